@@ -1,0 +1,39 @@
+#include "protocols/uTornex97.h"
+
+#include "platform/uExceptions.h"
+
+namespace vkr {
+
+uint8_t Tornex97Checksum(const TBytes& data) {
+    uint8_t sum = 0;
+    for (char c : data) sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(c));
+    return static_cast<uint8_t>(255 - sum);
+}
+
+TBytes Tornex97Frame(uint8_t address, uint8_t signature, uint8_t instruction, const TBytes& data) {
+    if (data.size() > kTornex97MaxData) throw ERangeError();
+    const int length = static_cast<int>(data.size()) + 5;
+    TBytes f;
+    f.reserve(length + 4);
+    f.append('*').append('a');
+    f.append(static_cast<char>((length >> 8) & 0xFF)).append(static_cast<char>(length & 0xFF));
+    f.append(static_cast<char>(address)).append(static_cast<char>(signature)).append(static_cast<char>(instruction));
+    f.append(data);
+    f.append(static_cast<char>(Tornex97Checksum(f)));
+    f.append('\r');
+    return f;
+}
+
+uint16_t Tornex97CheckReply(const TBytes& reply) {
+    const qsizetype n = reply.size();
+    if (n < 8) return r97TooShort;
+    if (reply[0] != '*') return r97NoStart;
+    if (reply[1] != 'a') return r97NoFormat;
+    const int length = static_cast<uint8_t>(reply[2]) * 256 + static_cast<uint8_t>(reply[3]);
+    if (n != length + 4) return r97BadLength;
+    if (Tornex97Checksum(reply.left(n - 2)) != static_cast<uint8_t>(reply[n - 2])) return r97BadChecksum;
+    if (reply[n - 1] != '\r') return r97NoEnd;
+    return r97Ok;
+}
+
+} // namespace vkr
