@@ -134,7 +134,7 @@ private:
 // Creates T and runs the step after construction: the result has count 0.
 template <class T, class... A> T* NewObject(A&&... args) {
     T* o = new T(std::forward<A>(args)...);
-    o->AfterConstruction();
+    static_cast<TMyInterfacedObject*>(o)->AfterConstruction(); // public in the base
     return o;
 }
 
