@@ -35,7 +35,12 @@ int TraceSocket() {
     fd = gTraceSocket.load(std::memory_order_relaxed);
     if (fd < 0) {
         fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (fd >= 0) gTraceSocket.store(fd, std::memory_order_release);
+        if (fd >= 0) {
+            // Room for a burst of pieces while the receiver is busy printing.
+            const int sndbuf = 1 << 20;
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
+            gTraceSocket.store(fd, std::memory_order_release);
+        }
     }
     return fd;
 }
