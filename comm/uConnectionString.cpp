@@ -3,7 +3,9 @@
 namespace vkr {
 
 namespace {
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char AsciiLower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool SameAsciiText(const char* a, qsizetype na, const char* b, qsizetype nb) {
     if (na != nb) return false;
@@ -46,7 +48,9 @@ bool ReadConnectionValue(const TBytes& text, const TBytes& name, TBytes& value) 
     return FindConnectionValue(SplitConnectionEntries(text), name, value);
 }
 
-bool IsActiveValue(const TBytes& value) { return AsciiUpper(value) == "TRUE" || value == "1"; }
+bool IsActiveValue(const TBytes& value) {
+    return AsciiUpper(value) == "TRUE" || value == "1";
+}
 
 TBytes NormalizeFactoryConnectionString(const TBytes& text) {
     TBytes out;

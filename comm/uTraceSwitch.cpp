@@ -14,7 +14,9 @@ namespace vkr {
 
 namespace {
 
-bool IsTrimmed(QChar c) { return c.unicode() <= 0x20 || c.isSpace() || c.category() == QChar::Other_Control; }
+bool IsTrimmed(QChar c) {
+    return c.unicode() <= 0x20 || c.isSpace() || c.category() == QChar::Other_Control;
+}
 
 char AsciiUpperChar(QChar c) {
     const ushort u = c.unicode();
@@ -58,17 +60,21 @@ TBytes TraceSocketPath() {
     TBytes path = dir;
     if (!path.endsWith('/')) path += '/';
     path += kTraceSocketName;
-    if (path.size() >= static_cast<qsizetype>(sizeof(sockaddr_un::sun_path)) || path.contains('\0')) return {};
+    if (path.size() >= static_cast<qsizetype>(sizeof(sockaddr_un::sun_path)) || path.contains('\0'))
+        return {};
     return path;
 }
 
 bool IsTraceSwitch(const QString& arg) {
     qsizetype b = 0, e = arg.size();
-    while (b < e && IsTrimmed(arg[b])) ++b;
-    while (e > b && IsTrimmed(arg[e - 1])) --e;
+    while (b < e && IsTrimmed(arg[b]))
+        ++b;
+    while (e > b && IsTrimmed(arg[e - 1]))
+        --e;
     if (b < e && (arg[b] == u'/' || arg[b] == u'-')) ++b;
     if (e - b != 3) return false;
-    return AsciiUpperChar(arg[b]) == 'D' && AsciiUpperChar(arg[b + 1]) == 'S' && AsciiUpperChar(arg[b + 2]) == 'T';
+    return AsciiUpperChar(arg[b]) == 'D' && AsciiUpperChar(arg[b + 1]) == 'S' &&
+           AsciiUpperChar(arg[b + 2]) == 'T';
 }
 
 bool ApplyTraceSwitch(const QStringList& args) {
@@ -107,12 +113,14 @@ void SendTraceCopyData(ICommunicationInterface* channel, const TBytes& data, uin
         datagram[0] = static_cast<char>(direction);
         std::memcpy(datagram.data() + 1, data.constData() + pos, static_cast<size_t>(n));
         // No receiver (ENOENT, ECONNREFUSED) or a full queue (EAGAIN): the piece is lost.
-        if (::sendto(fd, datagram.constData(), static_cast<size_t>(datagram.size()), MSG_DONTWAIT | MSG_NOSIGNAL,
-                     reinterpret_cast<const sockaddr*>(&addr), addrLen) < 0)
+        if (::sendto(fd, datagram.constData(), static_cast<size_t>(datagram.size()),
+                     MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&addr), addrLen) < 0)
             return;
     }
 }
 
-TTraceHook TraceCopyDataHook() { return TTraceHook{&TraceCopyDataRoutine, nullptr}; }
+TTraceHook TraceCopyDataHook() {
+    return TTraceHook{&TraceCopyDataRoutine, nullptr};
+}
 
 } // namespace vkr

@@ -12,45 +12,45 @@ private slots:
         QTest::addColumn<QByteArray>("name");
         QTest::addColumn<bool>("found");
         QTest::addColumn<QByteArray>("value");
-        QTest::newRow("plain") << QByteArray("provider=SERIAL_PORT;comport=3") << QByteArray("comport") << true
-                               << QByteArray("3");
-        QTest::newRow("name case ignored") << QByteArray("ComPort=3") << QByteArray("COMPORT") << true
-                                           << QByteArray("3");
-        QTest::newRow("value case kept") << QByteArray("host=MyHost") << QByteArray("host") << true
-                                         << QByteArray("MyHost");
-        QTest::newRow("first occurrence wins") << QByteArray("a=1;A=2;a=3") << QByteArray("a") << true
-                                               << QByteArray("1");
-        QTest::newRow("value holds =") << QByteArray("key=a=b=c") << QByteArray("key") << true
-                                       << QByteArray("a=b=c");
-        QTest::newRow("empty value is found") << QByteArray("key=;x=1") << QByteArray("key") << true
-                                              << QByteArray();
-        QTest::newRow("entry without = skipped") << QByteArray("key;key=2") << QByteArray("key") << true
-                                                 << QByteArray("2");
-        QTest::newRow("entry without = never found") << QByteArray("key") << QByteArray("key") << false
-                                                     << QByteArray();
-        QTest::newRow("empty entries ignored") << QByteArray(";;key=1;;") << QByteArray("key") << true
-                                               << QByteArray("1");
+        QTest::newRow("plain") << QByteArray("provider=SERIAL_PORT;comport=3") << QByteArray("comport")
+                               << true << QByteArray("3");
+        QTest::newRow("name case ignored")
+            << QByteArray("ComPort=3") << QByteArray("COMPORT") << true << QByteArray("3");
+        QTest::newRow("value case kept")
+            << QByteArray("host=MyHost") << QByteArray("host") << true << QByteArray("MyHost");
+        QTest::newRow("first occurrence wins")
+            << QByteArray("a=1;A=2;a=3") << QByteArray("a") << true << QByteArray("1");
+        QTest::newRow("value holds =")
+            << QByteArray("key=a=b=c") << QByteArray("key") << true << QByteArray("a=b=c");
+        QTest::newRow("empty value is found")
+            << QByteArray("key=;x=1") << QByteArray("key") << true << QByteArray();
+        QTest::newRow("entry without = skipped")
+            << QByteArray("key;key=2") << QByteArray("key") << true << QByteArray("2");
+        QTest::newRow("entry without = never found")
+            << QByteArray("key") << QByteArray("key") << false << QByteArray();
+        QTest::newRow("empty entries ignored")
+            << QByteArray(";;key=1;;") << QByteArray("key") << true << QByteArray("1");
         QTest::newRow("trailing ;") << QByteArray("a=1;") << QByteArray("a") << true << QByteArray("1");
-        QTest::newRow("CR LF ends an entry") << QByteArray("a=1\r\nb=2") << QByteArray("b") << true
-                                             << QByteArray("2");
-        QTest::newRow("lone CR and LF end entries") << QByteArray("a=1\nb=2\rc=3") << QByteArray("c") << true
-                                                    << QByteArray("3");
-        QTest::newRow("CR inside value splits it") << QByteArray("a=1\r2") << QByteArray("a") << true
-                                                   << QByteArray("1");
-        QTest::newRow("blanks belong to the name") << QByteArray(" a = 1 ") << QByteArray("a") << false
-                                                   << QByteArray();
-        QTest::newRow("blanks belong to the value") << QByteArray(" a = 1 ") << QByteArray(" a ") << true
-                                                    << QByteArray(" 1 ");
-        QTest::newRow("prefix of a name is not the name") << QByteArray("abc=1") << QByteArray("ab") << false
-                                                          << QByteArray();
-        QTest::newRow("name longer than entry name") << QByteArray("ab=1") << QByteArray("abc") << false
-                                                     << QByteArray();
+        QTest::newRow("CR LF ends an entry")
+            << QByteArray("a=1\r\nb=2") << QByteArray("b") << true << QByteArray("2");
+        QTest::newRow("lone CR and LF end entries")
+            << QByteArray("a=1\nb=2\rc=3") << QByteArray("c") << true << QByteArray("3");
+        QTest::newRow("CR inside value splits it")
+            << QByteArray("a=1\r2") << QByteArray("a") << true << QByteArray("1");
+        QTest::newRow("blanks belong to the name")
+            << QByteArray(" a = 1 ") << QByteArray("a") << false << QByteArray();
+        QTest::newRow("blanks belong to the value")
+            << QByteArray(" a = 1 ") << QByteArray(" a ") << true << QByteArray(" 1 ");
+        QTest::newRow("prefix of a name is not the name")
+            << QByteArray("abc=1") << QByteArray("ab") << false << QByteArray();
+        QTest::newRow("name longer than entry name")
+            << QByteArray("ab=1") << QByteArray("abc") << false << QByteArray();
         QTest::newRow("empty name never found") << QByteArray("=x") << QByteArray() << false << QByteArray();
         QTest::newRow("empty text") << QByteArray() << QByteArray("a") << false << QByteArray();
-        QTest::newRow("zero byte in value kept") << QByteArray("a=x\0y;b=1", 9) << QByteArray("a") << true
-                                                 << QByteArray("x\0y", 3);
-        QTest::newRow("only ASCII letters fold") << QByteArray("\xE4=1") << QByteArray("\xC4") << false
-                                                 << QByteArray();
+        QTest::newRow("zero byte in value kept")
+            << QByteArray("a=x\0y;b=1", 9) << QByteArray("a") << true << QByteArray("x\0y", 3);
+        QTest::newRow("only ASCII letters fold")
+            << QByteArray("\xE4=1") << QByteArray("\xC4") << false << QByteArray();
     }
     void readValue() {
         QFETCH(QByteArray, text);
@@ -99,7 +99,8 @@ private slots:
         QTest::addColumn<QByteArray>("normalized");
         QTest::newRow("blanks anywhere") << QByteArray(" provider = TCP_CLIENT ; host = a b ")
                                          << QByteArray("provider=TCP_CLIENT\rhost=ab");
-        QTest::newRow("line breaks removed") << QByteArray("pro\r\nvider=X;a=1\n") << QByteArray("provider=X\ra=1");
+        QTest::newRow("line breaks removed")
+            << QByteArray("pro\r\nvider=X;a=1\n") << QByteArray("provider=X\ra=1");
         QTest::newRow("; becomes CR") << QByteArray(";;a=1;") << QByteArray("\r\ra=1\r");
         QTest::newRow("tab kept") << QByteArray("a=\t1") << QByteArray("a=\t1");
         QTest::newRow("empty") << QByteArray() << QByteArray();

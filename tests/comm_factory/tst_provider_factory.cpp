@@ -15,7 +15,9 @@ int gDestroyed = 0;
 // raises, as a kind does on a bad number, when the text holds "fail=1".
 class TFactoryChannel : public TCommunicationInterface {
 public:
-    explicit TFactoryChannel(const TBytes& cs) : TCommunicationInterface("TFactoryChannel", cs) { ++gCreated; }
+    explicit TFactoryChannel(const TBytes& cs) : TCommunicationInterface("TFactoryChannel", cs) {
+        ++gCreated;
+    }
     ~TFactoryChannel() override { ++gDestroyed; }
 
     TBytes applied;
@@ -43,10 +45,16 @@ IPtr<ICommunicationInterface> CreateAs(const TChannelClass* cls, const TBytes& c
     static_cast<TFactoryChannel*>(ch.get())->madeAs = cls;
     return ch;
 }
-IPtr<ICommunicationInterface> CreateAsA(const TBytes& cs) { return CreateAs(&kClassA, cs); }
-IPtr<ICommunicationInterface> CreateAsB(const TBytes& cs) { return CreateAs(&kClassB, cs); }
+IPtr<ICommunicationInterface> CreateAsA(const TBytes& cs) {
+    return CreateAs(&kClassA, cs);
+}
+IPtr<ICommunicationInterface> CreateAsB(const TBytes& cs) {
+    return CreateAs(&kClassB, cs);
+}
 
-TFactoryChannel* AsFactory(const IPtr<ICommunicationInterface>& ch) { return static_cast<TFactoryChannel*>(ch.get()); }
+TFactoryChannel* AsFactory(const IPtr<ICommunicationInterface>& ch) {
+    return static_cast<TFactoryChannel*>(ch.get());
+}
 
 } // namespace
 
@@ -65,28 +73,29 @@ private slots:
         QTest::addColumn<QByteArray>("applied");
         QTest::newRow("plain") << QByteArray("provider=TEST_A;x=1") << QByteArray("A")
                                << QByteArray("provider=TEST_A\rx=1");
-        QTest::newRow("provider in lower case") << QByteArray("provider=test_a") << QByteArray("A")
-                                                << QByteArray("provider=test_a");
-        QTest::newRow("entry name in upper case") << QByteArray("PROVIDER=TEST_B") << QByteArray("B")
-                                                  << QByteArray("PROVIDER=TEST_B");
+        QTest::newRow("provider in lower case")
+            << QByteArray("provider=test_a") << QByteArray("A") << QByteArray("provider=test_a");
+        QTest::newRow("entry name in upper case")
+            << QByteArray("PROVIDER=TEST_B") << QByteArray("B") << QByteArray("PROVIDER=TEST_B");
         QTest::newRow("blanks removed, inner blank joins")
             << QByteArray(" provider = TEST_A ; host = 1 2 ; ") << QByteArray("A")
             << QByteArray("provider=TEST_A\rhost=12\r");
         QTest::newRow("line breaks removed inside the name")
             << QByteArray("provider=TE\r\nST_B\r\n") << QByteArray("B") << QByteArray("provider=TEST_B");
-        QTest::newRow("provider not first") << QByteArray("x=1;provider=TEST_B") << QByteArray("B")
-                                            << QByteArray("x=1\rprovider=TEST_B");
-        QTest::newRow("first provider wins") << QByteArray("provider=TEST_B;provider=TEST_A") << QByteArray("B")
-                                             << QByteArray("provider=TEST_B\rprovider=TEST_A");
+        QTest::newRow("provider not first")
+            << QByteArray("x=1;provider=TEST_B") << QByteArray("B") << QByteArray("x=1\rprovider=TEST_B");
+        QTest::newRow("first provider wins")
+            << QByteArray("provider=TEST_B;provider=TEST_A") << QByteArray("B")
+            << QByteArray("provider=TEST_B\rprovider=TEST_A");
         QTest::newRow("empty text") << QByteArray() << QByteArray() << QByteArray();
         QTest::newRow("no provider entry") << QByteArray("x=1;y=2") << QByteArray() << QByteArray();
         QTest::newRow("empty provider name") << QByteArray("provider=;x=1") << QByteArray() << QByteArray();
         QTest::newRow("provider without =") << QByteArray("provider;TEST_A") << QByteArray() << QByteArray();
         QTest::newRow("unknown provider") << QByteArray("provider=NOBODY") << QByteArray() << QByteArray();
-        QTest::newRow("value longer than a name") << QByteArray("provider=TEST_A=1") << QByteArray()
-                                                  << QByteArray();
-        QTest::newRow("first provider unknown") << QByteArray("provider=NOBODY;provider=TEST_A") << QByteArray()
-                                                << QByteArray();
+        QTest::newRow("value longer than a name")
+            << QByteArray("provider=TEST_A=1") << QByteArray() << QByteArray();
+        QTest::newRow("first provider unknown")
+            << QByteArray("provider=NOBODY;provider=TEST_A") << QByteArray() << QByteArray();
     }
     void createChannel() {
         QFETCH(QByteArray, text);

@@ -19,7 +19,9 @@ namespace {
 
 volatile std::sig_atomic_t gStop = 0;
 
-void OnStopSignal(int) { gStop = 1; }
+void OnStopSignal(int) {
+    gStop = 1;
+}
 
 void Usage(std::FILE* f) {
     std::fprintf(f,
@@ -54,7 +56,8 @@ int main(int argc, char** argv) {
     if (path.empty()) {
         path = vkr::TraceSocketPath().toStdString();
         if (path.empty()) {
-            std::fprintf(stderr, "vkrtrace: XDG_RUNTIME_DIR is not set to a usable folder; use --socket PATH\n");
+            std::fprintf(stderr,
+                         "vkrtrace: XDG_RUNTIME_DIR is not set to a usable folder; use --socket PATH\n");
             return 1;
         }
     }
@@ -68,7 +71,7 @@ int main(int argc, char** argv) {
     sigprocmask(SIG_BLOCK, &stopSet, &waitMask);
     sigdelset(&waitMask, SIGINT);
     sigdelset(&waitMask, SIGTERM);
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = OnStopSignal;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
@@ -104,8 +107,8 @@ int main(int argc, char** argv) {
             break;
         }
         const size_t kept = static_cast<size_t>(got) < buf.size() ? static_cast<size_t>(got) : buf.size();
-        const std::string line =
-            vkr::FormatTraceLine(vkr::TraceClockNow(), std::string_view(buf.data(), kept), static_cast<size_t>(got));
+        const std::string line = vkr::FormatTraceLine(
+            vkr::TraceClockNow(), std::string_view(buf.data(), kept), static_cast<size_t>(got));
         if (line.empty()) continue;
         if (!WriteLine(line)) break;
     }

@@ -72,7 +72,8 @@ std::string FormatTraceLine(const TTraceClock& time, std::string_view datagram, 
 namespace {
 
 bool MakeAddress(const std::string& path, sockaddr_un& addr, socklen_t& len) {
-    if (path.empty() || path.size() >= sizeof(addr.sun_path) || path.find('\0') != std::string::npos) return false;
+    if (path.empty() || path.size() >= sizeof(addr.sun_path) || path.find('\0') != std::string::npos)
+        return false;
     std::memset(&addr, 0, sizeof addr);
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, path.data(), path.size());
@@ -80,7 +81,9 @@ bool MakeAddress(const std::string& path, sockaddr_un& addr, socklen_t& len) {
     return true;
 }
 
-std::string Reason(const char* what, int err) { return std::string(what) + ": " + std::strerror(err); }
+std::string Reason(const char* what, int err) {
+    return std::string(what) + ": " + std::strerror(err);
+}
 
 // 0: nobody listens (stale), 1: a live socket, -1: could not tell (err set).
 int ProbeSocket(const sockaddr_un& addr, socklen_t len, int& err) {
@@ -120,8 +123,8 @@ bool TTraceReceiver::Bind(const std::string& path, std::string& error) {
         return false;
     }
     auto bindOnce = [&]() -> int {
-        // Owner-only from the start: the file's mode comes from the umask at bind.
-        const mode_t oldMask = ::umask(0077);
+        // Owner-only (0600) from the moment the file exists: its mode comes from the umask.
+        const mode_t oldMask = ::umask(0177);
         const int r = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), len);
         const int err = r < 0 ? errno : 0;
         ::umask(oldMask);
@@ -130,7 +133,7 @@ bool TTraceReceiver::Bind(const std::string& path, std::string& error) {
     std::string failure;
     int err = bindOnce();
     if (err == EADDRINUSE) {
-        struct stat st{};
+        struct stat st {};
         int probeErr = 0;
         if (::lstat(path.c_str(), &st) == 0 && !S_ISSOCK(st.st_mode)) {
             failure = path + " exists and is not a socket; not replaced";
@@ -152,11 +155,10 @@ bool TTraceReceiver::Bind(const std::string& path, std::string& error) {
         error = failure;
         return false;
     }
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) {
         dev_ = st.st_dev;
         ino_ = st.st_ino;
-        ::chmod(path.c_str(), 0600);
     }
     // More room in bytes; how many datagrams may wait is the system's own limit.
     const int rcvbuf = 1 << 20;
@@ -168,7 +170,7 @@ bool TTraceReceiver::Bind(const std::string& path, std::string& error) {
 
 void TTraceReceiver::Close() {
     if (fd_ < 0) return;
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_dev == dev_ && st.st_ino == ino_)
         ::unlink(path_.c_str());
     ::close(fd_);
