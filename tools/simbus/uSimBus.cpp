@@ -39,7 +39,7 @@ TBytes TSimBus::VkrAnswer(const TVkrModule& m) {
     return TBytes("R") + m.address + m.typeCode + TBytes("+021.5\r");
 }
 
-TSimBus::TSimBus(const TBusConfig& config) : cfg_(config) {
+TSimBus::TSimBus(const TBusConfig& config, bool instant) : cfg_(config), instant_(instant) {
     nextBabble_ = Clock::now();
     worker_ = std::thread([this] { Run(); });
 }
@@ -115,6 +115,7 @@ void TSimBus::DropPending() {
 }
 
 void TSimBus::Write(const TBytes& data) {
+    QList<TBytes> atOnce;
     {
         std::lock_guard<std::mutex> g(m_);
         ++stats_.writes;
@@ -131,8 +132,15 @@ void TSimBus::Write(const TBytes& data) {
         if (cfg_.echo) Schedule(now, data, false);
         rx_ += data;
         Parse(now);
+        if (instant_) {
+            for (const auto& kv : out_)
+                atOnce << kv.second;
+            out_.clear();
+        }
     }
     cv_.notify_all();
+    for (const auto& b : atOnce)
+        Deliver(b);
 }
 
 // A request that never got finished: a frame start counts as a bad frame, the rest as noise.

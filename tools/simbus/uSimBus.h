@@ -62,7 +62,9 @@ class TSimBus {
 public:
     using TSink = std::function<void(const TBytes&)>;
 
-    explicit TSimBus(const TBusConfig& config = TBusConfig::DefaultBus());
+    // instant: answers (and the echo) reach the sink inside Write, on the writer's thread,
+    // before Write returns; delays and pieces are ignored (babble still runs on the worker).
+    explicit TSimBus(const TBusConfig& config = TBusConfig::DefaultBus(), bool instant = false);
     // Stops the worker; output not yet delivered is dropped.
     ~TSimBus();
     TSimBus(const TSimBus&) = delete;
@@ -123,6 +125,7 @@ private:
     std::vector<TBusEvent> log_;
     QList<TBytes> writes_;
     TBytes received_;
+    const bool instant_;
     bool stop_ = false;
     bool delivering_ = false;
 
