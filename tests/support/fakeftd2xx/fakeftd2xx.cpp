@@ -34,13 +34,10 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
@@ -49,16 +46,11 @@ using namespace fakeftd2xx;
 
 namespace {
 
-int64_t nowMs() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
 struct TAdapter {
     QByteArray serial;
     QByteArray description;
     bool attached = true;
-    std::unique_ptr<IFakeLine> line;
+    std::shared_ptr<IFakeLine> line;
     QByteArray rx;
     FtHandle handle = nullptr;
     TFtEventHandle* event = nullptr;
@@ -74,32 +66,31 @@ struct TFailure {
     int times; // < 0: always
 };
 
-struct TListEntry {
-    std::shared_ptr<TAdapter> adapter;
-};
-
 class TFake {
 public:
     std::mutex m;
-    std::vector<std::shared_ptr<TAdapter>> adapters;           // attached and detached-but-open
-    std::map<FtHandle, std::shared_ptr<TAdapter>> handles;     // open handles
-    std::vector<std::shared_ptr<TAdapter>> infoList;           // as of the last FT_CreateDeviceInfoList
+    std::vector<std::shared_ptr<TAdapter>> adapters;       // attached, and unplugged while open
+    std::map<FtHandle, std::shared_ptr<TAdapter>> handles; // open handles
+    std::vector<std::shared_ptr<TAdapter>> infoList;       // as of the last FT_CreateDeviceInfoList
     QHash<QByteArray, TFailure> failures;
     QHash<QByteArray, int> calls;
     QHash<QByteArray, bool> lastHandle;
     uintptr_t nextHandle = 0x1000;
+    // Lines taken out of service under the lock; disconnected and freed outside it,
+    // because disconnecting waits for a delivery that may itself wait for the lock.
+    std::vector<std::shared_ptr<IFakeLine>> retired;
 
-    TFake() { configure(); }
+    TFake() {
+        std::lock_guard<std::mutex> g(m);
+        configure();
+    }
     ~TFake() {
-        {
-            std::lock_guard<std::mutex> g(m);
-            stop_ = true;
-        }
-        cv_.notify_all();
-        if (notifier_.joinable()) notifier_.join();
+        for (auto& a : adapters) retire(*a);
+        flushRetired();
     }
 
     void configure() {
+        for (auto& a : adapters) retire(*a);
         adapters.clear();
         handles.clear();
         infoList.clear();
@@ -116,27 +107,49 @@ public:
         }
     }
 
+    void retire(TAdapter& a) {
+        if (a.line) retired.push_back(std::move(a.line));
+        a.line.reset();
+    }
+    // Call without holding m.
+    void flushRetired() {
+        std::vector<std::shared_ptr<IFakeLine>> lines;
+        {
+            std::lock_guard<std::mutex> g(m);
+            lines.swap(retired);
+        }
+        for (auto& l : lines) l->SetSink({});
+    }
+
+    void setLine(const std::shared_ptr<TAdapter>& a, const QString& options) {
+        retire(*a);
+        std::shared_ptr<IFakeLine> line = MakeLine(options);
+        std::weak_ptr<TAdapter> wa = a;
+        line->SetSink([this, wa](const QByteArray& bytes) { fromLine(wa, bytes); });
+        a->line = std::move(line);
+    }
+
     std::shared_ptr<TAdapter> attach(const QByteArray& serial, const QByteArray& description) {
-        detach(serial, true);
+        detach(serial);
         auto a = std::make_shared<TAdapter>();
         a->serial = serial;
         a->description = description;
         const QByteArray own = "FAKEFTD2XX_BUS_" + serial;
-        a->line = MakeLine(QString::fromLatin1(qEnvironmentVariableIsSet(own.constData()) ? qgetenv(own.constData())
-                                                                                          : qgetenv("FAKEFTD2XX_BUS")));
+        setLine(a, QString::fromLatin1(qEnvironmentVariableIsSet(own.constData()) ? qgetenv(own.constData())
+                                                                                  : qgetenv("FAKEFTD2XX_BUS")));
         adapters.push_back(a);
         return a;
     }
 
-    bool detach(const QByteArray& serial, bool quiet = false) {
+    bool detach(const QByteArray& serial) {
         for (auto it = adapters.begin(); it != adapters.end(); ++it)
             if ((*it)->attached && (*it)->serial == serial) {
                 (*it)->attached = false;
                 (*it)->event = nullptr; // an unplugged device signals nothing any more
+                retire(**it);
                 if (!(*it)->handle) adapters.erase(it);
                 return true;
             }
-        (void)quiet;
         return false;
     }
 
@@ -169,20 +182,19 @@ public:
             return nullptr;
         }
         st = kFtOk;
-        pump(*it->second);
         return it->second.get();
     }
 
-    // Moves the bytes the line delivered by now into the receive queue; signals the
-    // caller's event when something new arrived.
-    void pump(TAdapter& a) {
-        if (!a.line) return;
-        const QByteArray in = a.line->Collect(nowMs());
-        if (in.isEmpty()) return;
-        a.rx.append(in);
-        signal(a);
+    // Bytes from the line reach an open port's receive queue; a closed port drops them.
+    void fromLine(const std::weak_ptr<TAdapter>& wa, const QByteArray& bytes) {
+        std::lock_guard<std::mutex> g(m);
+        auto a = wa.lock();
+        if (!a || !a->attached || !a->handle || bytes.isEmpty()) return;
+        a->rx.append(bytes);
+        signal(*a);
     }
 
+    // Like the D2XX library on Linux: lock, signal, unlock; the int is left to the caller.
     void signal(TAdapter& a) {
         if (!a.event || !(a.eventMask & kFtEventRxChar)) return;
         pthread_mutex_lock(&a.event->eMutex);
@@ -190,35 +202,6 @@ public:
         pthread_mutex_unlock(&a.event->eMutex);
         ++a.events;
     }
-
-    // Bytes due later need someone to deliver them while the caller only waits on its
-    // event: one thread, woken whenever something was written.
-    void poke() {
-        if (!notifier_.joinable()) notifier_ = std::thread([this] { run(); });
-        cv_.notify_all();
-    }
-
-private:
-    void run() {
-        std::unique_lock<std::mutex> g(m);
-        while (!stop_) {
-            int64_t next = -1;
-            for (auto& [h, a] : handles) {
-                if (!a->attached) continue;
-                pump(*a);
-                const int64_t due = a->line ? a->line->NextDueMs() : -1;
-                if (due >= 0 && (next < 0 || due < next)) next = due;
-            }
-            if (next < 0)
-                cv_.wait(g);
-            else
-                cv_.wait_for(g, std::chrono::milliseconds(std::max<int64_t>(0, next - nowMs())));
-        }
-    }
-
-    std::condition_variable cv_;
-    std::thread notifier_;
-    bool stop_ = false;
 };
 
 TFake& fake() {
@@ -228,7 +211,7 @@ TFake& fake() {
 
 #define ENTER(name)                                                                                          \
     TFake& F = fake();                                                                                       \
-    std::lock_guard<std::mutex> guard_(F.m);                                                                 \
+    std::unique_lock<std::mutex> guard_(F.m);                                                                \
     FtStatus injected_ = kFtOk;                                                                              \
     if (F.enter(name, injected_)) return injected_;
 
@@ -258,10 +241,11 @@ FAKE_EXPORT FtStatus FT_Write(FtHandle h, void* buffer, uint32_t toWrite, uint32
     if (!written || (!buffer && toWrite)) return kFtInvalidParameter;
     const QByteArray data(static_cast<const char*>(buffer), static_cast<qsizetype>(toWrite));
     A->sent += static_cast<int>(toWrite);
-    if (A->line) A->line->HostWrite(data, nowMs());
-    F.pump(*A);
-    F.poke();
     *written = toWrite;
+    // The line may answer inside Write, through the sink, which takes the lock.
+    const std::shared_ptr<IFakeLine> line = A->line;
+    guard_.unlock();
+    if (line && !data.isEmpty()) line->Write(data);
     return kFtOk;
 }
 
@@ -488,10 +472,24 @@ FAKE_EXPORT FtStatus FT_EE_Program(FtHandle h, void*) {
 }
 #endif
 
+namespace {
+int control(TFake& F, const char* command);
+}
+
 FAKE_EXPORT int FakeFtdi_Control(const char* command) {
     if (!command) return -1;
     TFake& F = fake();
-    std::lock_guard<std::mutex> g(F.m);
+    int r = -1;
+    {
+        std::lock_guard<std::mutex> g(F.m);
+        r = control(F, command);
+    }
+    F.flushRetired();
+    return r;
+}
+
+namespace {
+int control(TFake& F, const char* command) {
     const QList<QByteArray> w = QByteArray(command).split(' ');
     const QByteArray& cmd = w.value(0);
     const QByteArray arg = w.value(1);
@@ -525,9 +523,8 @@ FAKE_EXPORT int FakeFtdi_Control(const char* command) {
                 if (b->serial == arg) a = b;
             if (!a) return -1;
         }
-        if (a->attached && a->handle) F.pump(*a);
         if (cmd == "bus") {
-            a->line = MakeLine(QString::fromLatin1(w.mid(2).join(' ')));
+            F.setLine(a, QString::fromLatin1(w.mid(2).join(' ')));
             return 0;
         }
         if (cmd == "inject" && w.size() >= 3) {
@@ -551,3 +548,4 @@ FAKE_EXPORT int FakeFtdi_Control(const char* command) {
     }
     return -1;
 }
+} // namespace
