@@ -24,14 +24,7 @@ struct TChannelClass {
 // the half-made channel is released here before the exception goes on, so it
 // neither leaks nor stays in the process-wide object lists.
 template <class T> IPtr<ICommunicationInterface> ConstructChannel(const TBytes& connectionString) {
-    T* o = new T(connectionString);
-    try {
-        static_cast<TMyInterfacedObject*>(o)->AfterConstruction(); // public in the base
-    } catch (...) {
-        static_cast<TMyInterfacedObject*>(o)->_Release(); // the construction-time reference: count 0
-        throw;
-    }
-    return IPtr<ICommunicationInterface>(static_cast<ICommunicationInterface*>(o));
+    return IPtr<ICommunicationInterface>(static_cast<ICommunicationInterface*>(NewObject<T>(connectionString)));
 }
 
 // Appends (name, cls); a name or a class may be registered more than once, the
