@@ -11,6 +11,8 @@
 #include "comm/uci_TCommunicationInterface.h"
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 
 namespace vkr {
 
@@ -141,5 +143,87 @@ public:
 protected:
     void* GetInterface(const TGUID& iid) override;
 };
+
+class TComPort;
+struct TComLineSettings;
+
+// Line numbers of the line-state notifications, and the names the module keeps
+// for them (carrier detect comes under 0, whose name is "RTS").
+enum : int32_t { kLineCarrierDetect = 0, kLineCTS = 1, kLineDTR = 2, kLineDSR = 3, kLineRING = 4 };
+TBytes SerialLineName(int32_t line);
+
+// The channel over a local serial port, provider "SERIAL_PORT". Keys: the serial
+// keys, then "comport=N" (or a bare "COM5"). Port numbers resolve to devices as
+// ComPortDevice says. Data and line-state notifications run in the application's
+// main thread, opened and closed in the thread that opens or closes.
+class TSerialPortInterface : public TSerialPortCoreInterface {
+public:
+    static constexpr const char* kProviderName = "SERIAL_PORT";
+
+    explicit TSerialPortInterface(const TBytes& connectionString = {});
+    TSerialPortInterface(const QDomElement& node, IInterface* parent);
+    ~TSerialPortInterface() override;
+
+    bool GetActive() override;
+    // Never raises: false and closed when the port cannot be opened (see LastOpenError).
+    bool Open() override;
+    // True when the port was open and is closed now; false when it was not open.
+    bool Close(bool force) override;
+    // Raises when the port is closed or the data cannot go out; empty data sends nothing.
+    int32_t Write(const TBytes& data) override;
+    void Read(TBytes& data) override;
+    int32_t InputCount() override;
+    void PurgeInput() override;
+    void PurgeOutput() override;
+    void GetConnectionString(TBytes& text) override;
+    void SetConnectionString(const TBytes& text) override;
+    void GetChannelName(TBytes& text) override;
+    bool SetLinkFlag(bool value) override;
+    bool ShowSettingsDialog() override;
+    bool HasSettingsDialog() override { return true; }
+
+    uint32_t GetBaudRate() override;
+    void SetBaudRate(uint32_t baud) override;
+    uint8_t GetDataBits() override;
+    // 5 to 8 data bits; other values raise EComPortError with the reason.
+    void SetDataBits(uint8_t bits) override;
+    bool GetDTR() override;
+    bool GetCTS() override;
+    bool GetRTS() override;
+    bool GetDSR() override;
+    void SetDTR(bool on) override;
+    void SetRTS(bool on) override;
+    uint8_t GetStopBits() override;
+    void SetStopBits(uint8_t code) override;
+    uint8_t GetParity() override;
+    void SetParity(uint8_t code) override;
+    int32_t GetOutBufSize() override;
+    void SetOutBufSize(int32_t size) override;
+    int32_t GetInBufSize() override;
+    void SetInBufSize(int32_t size) override;
+
+    uint16_t GetComNumber();
+    // Why the last Open failed; empty after a good one.
+    QString LastOpenError();
+    TComPort& Port() { return *port_; }
+
+private:
+    struct TLink;
+    void init();
+    void setComNumber(uint16_t number);
+    void applyDialogSettings(const TComLineSettings& s);
+
+    std::unique_ptr<TComPort> port_;
+    std::shared_ptr<TLink> link_;
+    std::mutex nameMu_;
+    TBytes name_;
+};
+
+// Creates the channel from a connection string as the provider factory does.
+IPtr<ICommunicationInterface> CreateSerialPortChannel(const TBytes& connectionString);
+// Registers TSerialPortInterface with the provider registry under "SERIAL_PORT",
+// and removes it again. False when no registry is built in.
+bool RegisterSerialPortProvider();
+void UnregisterSerialPortProvider();
 
 } // namespace vkr
