@@ -1,5 +1,6 @@
 #include "serial/uci_ISerialPortInterface.h"
 
+#include "comm/uConnectionString.h"
 #include "platform/uComPort.h"
 #include "platform/uExceptions.h"
 #include "serial/uf_ComPortSetup.h"
@@ -10,36 +11,6 @@
 namespace vkr {
 
 namespace {
-
-// Connection-string entries: ";" and line ends separate them, empty ones are
-// dropped; the name is what stands before the first "=", compared without ASCII
-// case; the first entry of a name counts. Nothing is trimmed.
-class TEntries {
-public:
-    explicit TEntries(const TBytes& text) {
-        qsizetype start = 0;
-        const qsizetype n = text.size();
-        for (qsizetype i = 0; i <= n; ++i) {
-            if (i < n && text[i] != ';' && text[i] != '\r' && text[i] != '\n') continue;
-            if (i > start) entries_.append(text.mid(start, i - start));
-            start = i + 1;
-        }
-    }
-    bool Value(const char* name, TBytes& value) const {
-        const TBytes want = AsciiUpper(TBytes(name));
-        for (const TBytes& e : entries_) {
-            const qsizetype eq = e.indexOf('=');
-            if (eq >= 0 && AsciiUpper(e.left(eq)) == want) {
-                value = e.mid(eq + 1);
-                return true;
-            }
-        }
-        return false;
-    }
-
-private:
-    QList<TBytes> entries_;
-};
 
 const char* const kStopBitsNames[] = {"One", "OneAndHalf", "Two"};
 const char* const kParityNames[] = {"None", "Odd", "Even", "Mark", "Space"};
@@ -89,7 +60,7 @@ void TSerialPortCoreInterface::GetConnectionString(TBytes& text) {
 }
 
 void TSerialPortCoreInterface::SetConnectionString(const TBytes& text) {
-    const TEntries keys(text);
+    const TConnectionEntries keys(text);
     TBytes v;
     if (keys.Value("baudrate", v)) {
         const int32_t baud = StrToInt(v);
@@ -133,7 +104,7 @@ void TSerialPortCoreInterface::SetConnectionString(const TBytes& text) {
     }
     if (keys.Value("dtr", v)) SetDTR(StrToBool(v));
     if (keys.Value("rts", v)) SetRTS(StrToBool(v));
-    const bool active = keys.Value("active", v) && (AsciiUpper(v) == "TRUE" || v == "1");
+    const bool active = keys.Value("active", v) && IsActiveValue(v);
     FireSettingsChanged();
     if (active) Open();
 }
@@ -281,7 +252,7 @@ void TSerialPortInterface::setComNumber(uint16_t number) {
 
 void TSerialPortInterface::SetConnectionString(const TBytes& text) {
     TBytes v;
-    if (TEntries(text).Value("comport", v)) {
+    if (ReadConnectionValue(text, "comport", v)) {
         const int32_t n = StrToInt(v);
         if (n < 0 || n > 65535) throw ERangeError();
         setComNumber(static_cast<uint16_t>(n));
