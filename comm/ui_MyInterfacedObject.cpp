@@ -36,6 +36,7 @@ int32_t TMyInterfacedObject::_Release() {
     if (r == 0 && !destroying_) {
         destroying_ = true;
         AfterRelease(0);
+        BeforeDestruction();
         delete this;
     } else {
         AfterRelease(count_.load());

@@ -109,13 +109,19 @@ public:
 
     // Step after construction: the construction-time count of 1 drops to 0.
     // Called by NewObject; call it yourself only for objects made with plain new.
-    void AfterConstruction() { count_.fetch_sub(1); }
+    // Descendants that must make virtual calls once the whole object exists
+    // (C++ constructors do not dispatch to derived classes) override it, do their
+    // work while the count is still 1, and call the base last.
+    virtual void AfterConstruction() { count_.fetch_sub(1); }
 
 protected:
     ~TMyInterfacedObject() override = default;
     // Hooks for descendants; the base does nothing.
     virtual void AfterAddRef(int32_t newCount) { (void)newCount; }
     virtual void AfterRelease(int32_t newCount) { (void)newCount; }
+    // Runs once, when the last reference went and before the destructors: the
+    // whole object still exists, so virtual calls reach the actual class.
+    virtual void BeforeDestruction() {}
     // Returns this object as interface iid, or nullptr. Descendants add their
     // interfaces and defer to the base for the rest.
     virtual void* GetInterface(const TGUID& iid);
@@ -126,9 +132,16 @@ private:
 };
 
 // Creates T and runs the step after construction: the result has count 0.
+// When the step after construction throws (a bad connection string, say), the
+// half-made object is released before the exception goes on, so it does not leak.
 template <class T, class... A> T* NewObject(A&&... args) {
     T* o = new T(std::forward<A>(args)...);
-    o->AfterConstruction();
+    try {
+        static_cast<TMyInterfacedObject*>(o)->AfterConstruction(); // public in the base
+    } catch (...) {
+        static_cast<TMyInterfacedObject*>(o)->_Release(); // the construction-time reference
+        throw;
+    }
     return o;
 }
 

@@ -1,0 +1,226 @@
+#include "comm/uci_TCommunicationInterface.h"
+
+#include "platform/uSync.h"
+
+#include <cmath>
+
+namespace vkr {
+
+namespace {
+const QString kConnectionString = QStringLiteral("connectionstring");
+}
+
+TCommunicationInterface::TCommunicationInterface(const char* className, const TBytes& connectionString)
+    : TNodedInterface(className), pendingConnectionString_(connectionString) {}
+
+TCommunicationInterface::TCommunicationInterface(const char* className, const QDomElement& node, IInterface* parent)
+    : TNodedInterface(className), nodeConstructor_(true), ctorNode_(node), ctorParentForChannel_(parent) {}
+
+TCommunicationInterface::~TCommunicationInterface() {
+    // The kind's destructor has released its port by now (C++ destroys the derived
+    // part first), so no notification can reach a freed list.
+    delete dataReceived_.load();
+    delete opened_.load();
+    delete closed_.load();
+    delete lineStateChanged_.load();
+    delete settingsChanged_.load();
+}
+
+void TCommunicationInterface::AfterConstruction() {
+    RunNodedConstruction();
+    const TBytes cs = std::exchange(pendingConnectionString_, TBytes());
+    if (!cs.isEmpty()) SetConnectionString(cs);
+    if (nodeConstructor_) {
+        const QDomElement node = std::exchange(ctorNode_, QDomElement());
+        IInterface* parent = std::exchange(ctorParentForChannel_, nullptr);
+        LoadFromNode(node, true, true);
+        SetParent(parent);
+    }
+    TMyInterfacedObject::AfterConstruction();
+}
+
+void* TCommunicationInterface::GetInterface(const TGUID& iid) {
+    if (iid == ICommunicationInterface::IID()) return static_cast<ICommunicationInterface*>(this);
+    if (iid == ICommunicationInterfaceCore::IID()) return static_cast<ICommunicationInterfaceCore*>(this);
+    return TNodedInterface::GetInterface(iid);
+}
+
+template <class L> L* TCommunicationInterface::ensure(std::atomic<L*>& list) {
+    if (L* l = list.load()) return l;
+    TLockGuard g(listCreation_);
+    if (!list.load()) list.store(new L);
+    return list.load();
+}
+
+TeventerCiNotify* TCommunicationInterface::DataReceivedHandlers() { return ensure(dataReceived_); }
+TeventerCiNotify* TCommunicationInterface::OpenedHandlers() { return ensure(opened_); }
+TeventerCiNotify* TCommunicationInterface::ClosedHandlers() { return ensure(closed_); }
+TeventerCiNotify* TCommunicationInterface::SettingsChangedHandlers() { return ensure(settingsChanged_); }
+TeventerCiNotifyChangeEvent* TCommunicationInterface::LineStateChangedHandlers() { return ensure(lineStateChanged_); }
+
+int64_t TCommunicationInterface::FirstDeadlineSpan(int32_t timeout, qsizetype requestLength, double charTime) {
+    return static_cast<int64_t>(timeout) + static_cast<int64_t>(std::ceil((requestLength + 5) * charTime));
+}
+
+int64_t TCommunicationInterface::ChunkDeadlineSpan(double charTime) {
+    return static_cast<int64_t>(std::ceil(charTime * 10)) + 50;
+}
+
+void TCommunicationInterface::Query(const TBytes& request, int32_t timeout, TBytes& reply,
+                                    const TQueryCompletionTest& test) {
+    reply.clear();
+    TLockGuard g(channelLock_);
+    if (!GetActive()) return;
+    PurgeInput();
+    PurgeOutput();
+    Sleep(1);
+    Write(request);
+    const double ct = charTime_.load();
+    uint32_t deadline = GetTickCount() + static_cast<uint32_t>(FirstDeadlineSpan(timeout, request.size(), ct));
+    const uint32_t ceiling = deadline + kQueryCeilingSlackMs + static_cast<uint32_t>(std::ceil(kQueryMaxReply * ct));
+    const uint32_t chunkSpan = static_cast<uint32_t>(ChunkDeadlineSpan(ct));
+    for (;;) {
+        Sleep(1);
+        if (InputCount() != 0) {
+            TBytes chunk;
+            Read(chunk);
+            reply.append(chunk);
+            deadline = GetTickCount() + chunkSpan;
+        }
+        const uint32_t now = GetTickCount();
+        if (TickAfter(now, deadline)) break;
+        if (reply.size() >= kQueryMaxReply || TickAfter(now, ceiling)) break;
+        if (!test) continue;
+        if (test(reply) == 0) break;
+    }
+}
+
+namespace {
+// Takes what ReadBuffered/PeekBuffered return from the buffer.
+TBytes takeFrom(TBytes& buffer, int32_t count, bool consume) {
+    TBytes text;
+    if (count < 0 || count >= buffer.size()) {
+        text = buffer;
+        if (consume) buffer.clear();
+    } else if (count > 0) {
+        text = buffer.left(count);
+        if (consume) buffer.remove(0, count);
+    }
+    return text;
+}
+} // namespace
+
+void TCommunicationInterface::ReadBuffered(int32_t count, TBytes& text) {
+    text.clear();
+    if (InputCount() != 0) {
+        TBytes chunk;
+        Read(chunk);
+        receiveBuffer_.append(chunk);
+    }
+    text = takeFrom(receiveBuffer_, count, true);
+}
+
+void TCommunicationInterface::PeekBuffered(int32_t count, TBytes& text) {
+    text.clear();
+    if (InputCount() != 0) {
+        TBytes chunk;
+        Read(chunk);
+        receiveBuffer_.append(chunk);
+    }
+    text = takeFrom(receiveBuffer_, count, false);
+}
+
+int32_t TCommunicationInterface::BufferedCount(bool readFirst) {
+    if (readFirst && InputCount() != 0) {
+        TBytes chunk;
+        Read(chunk);
+        receiveBuffer_.append(chunk);
+    }
+    return static_cast<int32_t>(receiveBuffer_.size());
+}
+
+void TCommunicationInterface::SetConnectionString(const TBytes&) { FireSettingsChanged(); }
+
+bool TCommunicationInterface::SetActive(bool active) {
+    if (GetActive() == active) return active;
+    return active ? Open() : Close(false);
+}
+
+bool TCommunicationInterface::Open() {
+    charTime_.store(10.0);
+    return false;
+}
+
+bool TCommunicationInterface::Close(bool) { return false; }
+
+bool TCommunicationInterface::SetLinkFlag(bool value) {
+    linkFlag_.store(value);
+    return value;
+}
+
+void TCommunicationInterface::LoadFromNode(const QDomElement& node, bool bind, bool reloadGuid) {
+    TNodedInterface::LoadFromNode(node, bind, reloadGuid);
+    if (!node.isNull() && node.hasAttribute(kConnectionString))
+        SetConnectionString(TextToBytes(node.attribute(kConnectionString)));
+}
+
+void TCommunicationInterface::SaveToNode() {
+    TNodedInterface::SaveToNode();
+    QDomElement node;
+    GetNode(node);
+    if (node.isNull()) return;
+    TBytes cs;
+    GetConnectionString(cs);
+    node.setAttribute(kConnectionString, BytesToText(cs));
+}
+
+void TCommunicationInterface::FireDataReceived(ICommunicationInterface* channel) {
+    try {
+        ICommunicationInterface* ch = channel ? channel : Self();
+        if (const auto h = getHandler(onDataReceived_)) h(ch);
+        if (auto* l = dataReceived_.load()) l->Fire(ch);
+    } catch (...) {
+    }
+}
+
+void TCommunicationInterface::FireOpened() {
+    try {
+        if (auto* l = opened_.load()) l->Fire(Self());
+        if (const auto h = getHandler(onOpened_)) h(Self());
+    } catch (...) {
+    }
+}
+
+void TCommunicationInterface::FireClosed() {
+    try {
+        if (auto* l = closed_.load()) l->Fire(Self());
+        if (const auto h = getHandler(onClosed_)) h(Self());
+    } catch (...) {
+    }
+}
+
+void TCommunicationInterface::FireLineStateChanged(int32_t line, bool state) {
+    try {
+        if (auto* l = lineStateChanged_.load()) l->Fire(Self(), line, state);
+        if (const auto h = getHandler(onLineStateChanged_)) h(Self(), line, state);
+    } catch (...) {
+    }
+}
+
+void TCommunicationInterface::FireSettingsChanged() {
+    try {
+        if (auto* l = settingsChanged_.load()) l->Fire(Self());
+    } catch (...) {
+    }
+}
+
+void TCommunicationInterface::Trace(uint8_t direction, const TBytes& data) {
+    const TTraceHook hook = GetTraceHook();
+    if (!hook) return;
+    try {
+        hook(Self(), data, direction);
+    } catch (...) {
+    }
+}
+
+} // namespace vkr
