@@ -1,0 +1,330 @@
+#include "tools/simbus/uSimBus.h"
+
+#include <QDebug>
+#include <chrono>
+
+namespace vkr::sim {
+
+namespace {
+constexpr char kCR = '\r';
+constexpr uint8_t kIdentify = 0xF3;
+constexpr int kMaxModemLine = 64;
+} // namespace
+
+uint8_t TSimBus::Checksum97(const TBytes& bytes) {
+    unsigned sum = 0;
+    for (const char ch : bytes)
+        sum += static_cast<unsigned char>(ch);
+    return static_cast<uint8_t>(255 - (sum & 0xFF));
+}
+
+TBytes TSimBus::TornexReply(uint8_t address, uint8_t signature, uint8_t instruction, const TBytes& data) {
+    const int len = int(data.size()) + 5;
+    TBytes f;
+    f += '*';
+    f += 'a';
+    f += char((len >> 8) & 0xFF);
+    f += char(len & 0xFF);
+    f += char(address);
+    f += char(signature);
+    f += char(instruction);
+    f += data;
+    f += char(Checksum97(f));
+    f += kCR;
+    return f;
+}
+
+TBytes TSimBus::VkrAnswer(const TVkrModule& m) {
+    if (!m.reply.isEmpty()) return m.reply;
+    return TBytes("R") + m.address + m.typeCode + TBytes("+021.5\r");
+}
+
+TSimBus::TSimBus(const TBusConfig& config, bool instant) : cfg_(config), instant_(instant) {
+    nextBabble_ = Clock::now();
+    worker_ = std::thread([this] { Run(); });
+}
+
+TSimBus::~TSimBus() {
+    {
+        std::lock_guard<std::mutex> g(m_);
+        stop_ = true;
+    }
+    cv_.notify_all();
+    worker_.join();
+}
+
+void TSimBus::SetSink(TSink sink) {
+    std::lock_guard<std::recursive_mutex> g(sinkMutex_);
+    sink_ = std::move(sink);
+}
+
+TBusConfig TSimBus::Config() const {
+    std::lock_guard<std::mutex> g(m_);
+    return cfg_;
+}
+
+void TSimBus::SetConfig(const TBusConfig& config) {
+    {
+        std::lock_guard<std::mutex> g(m_);
+        const bool babbleStarts = config.babble && !cfg_.babble;
+        cfg_ = config;
+        if (babbleStarts) nextBabble_ = Clock::now();
+    }
+    cv_.notify_all();
+}
+
+TBusStats TSimBus::Stats() const {
+    std::lock_guard<std::mutex> g(m_);
+    return stats_;
+}
+
+std::vector<TBusEvent> TSimBus::Log() const {
+    std::lock_guard<std::mutex> g(m_);
+    return log_;
+}
+
+QList<TBytes> TSimBus::Writes() const {
+    std::lock_guard<std::mutex> g(m_);
+    return writes_;
+}
+
+TBytes TSimBus::Received() const {
+    std::lock_guard<std::mutex> g(m_);
+    return received_;
+}
+
+void TSimBus::ResetStats() {
+    std::lock_guard<std::mutex> g(m_);
+    stats_ = TBusStats{};
+    log_.clear();
+    writes_.clear();
+    received_.clear();
+}
+
+bool TSimBus::WaitIdle(int timeoutMs) const {
+    std::unique_lock<std::mutex> g(m_);
+    return cv_.wait_for(g, std::chrono::milliseconds(timeoutMs),
+                        [this] { return (out_.empty() && !delivering_ && !cfg_.babble) || stop_; });
+}
+
+void TSimBus::DropPending() {
+    std::lock_guard<std::mutex> g(m_);
+    out_.clear();
+    rx_.clear();
+    cv_.notify_all();
+}
+
+void TSimBus::Write(const TBytes& data) {
+    QList<TBytes> atOnce;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        ++stats_.writes;
+        writes_.append(data);
+        if (data.isEmpty()) {
+            ++stats_.emptyWrites;
+            return;
+        }
+        const auto now = Clock::now();
+        if (!rx_.isEmpty() && now - lastRx_ > std::chrono::milliseconds(cfg_.frameGapMs)) DropPartial();
+        lastRx_ = now;
+        stats_.bytes += data.size();
+        received_ += data;
+        if (cfg_.echo) Schedule(now, data, false);
+        rx_ += data;
+        Parse(now);
+        if (instant_) {
+            for (const auto& kv : out_)
+                atOnce << kv.second;
+            out_.clear();
+        }
+    }
+    cv_.notify_all();
+    for (const auto& b : atOnce)
+        Deliver(b);
+}
+
+// A request that never got finished: a frame start counts as a bad frame, the rest as noise.
+void TSimBus::DropPartial() {
+    TBusEvent ev;
+    ev.bytes = rx_;
+    if (rx_.startsWith("*a")) {
+        ev.kind = TBusEvent::BadFrame;
+        ++stats_.badFrames;
+    } else {
+        ev.kind = TBusEvent::Noise;
+        stats_.noiseBytes += rx_.size();
+    }
+    log_.push_back(ev);
+    rx_.clear();
+}
+
+void TSimBus::Parse(Clock::time_point now) {
+    auto noise = [this](int n) {
+        TBusEvent ev;
+        ev.kind = TBusEvent::Noise;
+        ev.bytes = rx_.left(n);
+        stats_.noiseBytes += n;
+        // Consecutive noise bytes make one entry.
+        if (!log_.empty() && log_.back().kind == TBusEvent::Noise)
+            log_.back().bytes += ev.bytes;
+        else
+            log_.push_back(ev);
+        rx_.remove(0, n);
+    };
+    const TBusConfig& c = cfg_;
+    while (!rx_.isEmpty()) {
+        const char b0 = rx_[0];
+        if (b0 == '*') {
+            if (rx_.size() < 2) return;
+            if (rx_[1] != 'a') {
+                noise(1);
+                continue;
+            }
+            if (rx_.size() < 4) return;
+            const int len = (uint8_t(rx_[2]) << 8) | uint8_t(rx_[3]);
+            if (len < 5) { // no room for address, signature, instruction, checksum and CR
+                TBusEvent ev;
+                ev.kind = TBusEvent::BadFrame;
+                ev.bytes = rx_.left(4);
+                ++stats_.badFrames;
+                log_.push_back(ev);
+                rx_.remove(0, 4);
+                continue;
+            }
+            const int total = len + 4;
+            if (rx_.size() < total) return;
+            const TBytes frame = rx_.left(total);
+            rx_.remove(0, total);
+            TBusEvent ev;
+            ev.bytes = frame;
+            ev.address = uint8_t(frame[4]);
+            const bool ok =
+                frame[total - 1] == kCR && uint8_t(frame[total - 2]) == Checksum97(frame.left(total - 2));
+            if (!ok) {
+                ev.kind = TBusEvent::BadFrame;
+                ++stats_.badFrames;
+                log_.push_back(ev);
+                continue;
+            }
+            ev.kind = TBusEvent::TornexRequest;
+            ++stats_.tornexRequests;
+            const TTornexModule* m = c.FindTornex(uint8_t(frame[4]));
+            if (m && !c.silent && uint8_t(frame[6]) == kIdentify) {
+                TBytes r = TornexReply(m->address, uint8_t(frame[5]), uint8_t(frame[6]), m->data);
+                if (m->garbled || c.garbled) r[r.size() - 2] = char(r[r.size() - 2] ^ 0x5A);
+                ++stats_.tornexAnswered;
+                ev.answered = true;
+                Schedule(now + std::chrono::milliseconds(c.replyDelayMs), r, true);
+            }
+            log_.push_back(ev);
+        } else if (b0 == 'T') {
+            if (rx_.size() < 3) return;
+            if (rx_[2] != '?') {
+                noise(1);
+                continue;
+            }
+            TBusEvent ev;
+            ev.kind = TBusEvent::VkrRequest;
+            ev.address = uint8_t(rx_[1]);
+            ev.bytes = rx_.left(3);
+            rx_.remove(0, 3);
+            ++stats_.vkrRequests;
+            const TVkrModule* m = c.FindVkr(char(ev.address));
+            if (m && !c.silent) {
+                TBytes r = VkrAnswer(*m);
+                if (c.garbled && r.size() > 1) r[1] = '#';
+                ++stats_.vkrAnswered;
+                ev.answered = true;
+                Schedule(now + std::chrono::milliseconds(c.replyDelayMs), r, true);
+            }
+            log_.push_back(ev);
+        } else if (b0 == 'A') {
+            if (rx_.size() < 2) return;
+            if (rx_[1] != 'T') {
+                noise(1);
+                continue;
+            }
+            const int cr = rx_.indexOf(kCR);
+            if (cr < 0) {
+                if (rx_.size() > kMaxModemLine)
+                    noise(2);
+                else
+                    return;
+                continue;
+            }
+            TBusEvent ev;
+            ev.kind = TBusEvent::ModemCommand;
+            ev.bytes = rx_.left(cr + 1);
+            rx_.remove(0, cr + 1);
+            ++stats_.modemCommands;
+            if (c.modem && !c.silent && ev.bytes == "AT\r") {
+                ++stats_.modemAnswered;
+                ev.answered = true;
+                Schedule(now + std::chrono::milliseconds(c.replyDelayMs), c.modemAnswer, true);
+            }
+            log_.push_back(ev);
+        } else {
+            noise(1);
+        }
+    }
+}
+
+void TSimBus::Schedule(Clock::time_point due, const TBytes& bytes, bool inPieces) {
+    if (bytes.isEmpty()) return;
+    const int piece = inPieces && cfg_.pieceSize > 0 ? cfg_.pieceSize : int(bytes.size());
+    for (int pos = 0, k = 0; pos < bytes.size(); pos += piece, ++k)
+        out_.emplace(TKey{due + std::chrono::milliseconds(int64_t(k) * cfg_.pieceGapMs), seq_++},
+                     bytes.mid(pos, piece));
+}
+
+void TSimBus::Deliver(const TBytes& bytes) {
+    std::lock_guard<std::recursive_mutex> g(sinkMutex_);
+    if (!sink_) return;
+    try {
+        sink_(bytes);
+    } catch (const std::exception& e) {
+        qWarning("simulated bus: sink raised: %s", e.what());
+    } catch (...) {
+        qWarning("simulated bus: sink raised");
+    }
+}
+
+void TSimBus::Run() {
+    std::unique_lock<std::mutex> g(m_);
+    while (!stop_) {
+        const auto now = Clock::now();
+        Clock::time_point due = Clock::time_point::max();
+        if (!out_.empty()) due = out_.begin()->first.due;
+        const bool babbleDue = cfg_.babble && nextBabble_ <= now && (out_.empty() || nextBabble_ <= due);
+        if (babbleDue) {
+            const TBytes b = cfg_.babbleText;
+            nextBabble_ = now + std::chrono::milliseconds(cfg_.babbleIntervalMs);
+            delivering_ = true;
+            g.unlock();
+            Deliver(b);
+            g.lock();
+            delivering_ = false;
+            cv_.notify_all();
+            continue;
+        }
+        if (cfg_.babble && nextBabble_ < due) due = nextBabble_;
+        if (due <= now) {
+            auto it = out_.begin();
+            const TBytes b = it->second;
+            out_.erase(it);
+            delivering_ = true;
+            g.unlock();
+            Deliver(b);
+            g.lock();
+            delivering_ = false;
+            cv_.notify_all();
+            continue;
+        }
+        if (due == Clock::time_point::max())
+            cv_.wait(g);
+        else
+            cv_.wait_until(g, due);
+    }
+}
+
+} // namespace vkr::sim

@@ -1,0 +1,138 @@
+#pragma once
+// A simulated serial bus: it takes the bytes a transport puts on the line and delivers what
+// the line sends back (echo, module answers, babble) like a real line would.
+//
+//     auto bus = std::make_shared<vkr::sim::TSimBus>(vkr::sim::TBusConfig::DefaultBus());
+//     bus->SetSink([&](const vkr::TBytes& b) { /* bytes arriving at the transport */ });
+//     bus->Write(vkr::Tornex97Frame(0x41, 1, 0xF3));   // ... an answer arrives at the sink
+//
+// Threads: Write, SetSink, SetConfig and the observers may be called from any thread. The sink
+// is called on the bus's own worker thread, one call at a time, in time order: the echo at
+// once, answers replyDelayMs after the request's last byte, optionally in pieces. A sink may
+// call Write. SetSink waits for a sink call in progress to end (unless called from the sink),
+// so after SetSink({}) returns the old sink is not called again; never call SetSink while
+// holding a lock the sink takes.
+//
+// Reception follows each protocol's own framing, judged by the bus itself:
+//   TORNEX format 97: "*a", 16-bit length L (high byte first), L more bytes; valid when the
+//     last byte is CR and the byte before it is 255 minus the 8-bit sum of all bytes before
+//     it. A module answers instruction 0xF3 to its address; other instructions get no answer.
+//   VKR: "T" <address character> "?"; the module at that character answers.
+//   Modem: "AT" ... CR; the modem answers the command "AT\r" only.
+// Any other byte is counted as noise. A request left incomplete for frameGapMs is dropped
+// (as a bad frame or noise) when the next byte arrives.
+
+#include "tools/simbus/uSimBusConfig.h"
+
+#include <QList>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace vkr::sim {
+
+// What the bus made of the bytes it received.
+struct TBusStats {
+    int writes = 0;         // Write calls, the empty ones included
+    int emptyWrites = 0;    // Write calls with no bytes
+    int64_t bytes = 0;      // bytes received
+    int tornexRequests = 0; // well-formed format-97 frames
+    int tornexAnswered = 0;
+    int badFrames = 0; // began like a frame, failed the length/checksum/CR check
+    int vkrRequests = 0;
+    int vkrAnswered = 0;
+    int modemCommands = 0; // "AT...\r" lines
+    int modemAnswered = 0;
+    int noiseBytes = 0; // bytes that belong to no request
+};
+
+struct TBusEvent {
+    enum Kind { TornexRequest, BadFrame, VkrRequest, ModemCommand, Noise };
+    Kind kind = Noise;
+    int address = -1; // TORNEX address or VKR address character; -1 where none
+    TBytes bytes;     // the request (or the dropped bytes) as received
+    bool answered = false;
+};
+
+class TSimBus {
+public:
+    using TSink = std::function<void(const TBytes&)>;
+
+    // instant: answers (and the echo) reach the sink inside Write, on the writer's thread,
+    // before Write returns; delays and pieces are ignored (babble still runs on the worker).
+    explicit TSimBus(const TBusConfig& config = TBusConfig::DefaultBus(), bool instant = false);
+    // Stops the worker; output not yet delivered is dropped.
+    ~TSimBus();
+    TSimBus(const TSimBus&) = delete;
+    TSimBus& operator=(const TSimBus&) = delete;
+
+    void SetSink(TSink sink);
+    // Bytes put on the line.
+    void Write(const TBytes& data);
+
+    TBusConfig Config() const;
+    // Takes effect for requests received from now on (babble at once).
+    void SetConfig(const TBusConfig& config);
+
+    TBusStats Stats() const;
+    std::vector<TBusEvent> Log() const;
+    // Every Write's bytes, in order (the empty ones included).
+    QList<TBytes> Writes() const;
+    // All received bytes, concatenated.
+    TBytes Received() const;
+    void ResetStats();
+
+    // Waits until no output is pending (never, while babbling). True when idle.
+    bool WaitIdle(int timeoutMs) const;
+    // Forgets output not yet delivered and a half-received request (the line was cut).
+    void DropPending();
+
+    // The bus's reply to a format-97 request, built by the bus (not garbled).
+    static TBytes TornexReply(uint8_t address, uint8_t signature, uint8_t instruction, const TBytes& data);
+    // The bus's own format-97 checksum: 255 minus the 8-bit sum.
+    static uint8_t Checksum97(const TBytes& bytes);
+    // The answer of a VKR module as the bus sends it (before line damage).
+    static TBytes VkrAnswer(const TVkrModule& module);
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct TKey {
+        Clock::time_point due;
+        uint64_t seq;
+        bool operator<(const TKey& o) const { return due < o.due || (due == o.due && seq < o.seq); }
+    };
+
+    void Run();
+    void Parse(Clock::time_point now);
+    void DropPartial();
+    void Schedule(Clock::time_point due, const TBytes& bytes, bool inPieces);
+    void Answer(const TBytes& bytes, TBusEvent& ev);
+    void Deliver(const TBytes& bytes);
+
+    mutable std::mutex m_;
+    mutable std::condition_variable cv_;
+    TBusConfig cfg_;
+    std::map<TKey, TBytes> out_;
+    uint64_t seq_ = 0;
+    TBytes rx_; // received, not yet a whole request
+    Clock::time_point lastRx_{};
+    Clock::time_point nextBabble_{};
+    TBusStats stats_;
+    std::vector<TBusEvent> log_;
+    QList<TBytes> writes_;
+    TBytes received_;
+    const bool instant_;
+    bool stop_ = false;
+    bool delivering_ = false;
+
+    std::recursive_mutex sinkMutex_;
+    TSink sink_;
+
+    std::thread worker_;
+};
+
+} // namespace vkr::sim

@@ -1,0 +1,74 @@
+#pragma once
+// What a whole scan over a simulated bus must report: the progress and find messages in
+// order, and the summary counts. Worked out from the bus configuration alone, by the scan's
+// published rules (modem test, TORNEX sweep 0-253, VKR sweep over 61 address characters,
+// device type search), not by running the scanner; every transport's end-to-end test can
+// compare what its scan reported with this.
+//
+//     auto want = ExpectedScan(cfg, /*tornex*/ true, /*vkr*/ false);
+//     QCOMPARE(FormatScan(got), FormatScan(want));
+//
+// Assumptions: a babbling line is not modelled (every probe would answer); on an echoing line
+// the module's answer arrives after the echo has been taken (replyDelayMs of some 10 ms or
+// more), so the TORNEX answer is the reply of the second exchange; VKR answers arrive within
+// the probe's 150 ms wait.
+
+#include "tools/simbus/uSimBusConfig.h"
+
+#include <QList>
+#include <QStringList>
+#include <cstdint>
+
+namespace vkr::sim {
+
+// The two message numbers the scanner sends (WM_USER + 1, WM_USER + 2).
+constexpr int kScanProgressMessage = 1025;
+constexpr int kModuleFoundMessage = 1026;
+
+// The 61 VKR address characters in sweep order ("T" is not among them).
+extern const char kVkrAddressOrder[];
+constexpr int kVkrAddressCount = 61;
+constexpr int kTornexLastAddress = 253;
+
+struct TScanMessage {
+    int message = 0;
+    int64_t wparam = 0;
+    int64_t lparam = 0;
+    bool operator==(const TScanMessage& o) const = default;
+};
+using TScanSequence = QList<TScanMessage>;
+
+inline TScanMessage Progress(int64_t lparam) {
+    return {kScanProgressMessage, 0, lparam};
+}
+inline TScanMessage Found(int64_t deviceType, int64_t lparam) {
+    return {kModuleFoundMessage, deviceType, lparam};
+}
+
+// Everything a completed scan sends, ending with progress 0.
+TScanSequence ExpectedScan(const TBusConfig& config, bool scanTornex, bool scanVkr);
+
+struct TScanSummary {
+    int modems = 0;
+    int tornex = 0; // finds of the TORNEX sweep
+    int vkr = 0;    // finds of the VKR sweep
+    int Total() const { return modems + tornex + vkr; }
+    bool operator==(const TScanSummary& o) const = default;
+};
+TScanSummary ExpectedSummary(const TBusConfig& config, bool scanTornex, bool scanVkr);
+// The same counted from messages actually received.
+TScanSummary SummaryOf(const TScanSequence& messages);
+
+// Device type of a TORNEX reply / of a VKR probe reply at address c (255: nothing arrived;
+// the found flag says whether it counts as a module), by the published rules.
+int ExpectedTornexType(const TBytes& reply);
+int ExpectedVkrType(const TBytes& reply, char address, bool* found);
+
+// Only the progress messages / only the finds.
+TScanSequence ProgressOf(const TScanSequence& messages);
+TScanSequence FindsOf(const TScanSequence& messages);
+// One line per message: "progress 1000", "found 8 1001" (readable QCOMPARE diffs).
+QStringList FormatScan(const TScanSequence& messages);
+QString FormatMessage(const TScanMessage& m);
+
+} // namespace vkr::sim
