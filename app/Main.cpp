@@ -155,6 +155,7 @@ TfMain::TfMain(const QStringList& args, QWidget* parent) : QMainWindow(parent) {
 
     buildPopupMenu();
     connect(vst, &QWidget::customContextMenuRequested, this, &TfMain::PopupMenu1Popup);
+    vst->installEventFilter(this);
 
     FormCreate(args);
     if (ScanerThread) ScanerThread->SetReceiver(this, this);
@@ -334,16 +335,20 @@ void TfMain::copySelection() {
     QApplication::clipboard()->setText(SelectedRowsText());
 }
 
-void TfMain::keyPressEvent(QKeyEvent* e) {
-    if (e->matches(QKeySequence::Copy)) {
-        copySelection();
-        return;
+bool TfMain::eventFilter(QObject* watched, QEvent* e) {
+    // The list's own Copy takes only the current cell; the user wants whole rows.
+    if (watched == vst && e->type() == QEvent::KeyPress) {
+        auto* k = static_cast<QKeyEvent*>(e);
+        if (k->matches(QKeySequence::Copy)) {
+            copySelection();
+            return true;
+        }
+        if (k->matches(QKeySequence::SelectAll)) {
+            vst->selectAll();
+            return true;
+        }
     }
-    if (e->matches(QKeySequence::SelectAll)) {
-        vst->selectAll();
-        return;
-    }
-    QMainWindow::keyPressEvent(e);
+    return QMainWindow::eventFilter(watched, e);
 }
 
 } // namespace vkr

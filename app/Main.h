@@ -24,7 +24,7 @@ class QWidget;
 
 namespace vkr {
 
-class TfrWxCfgAll;
+class TfrWxCfg;
 
 class TfMain : public QMainWindow, public IScanReceiver {
     Q_OBJECT
@@ -60,14 +60,14 @@ public:
     QDomElement FCsNode;
     QDomElement FConnectionNode;
     QString FCsxFileName;
-    TfrWxCfgAll* FCfgFrame = nullptr;
+    TfrWxCfg* FCfgFrame = nullptr; // the connection chooser (TfrWxCfgAll)
     ICommunicationInterfacePtr FChannel;
 
     static const QString kStatusTornex, kStatusVkr, kStatusAborted, kStatusFinished, kCannotOpen;
 
 protected:
     void closeEvent(QCloseEvent* e) override;
-    void keyPressEvent(QKeyEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
     void FormCreate(const QStringList& args);
