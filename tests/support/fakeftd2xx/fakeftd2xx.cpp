@@ -7,8 +7,9 @@
 //   FAKEFTD2XX_ADAPTERS   "SERIAL|Description;SERIAL|Description" (unset: two adapters,
 //                         FT1A2B3C "USB Serial Converter" and FT9Z8Y7X "FT232R USB UART";
 //                         empty: none)
-//   FAKEFTD2XX_BUS        line options of every adapter (see fakeline.h)
-//   FAKEFTD2XX_BUS_<SERIAL>  line options of one adapter, instead of FAKEFTD2XX_BUS
+//   FAKEFTD2XX_BUS        the simulated bus behind every adapter, in the bus's option syntax
+//                         (e.g. "--echo --delay 20"; unset or empty: an empty, silent bus)
+//   FAKEFTD2XX_BUS_<SERIAL>  the bus of one adapter, instead of FAKEFTD2XX_BUS
 //
 // FakeFtdi_Control(command) answers an int (-1 for an unknown or malformed command):
 //   reset                      closes every handle, forgets failures and counters, rereads the environment
@@ -16,7 +17,7 @@
 //   clear [NAME]               takes the failure(s) back
 //   detach SERIAL              unplugs the adapter: gone from the list, its handle answers 4
 //   attach SERIAL [DESCRIPTION...]  plugs in a (new) adapter
-//   bus SERIAL [OPTIONS...]    gives the adapter a new line
+//   bus SERIAL [OPTIONS...]    gives the adapter a new bus
 //   inject SERIAL HEX          bytes arrive from the line at once
 //   calls NAME                 how often NAME was called since reset
 //   lasthandle NAME            whether NAME last got a handle (1) or the null handle (0)
