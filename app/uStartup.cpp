@@ -4,7 +4,9 @@
 #include "comm/uTraceSwitch.h"
 #include "comm/uiNodedInterface.h"
 #include "serial/uFtd2xx.h"
+#include "serial/uci_FTDIdirect.h"
 #include "serial/uci_ISerialPortInterface.h"
+#include "tcp/uci_ITCPClientInterface.h"
 
 namespace vkr {
 
@@ -14,9 +16,13 @@ TProgramModules::TProgramModules(const QStringList& args) {
     ApplyTraceSwitch(args);
     CreateScanerThread();
     RegisterSerialPortProvider();
+    RegisterFtdiProvider();
+    RegisterTcpClientProvider();
 }
 
 TProgramModules::~TProgramModules() {
+    UnregisterTcpClientProvider();
+    UnregisterFtdiProvider();
     UnregisterSerialPortProvider();
     DestroyScanerThread();
     SetTraceHook({});
