@@ -19,7 +19,8 @@ public:
     virtual void Write(const QByteArray& data) = 0;
 };
 
-// A line from bus options (the simulated bus's option syntax). Raises on bad options.
+// A simulated bus from its options (tools/simbus/uSimBusConfig.h); empty options give an
+// empty, silent bus. Raises on bad options.
 std::unique_ptr<IFakeLine> MakeLine(const QString& options);
 
 } // namespace fakeftd2xx

@@ -1,0 +1,65 @@
+#pragma once
+// The list of modules the current scan has found: one entry per find, in the order the finds
+// arrive, as a flat Qt item model that the window's list control shows. Cell texts are made
+// on demand from each entry's record.
+//
+// Columns: 0 running number from 0, 1 "device", 2 "protocol", 3 "ADR ASCII", 4 "ADR HEX",
+// 5 empty. Window thread only.
+
+#include "comm/uci_ICommunicationInterface.h"
+#include "protocols/uDeviceType.h"
+
+#include <QAbstractTableModel>
+#include <QList>
+#include <QString>
+#include <array>
+#include <cstdint>
+
+namespace vkr {
+
+// One entry. It shares ownership of the channel the module was found on; removing the entry
+// releases that share.
+struct TItemRec {
+    ICommunicationInterfacePtr Channel;
+    uint8_t DeviceType = dtUnknown;
+    uint8_t Address = 0; // TORNEX address, VKR address character code, 0 for the modem
+};
+
+constexpr int kFoundListColumnCount = 6;
+constexpr std::array<int, kFoundListColumnCount> kFoundListColumnWidths{30, 206, 54, 70, 70, 100};
+// Header texts ("" for the first and last column) and the hint of the protocol column.
+QString FoundListHeaderText(int column);
+QString FoundListProtocolHint();
+
+// Cell texts. The device code is taken as a signed 8-bit value: 0-11 have a text, anything
+// else none; the protocol is "VKR" for 2, 3, 5, 6, "TORNEX" for 7-127, empty otherwise.
+QString DeviceTypeText(uint8_t deviceType);
+QString ProtocolText(uint8_t deviceType);
+QString AddressAsciiText(uint8_t address); // the one character with that code
+QString AddressHexText(uint8_t address);   // "0x" + at least two upper-case hex digits
+// The text of one cell for the entry at position row; column -1 (no columns defined) gives
+// "no columns!", an unknown column nothing.
+QString ItemCellText(const TItemRec& item, int row, int column);
+
+class TFoundModuleList : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    explicit TFoundModuleList(QObject* parent = nullptr);
+
+    // Removes all entries (the running numbers start again at 0).
+    void Clear();
+    // Appends a find at the end; no sorting, no merging.
+    void Add(uint8_t deviceType, uint8_t address, const ICommunicationInterfacePtr& channel);
+    int Count() const { return int(items_.size()); }
+    const TItemRec& Item(int row) const { return items_.at(row); }
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+private:
+    QList<TItemRec> items_;
+};
+
+} // namespace vkr

@@ -1,0 +1,93 @@
+#include "protocols/uVkrProbe.h"
+
+#include "platform/uSync.h"
+
+namespace vkr {
+
+namespace {
+
+constexpr int kMinReply = 10;
+constexpr uint32_t kWritePauseMs = 5;
+constexpr uint32_t kReplyWaitMs = 150;
+
+// Keeps the installed trace hook aside for a scope and puts it back, also when the scope
+// is left by an exception.
+class TDetachedTraceHook {
+public:
+    TDetachedTraceHook() : kept_(ExchangeTraceHook({})) {}
+    ~TDetachedTraceHook() { Restore(); }
+    TDetachedTraceHook(const TDetachedTraceHook&) = delete;
+    TDetachedTraceHook& operator=(const TDetachedTraceHook&) = delete;
+    // Puts the hook back (once) and returns it.
+    TTraceHook Restore() {
+        if (!restored_) {
+            restored_ = true;
+            SetTraceHook(kept_);
+        }
+        return kept_;
+    }
+
+private:
+    TTraceHook kept_;
+    bool restored_ = false;
+};
+
+} // namespace
+
+uint8_t VkrTypeOfCode(const TBytes& code) {
+    const TBytes c = AsciiUpper(code);
+    if (c == "VKR") return dtVkrTemperature;
+    if (c == "NDW") return dtVkrHumidity;
+    if (c == "PZB") return dtVkrAnalog;
+    if (c == "LXF") return dtVkrIo;
+    if (c == "GMJ") return dtVkrDisplay;
+    return dtUnknown;
+}
+
+bool VkrProbeReply(ICommunicationInterface* channel, uint8_t address, uint8_t& deviceType, TBytes& reply) {
+    reply.clear();
+    bool result = false;
+    if (!channel || !channel->GetActive()) return false;
+    const TBytes request = TBytes("T") + char(address) + '?';
+    {
+        TChannelLock lock(channel);
+        {
+            // The three partial writes are not traced one by one.
+            TDetachedTraceHook detached;
+            channel->PurgeInput();
+            channel->PurgeOutput();
+            Sleep(kWritePauseMs);
+            channel->Write(request.mid(0, 1));
+            Sleep(kWritePauseMs);
+            channel->Write(request.mid(1, 1));
+            Sleep(kWritePauseMs);
+            channel->Write(request.mid(2, 1));
+            Sleep(kWritePauseMs);
+            if (const TTraceHook hook = detached.Restore()) {
+                try {
+                    hook(channel, request, kTraceSent);
+                } catch (...) {
+                }
+            }
+        }
+        Sleep(kReplyWaitMs);
+        channel->Read(reply);
+    }
+    if (reply.isEmpty()) {
+        deviceType = kVkrNoAnswer;
+        return false;
+    }
+    deviceType = dtUnknown;
+    if (reply.size() >= kMinReply && static_cast<uint8_t>(reply[1]) == address) {
+        result = true;
+        deviceType = VkrTypeOfCode(reply.mid(2, 3));
+    }
+    return result;
+}
+
+bool VkrProbe(ICommunicationInterface* channel, uint8_t address, uint8_t& deviceType) {
+    TBytes reply;
+    return VkrProbeReply(channel, address, deviceType, reply);
+}
+
+} // namespace vkr

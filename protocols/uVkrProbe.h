@@ -1,0 +1,32 @@
+#pragma once
+// The VKR probe: asks one one-character address whether a module is there and which kind.
+//
+// Request "T" <address> "?" in three separate writes with 5 ms pauses; the reply is what
+// has arrived 150 ms later. A module answered when the reply has at least 10 characters and
+// its second character is the address; characters 3-5 (upper-cased) are its type code.
+//
+//   situation                                result  deviceType             reply
+//   no channel, or channel not open          false   left unchanged         empty
+//   nothing arrived                          false   255 (kVkrNoAnswer)     empty
+//   reply too short or another address       false   0                      the reply
+//   a module answered                        true    2-6 by code, else 0    the reply
+//
+// The probe holds the channel lock throughout (it is re-entrant: the scanner holds it too).
+// The process-wide trace hook is detached around the three writes and the whole request is
+// then traced once as sent. Exceptions from the channel pass to the caller, after the lock
+// has been left and the trace hook put back.
+
+#include "comm/uci_ICommunicationInterface.h"
+#include "protocols/uDeviceType.h"
+
+#include <cstdint>
+
+namespace vkr {
+
+bool VkrProbeReply(ICommunicationInterface* channel, uint8_t address, uint8_t& deviceType, TBytes& reply);
+bool VkrProbe(ICommunicationInterface* channel, uint8_t address, uint8_t& deviceType);
+
+// Device type of a VKR type code (compared after ASCII upper-casing); 0 when not listed.
+uint8_t VkrTypeOfCode(const TBytes& code);
+
+} // namespace vkr
