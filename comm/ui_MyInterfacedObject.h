@@ -132,9 +132,16 @@ private:
 };
 
 // Creates T and runs the step after construction: the result has count 0.
+// When the step after construction throws (a bad connection string, say), the
+// half-made object is released before the exception goes on, so it does not leak.
 template <class T, class... A> T* NewObject(A&&... args) {
     T* o = new T(std::forward<A>(args)...);
-    static_cast<TMyInterfacedObject*>(o)->AfterConstruction(); // public in the base
+    try {
+        static_cast<TMyInterfacedObject*>(o)->AfterConstruction(); // public in the base
+    } catch (...) {
+        static_cast<TMyInterfacedObject*>(o)->_Release(); // the construction-time reference
+        throw;
+    }
     return o;
 }
 

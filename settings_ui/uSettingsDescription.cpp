@@ -37,10 +37,13 @@ void LoadSettingsDescription(QDomDocument& doc, const QString& text) {
     QString err;
     int line = 0, col = 0;
     if (!doc.setContent(text, &err, &line, &col))
-        throw EXmlError(QStringLiteral("Settings description: %1 (line %2, column %3)").arg(err).arg(line).arg(col));
+        throw EXmlError(
+            QStringLiteral("Settings description: %1 (line %2, column %3)").arg(err).arg(line).arg(col));
 }
 
-QDomElement CsElement(const QDomDocument& doc) { return doc.documentElement().firstChildElement(QStringLiteral("CS")); }
+QDomElement CsElement(const QDomDocument& doc) {
+    return doc.documentElement().firstChildElement(QStringLiteral("CS"));
+}
 
 QDomElement ConnectionElement(const QDomDocument& doc) {
     return doc.documentElement().firstChildElement(QStringLiteral("Connection"));

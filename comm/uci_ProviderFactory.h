@@ -1,0 +1,61 @@
+#pragma once
+// The provider registry and factory: a connection string's "provider" entry names
+// the channel kind, the factory creates that kind from the string.
+//
+// The registry is process-wide and ordered: (provider name, channel class) pairs
+// in registration order. It is created on first use and lives until the end of
+// the program, so channel kinds may register from main() or from static objects.
+
+#include "comm/uci_ICommunicationInterface.h"
+
+namespace vkr {
+
+// A channel class as the factory sees it: its name and a routine running its
+// connection-string constructor. Descriptors are compared by address, so each
+// channel kind keeps one descriptor with static storage.
+struct TChannelClass {
+    using Create = IPtr<ICommunicationInterface> (*)(const TBytes& connectionString);
+    const char* className;
+    Create create;
+};
+
+// Creation routine for TChannelClass::create: T's connection-string constructor.
+// The kind applies the string in the step after construction; when that throws,
+// the half-made channel is released here before the exception goes on, so it
+// neither leaks nor stays in the process-wide object lists.
+template <class T> IPtr<ICommunicationInterface> ConstructChannel(const TBytes& connectionString) {
+    return IPtr<ICommunicationInterface>(static_cast<ICommunicationInterface*>(NewObject<T>(connectionString)));
+}
+
+// Appends (name, cls); a name or a class may be registered more than once, the
+// first registration of a name is the one found. A null class or a class without
+// creation routine is refused (false).
+bool RegisterProvider(const TChannelClass* cls, const TBytes& name);
+// Removes the first pair holding cls; false when cls was not registered.
+bool UnregisterProvider(const TChannelClass* cls);
+// First pair whose name equals name, ASCII case ignored; cls untouched when not found.
+bool FindProvider(const TBytes& name, const TChannelClass*& cls);
+
+// Creates the channel named by the "provider" entry of text and stores it in
+// channel, releasing what channel held. The kind's constructor receives text with
+// every CR, LF and space removed and CR in place of ";". False, and channel
+// unchanged, when no registered provider matches. An exception from the
+// constructor passes to the caller; channel is then unchanged as well.
+bool CreateChannel(const TBytes& text, IPtr<ICommunicationInterface>& channel);
+
+// Registers in its constructor and unregisters in its destructor, so a channel
+// kind is removed again on every way out of the scope that registered it.
+class TProviderRegistration {
+public:
+    TProviderRegistration(const TChannelClass* cls, const TBytes& name) : cls_(cls) {
+        RegisterProvider(cls, name);
+    }
+    ~TProviderRegistration() { UnregisterProvider(cls_); }
+    TProviderRegistration(const TProviderRegistration&) = delete;
+    TProviderRegistration& operator=(const TProviderRegistration&) = delete;
+
+private:
+    const TChannelClass* cls_;
+};
+
+} // namespace vkr

@@ -1,0 +1,430 @@
+#include "serial/uci_ISerialPortInterface.h"
+
+#include "comm/uConnectionString.h"
+#include "platform/uComPort.h"
+#include "platform/uExceptions.h"
+#include "serial/uf_ComPortSetup.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+namespace vkr {
+
+namespace {
+
+const char* const kStopBitsNames[] = {"One", "OneAndHalf", "Two"};
+const char* const kParityNames[] = {"None", "Odd", "Even", "Mark", "Space"};
+
+TBytes boolText(bool b) {
+    return b ? TBytes("-1") : TBytes("0");
+}
+
+} // namespace
+
+const TGUID& ISerialPortInterface::IID() {
+    static const TGUID id(QStringLiteral("{783E5941-B8D8-4FB6-B8B5-F43D41E6DB42}"));
+    return id;
+}
+
+void* TSerialPortCoreInterface::GetInterface(const TGUID& iid) {
+    if (iid == ISerialPortInterface::IID()) return static_cast<ISerialPortInterface*>(this);
+    return TCommunicationInterface::GetInterface(iid);
+}
+
+TBytes TSerialPortCoreInterface::StopBitsName(uint8_t code) {
+    if (code > 2) throw ERangeError();
+    return kStopBitsNames[code];
+}
+
+TBytes TSerialPortCoreInterface::ParityName(uint8_t code) {
+    if (code > 4) throw ERangeError();
+    return kParityNames[code];
+}
+
+double TSerialPortCoreInterface::CharTimeOf(uint32_t baud) {
+    if (baud == 0) throw ERangeError(QStringLiteral("Baud rate 0 is not valid"));
+    return static_cast<double>(1000.0L / baud * 10.0L);
+}
+
+void TSerialPortCoreInterface::SetBaudRate(uint32_t baud) {
+    SetCharTime(CharTimeOf(baud));
+}
+
+void TSerialPortCoreInterface::GetConnectionString(TBytes& text) {
+    TBytes s;
+    TCommunicationInterface::GetConnectionString(s);
+    if (!s.isEmpty()) s += ';';
+    s += "baudrate=" + TBytes::number(GetBaudRate());
+    s += ";databits=" + TBytes::number(GetDataBits());
+    s += ";stopbits=" + StopBitsName(GetStopBits());
+    s += ";parity=" + ParityName(GetParity());
+    s += ";dtr=" + boolText(GetDTR());
+    s += ";rts=" + boolText(GetRTS());
+    text = s;
+}
+
+void TSerialPortCoreInterface::SetConnectionString(const TBytes& text) {
+    const TConnectionEntries keys(text);
+    TBytes v;
+    if (keys.Value("baudrate", v)) {
+        const int32_t baud = StrToInt(v);
+        if (baud < 0) throw ERangeError();
+        SetBaudRate(static_cast<uint32_t>(baud));
+    }
+    if (keys.Value("databits", v)) {
+        const int32_t bits = StrToInt(v);
+        if (bits < 0 || bits > 255) throw ERangeError();
+        SetDataBits(static_cast<uint8_t>(bits));
+    }
+    if (keys.Value("stopbits", v)) {
+        const TBytes u = AsciiUpper(v);
+        uint8_t code;
+        if (u == "1" || u == "ONE")
+            code = kStopBitsOne;
+        else if (u == "1.5" || u == "1,5" || u == "ONEANDHALF")
+            code = kStopBitsOneAndHalf;
+        else if (u == "2" || u == "TWO")
+            code = kStopBitsTwo;
+        else
+            code = GetStopBits();
+        SetStopBits(code);
+    }
+    if (keys.Value("parity", v)) {
+        const TBytes u = AsciiUpper(v);
+        uint8_t code;
+        if (u == "NONE")
+            code = kParityNone;
+        else if (u == "ODD")
+            code = kParityOdd;
+        else if (u == "EVEN")
+            code = kParityEven;
+        else if (u == "MARK")
+            code = kParityMark;
+        else if (u == "SPACE")
+            code = kParitySpace;
+        else
+            code = GetParity();
+        SetParity(code);
+    }
+    if (keys.Value("dtr", v)) SetDTR(StrToBool(v));
+    if (keys.Value("rts", v)) SetRTS(StrToBool(v));
+    const bool active = keys.Value("active", v) && IsActiveValue(v);
+    FireSettingsChanged();
+    if (active) Open();
+}
+
+} // namespace vkr
+
+// ---------------------------------------------------------------------------
+// COM-port channel
+
+namespace vkr {
+
+namespace {
+constexpr int32_t kChannelBufSize = 10000000;
+} // namespace
+
+TBytes SerialLineName(int32_t line) {
+    static const char* const names[] = {"RTS", "CTS", "DTR", "DSR", "RING"};
+    return line >= 0 && line < 5 ? TBytes(names[line]) : TBytes();
+}
+
+// What the port's signal handlers reach. The destructor cuts it under the lock,
+// so a notification running in the main thread finishes before the channel goes.
+struct TSerialPortInterface::TLink {
+    std::recursive_mutex mu;
+    TSerialPortInterface* channel = nullptr;
+    template <class F> void call(F&& f) {
+        std::lock_guard<std::recursive_mutex> g(mu);
+        if (channel) f(*channel);
+    }
+};
+
+TSerialPortInterface::TSerialPortInterface(const TBytes& connectionString)
+    : TSerialPortCoreInterface("TSerialPortInterface", connectionString) {
+    init();
+}
+
+TSerialPortInterface::TSerialPortInterface(const QDomElement& node, IInterface* parent)
+    : TSerialPortCoreInterface("TSerialPortInterface", node, parent) {
+    init();
+}
+
+void TSerialPortInterface::init() {
+    port_ = std::make_unique<TComPort>();
+    link_ = std::make_shared<TLink>();
+    // Data and line events belong to the main thread, wherever the channel is made.
+    if (QCoreApplication* app = QCoreApplication::instance()) port_->moveToThread(app->thread());
+    port_->SetBaudRate(9600);
+    link_->channel = this;
+    const std::shared_ptr<TLink> l = link_;
+    TComPort* p = port_.get();
+    QObject::connect(p, &TComPort::PortOpened, [l] { l->call([](auto& c) { c.FireOpened(); }); });
+    QObject::connect(p, &TComPort::PortClosed, [l] { l->call([](auto& c) { c.FireClosed(); }); });
+    QObject::connect(p, &TComPort::DataReceived,
+                     [l] { l->call([](auto& c) { c.FireDataReceived(c.AsChannel()); }); });
+    QObject::connect(p, &TComPort::CtsChanged,
+                     [l](bool s) { l->call([s](auto& c) { c.FireLineStateChanged(kLineCTS, s); }); });
+    QObject::connect(p, &TComPort::DsrChanged,
+                     [l](bool s) { l->call([s](auto& c) { c.FireLineStateChanged(kLineDSR, s); }); });
+    QObject::connect(p, &TComPort::RingDetected,
+                     [l](bool s) { l->call([s](auto& c) { c.FireLineStateChanged(kLineRING, s); }); });
+    QObject::connect(p, &TComPort::RlsdChanged, [l](bool s) {
+        l->call([s](auto& c) { c.FireLineStateChanged(kLineCarrierDetect, s); });
+    });
+    port_->SetOutBufSize(kChannelBufSize);
+    port_->SetInBufSize(kChannelBufSize);
+}
+
+TSerialPortInterface::~TSerialPortInterface() {
+    if (port_->Active()) port_->Close(); // FireClosed while the channel is whole
+    {
+        std::lock_guard<std::recursive_mutex> g(link_->mu);
+        link_->channel = nullptr;
+    }
+    QObject::disconnect(port_.get(), nullptr, nullptr, nullptr);
+    port_->Close(); // a port whose device went away still holds its descriptor
+    // The port object lives in the main thread; from another thread it is handed
+    // back there to be freed, since an event of its own may be running there now.
+    if (QThread::currentThread() != port_->thread()) port_.release()->deleteLater();
+}
+
+bool TSerialPortInterface::GetActive() {
+    return port_->Active();
+}
+
+bool TSerialPortInterface::Open() {
+    TChannelLock lock(AsChannel());
+    try {
+        SetBaudRate(GetBaudRate());
+        port_->Open();
+    } catch (...) {
+    }
+    return port_->Active();
+}
+
+bool TSerialPortInterface::Close(bool) {
+    TChannelLock lock(AsChannel());
+    if (!port_->Active()) {
+        port_->Close(); // releases a port whose device went away
+        return false;
+    }
+    port_->Close();
+    return !port_->Active();
+}
+
+int32_t TSerialPortInterface::Write(const TBytes& data) {
+    TChannelLock lock(AsChannel());
+    Trace(kTraceSent, data);
+    if (!data.isEmpty()) port_->Write(data);
+    return static_cast<int32_t>(data.size());
+}
+
+void TSerialPortInterface::Read(TBytes& data) {
+    TChannelLock lock(AsChannel());
+    data = port_->ReadAll();
+    Trace(kTraceReceived, data);
+}
+
+int32_t TSerialPortInterface::InputCount() {
+    return port_->InputCount();
+}
+
+void TSerialPortInterface::PurgeInput() {
+    TChannelLock lock(AsChannel());
+    port_->PurgeInput();
+}
+
+void TSerialPortInterface::PurgeOutput() {
+    TChannelLock lock(AsChannel());
+    port_->PurgeOutput();
+}
+
+void TSerialPortInterface::GetConnectionString(TBytes& text) {
+    TSerialPortCoreInterface::GetConnectionString(text);
+    text += ";comport=" + TBytes::number(port_->ComNumber());
+}
+
+void TSerialPortInterface::setComNumber(uint16_t number) {
+    if (!port_->Active() || number == port_->ComNumber()) {
+        port_->SetComNumber(number);
+        return;
+    }
+    // Closed and opened again: like Close and Open, under the channel lock.
+    TChannelLock lock(AsChannel());
+    try {
+        port_->SetComNumber(number);
+    } catch (...) {
+        // The new port cannot be opened: the channel stays closed, as a failed Open leaves it.
+    }
+}
+
+void TSerialPortInterface::SetConnectionString(const TBytes& text) {
+    TBytes v;
+    if (ReadConnectionValue(text, "comport", v)) {
+        const int32_t n = StrToInt(v);
+        if (n < 0 || n > 65535) throw ERangeError();
+        setComNumber(static_cast<uint16_t>(n));
+    } else if (AsciiUpper(text).startsWith("COM")) {
+        int32_t n = 0;
+        if (TryStrToInt(text.mid(3), n) && n >= 0 && n <= 65535) setComNumber(static_cast<uint16_t>(n));
+    }
+    const uint16_t n = port_->ComNumber();
+    {
+        std::lock_guard<std::mutex> g(nameMu_);
+        name_ = n ? "COM" + TBytes::number(n) : TBytes("COM unknown");
+    }
+    TSerialPortCoreInterface::SetConnectionString(text);
+    FireSettingsChanged();
+}
+
+void TSerialPortInterface::GetChannelName(TBytes& text) {
+    std::lock_guard<std::mutex> g(nameMu_);
+    text = name_;
+}
+
+bool TSerialPortInterface::SetLinkFlag(bool value) {
+    const bool r = TSerialPortCoreInterface::SetLinkFlag(value);
+    if (!value) Close(true);
+    return r;
+}
+
+void TSerialPortInterface::applyDialogSettings(const TComLineSettings& s) {
+    const double before = GetCharTime();
+    TSerialPortCoreInterface::SetBaudRate(s.baudRate);
+    try {
+        port_->SetLineSettings(s);
+    } catch (...) {
+        SetCharTime(before);
+        throw;
+    }
+}
+
+bool TSerialPortInterface::ShowSettingsDialog() {
+    const bool ok = ShowComPortSetup(*port_, [this](const TComLineSettings& s) { applyDialogSettings(s); });
+    if (ok) FireSettingsChanged();
+    return ok;
+}
+
+uint32_t TSerialPortInterface::GetBaudRate() {
+    return port_->BaudRate();
+}
+
+void TSerialPortInterface::SetBaudRate(uint32_t baud) {
+    const double before = GetCharTime();
+    TSerialPortCoreInterface::SetBaudRate(baud);
+    try {
+        port_->SetBaudRate(baud);
+    } catch (...) {
+        SetCharTime(before); // the line kept its rate
+        throw;
+    }
+    FireSettingsChanged();
+}
+
+uint8_t TSerialPortInterface::GetDataBits() {
+    return port_->DataBits();
+}
+
+void TSerialPortInterface::SetDataBits(uint8_t bits) {
+    port_->SetDataBits(bits);
+    FireSettingsChanged();
+}
+
+uint8_t TSerialPortInterface::GetStopBits() {
+    return port_->StopBits();
+}
+
+void TSerialPortInterface::SetStopBits(uint8_t code) {
+    port_->SetStopBits(code);
+    FireSettingsChanged();
+}
+
+uint8_t TSerialPortInterface::GetParity() {
+    return port_->Parity();
+}
+
+void TSerialPortInterface::SetParity(uint8_t code) {
+    port_->SetParity(code);
+    FireSettingsChanged();
+}
+
+bool TSerialPortInterface::GetDTR() {
+    return port_->DTR();
+}
+bool TSerialPortInterface::GetRTS() {
+    return port_->RTS();
+}
+bool TSerialPortInterface::GetCTS() {
+    return port_->CTS();
+}
+bool TSerialPortInterface::GetDSR() {
+    return port_->DSR();
+}
+
+void TSerialPortInterface::SetDTR(bool on) {
+    TChannelLock lock(AsChannel());
+    port_->SetDTR(on);
+}
+
+void TSerialPortInterface::SetRTS(bool on) {
+    TChannelLock lock(AsChannel());
+    port_->SetRTS(on);
+}
+
+int32_t TSerialPortInterface::GetOutBufSize() {
+    return port_->OutBufSize();
+}
+void TSerialPortInterface::SetOutBufSize(int32_t size) {
+    port_->SetOutBufSize(size);
+}
+int32_t TSerialPortInterface::GetInBufSize() {
+    return port_->InBufSize();
+}
+void TSerialPortInterface::SetInBufSize(int32_t size) {
+    port_->SetInBufSize(size);
+}
+
+uint16_t TSerialPortInterface::GetComNumber() {
+    return port_->ComNumber();
+}
+QString TSerialPortInterface::LastOpenError() {
+    return port_->LastError();
+}
+
+IPtr<ICommunicationInterface> CreateSerialPortChannel(const TBytes& connectionString) {
+    auto* o = new TSerialPortInterface(connectionString);
+    try {
+        static_cast<TMyInterfacedObject*>(o)->AfterConstruction(); // applies the string
+    } catch (...) {
+        static_cast<TMyInterfacedObject*>(o)->_Release(); // the construction-time reference
+        throw;
+    }
+    return IPtr<ICommunicationInterface>(o->AsChannel());
+}
+
+} // namespace vkr
+
+#if __has_include("comm/uci_ProviderFactory.h")
+#include "comm/uci_ProviderFactory.h"
+
+namespace vkr {
+namespace {
+const TChannelClass kSerialPortClass{"TSerialPortInterface", &CreateSerialPortChannel};
+} // namespace
+
+bool RegisterSerialPortProvider() {
+    return RegisterProvider(&kSerialPortClass, TSerialPortInterface::kProviderName);
+}
+void UnregisterSerialPortProvider() {
+    UnregisterProvider(&kSerialPortClass);
+}
+} // namespace vkr
+#else
+namespace vkr {
+bool RegisterSerialPortProvider() {
+    return false;
+}
+void UnregisterSerialPortProvider() {}
+} // namespace vkr
+#endif

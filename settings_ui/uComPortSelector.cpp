@@ -1,0 +1,61 @@
+#include "settings_ui/uComPortSelector.h"
+
+namespace vkr {
+
+namespace {
+
+TComPortLister& Lister() {
+    static TComPortLister lister;
+    return lister;
+}
+
+} // namespace
+
+QList<TComPortEntry> SystemComPorts() {
+    return ListComPorts();
+}
+
+TComPortLister SetComPortLister(TComPortLister lister) {
+    TComPortLister prev = Lister();
+    Lister() = std::move(lister);
+    return prev;
+}
+
+QList<TComPortEntry> CurrentComPorts() {
+    const QList<TComPortEntry> all = Lister() ? Lister()() : SystemComPorts();
+    QList<TComPortEntry> out;
+    for (const TComPortEntry& e : all)
+        if (e.number >= 1 && e.number <= kMaxComNumber) out << e;
+    return out;
+}
+
+TComPortComboBox::TComPortComboBox(QWidget* parent) : QComboBox(parent) {
+    setEditable(false);
+    connect(this, &QComboBox::currentIndexChanged, this,
+            [this](int i) { setToolTip(i >= 0 ? itemData(i, Qt::ToolTipRole).toString() : QString()); });
+    RefreshPorts();
+}
+
+void TComPortComboBox::RefreshPorts() {
+    const int keep = ComNumber();
+    const QSignalBlocker block(this);
+    clear();
+    for (const TComPortEntry& e : CurrentComPorts()) {
+        addItem(QString::asprintf("COM %d", e.number), e.number);
+        setItemData(count() - 1, e.device, Qt::ToolTipRole);
+    }
+    SetComNumber(keep);
+    setToolTip(currentIndex() >= 0 ? itemData(currentIndex(), Qt::ToolTipRole).toString() : QString());
+}
+
+int TComPortComboBox::ComNumber() const {
+    return currentIndex() >= 0 ? currentData().toInt() : 0;
+}
+
+void TComPortComboBox::SetComNumber(int number) {
+    if (count() == 0) return;
+    const int i = findData(number);
+    setCurrentIndex(i >= 0 ? i : 0);
+}
+
+} // namespace vkr

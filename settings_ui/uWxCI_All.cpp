@@ -1,0 +1,126 @@
+#include "settings_ui/uWxCI_All.h"
+
+#include "comm/uXmlUtils.h"
+#include "settings_ui/uWxCI_FTDI_CfgFrame.h"
+#include "settings_ui/uWxCI_SerialPort_CfgFrame.h"
+#include "settings_ui/uWxCI_TcpClient_CfgFrame.h"
+
+namespace vkr {
+
+TfrWxCfgAll::TfrWxCfgAll(QWidget* owner, const QDomElement& csNode, const QDomElement& connectionNode)
+    : TfrWxCfg(owner, csNode, QSize(362, 115), TDeferForm{}) {
+    setObjectName(QStringLiteral("frWxCfgAll"));
+    gbConnection = new TGroupBox(QStringLiteral("Connection"), this);
+    gbConnection->setObjectName(QStringLiteral("gbConnection"));
+    gbConnection->setGeometry(4, 8, 353, 97);
+    // Over the right part of the group box's top edge.
+    pConnection = new TPanel(this);
+    pConnection->setObjectName(QStringLiteral("pConnection"));
+    pConnection->setGeometry(164, 2, 185, 33);
+    pConnection->setAutoFillBackground(true);
+    cbConnection = new QComboBox(pConnection);
+    cbConnection->setObjectName(QStringLiteral("cbConnection"));
+    cbConnection->setEditable(false);
+    cbConnection->setGeometry(0, 0, 185, 21);
+    cbConnection->addItems(
+        {QStringLiteral("Serial Com"), QStringLiteral("TCP Client"), QStringLiteral("FTD USB")});
+    connect(cbConnection, &QComboBox::activated, this, [this] { cbConnectionChange(); });
+
+    FormCreated();
+    FConnectionNode = connectionNode;
+    BuildChoices();
+}
+
+TfrWxCfg_CI* TfrWxCfgAll::FrameOf(int i) const {
+    return qobject_cast<TfrWxCfg_CI*>(cbConnection->itemData(i).value<QObject*>());
+}
+
+void TfrWxCfgAll::BuildChoices() {
+    pConnection->resize(pConnection->width(), 22);
+    {
+        const QSignalBlocker block(cbConnection);
+        cbConnection->clear();
+    }
+    if (FConnectionNode.isNull()) return;
+
+    const QDomElement& conn = FConnectionNode;
+    auto place = [this](TfrWxCfg_CI* f, const QString& caption) {
+        f->move(4, 18);
+        f->setParent(gbConnection);
+        f->hide();
+        const QSignalBlocker block(cbConnection);
+        cbConnection->addItem(caption, QVariant::fromValue(static_cast<QObject*>(f)));
+    };
+    for (QDomElement e = conn.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
+        const QString name = e.tagName();
+        if (name == QLatin1String("COM")) {
+            auto* f = new TfrCfgCsSerialPort(nullptr, FNode, conn.firstChildElement(name));
+            place(f, QStringLiteral("Serial Com"));
+            f->show();
+            f->raise();
+            f->hide();
+        } else if (name == QLatin1String("TCP")) {
+            place(new TfrCfgSpTcpClient(nullptr, FNode, conn.firstChildElement(name)),
+                  QStringLiteral("TCP Client"));
+        } else if (name == QLatin1String("USB")) {
+            place(new TfrCfgCsFTDI(nullptr, FNode, conn.firstChildElement(name)), QStringLiteral("FTD USB"));
+        }
+    }
+    {
+        // Items are added without a choice; the choice is made below.
+        const QSignalBlocker block(cbConnection);
+        cbConnection->setCurrentIndex(-1);
+    }
+
+    bool enabled = true, visible = true;
+    QString wanted;
+    ReadOptionFlags(conn, enabled, visible, wanted);
+    pConnection->setVisible(visible);
+    SetEnabledDeep(pConnection, enabled);
+
+    if (!FNode.isNull()) {
+        // A "CS" element without the attribute counts as an empty connection string.
+        TBytes provider;
+        ExtractKeyValue(TextToBytes(FNode.attribute(QStringLiteral("connectionstring"))), "provider",
+                        provider);
+        provider = AsciiUpper(provider);
+        if (provider == "SERIAL_PORT")
+            wanted = QStringLiteral("COM");
+        else if (provider == "TCP_CLIENT")
+            wanted = QStringLiteral("TCP");
+        else if (provider == "FTD_USB")
+            wanted = QStringLiteral("USB");
+    }
+
+    {
+        const QSignalBlocker block(cbConnection);
+        for (int i = 0; i < cbConnection->count(); ++i)
+            if (TfrWxCfg_CI* f = FrameOf(i); f && f->Kind() == wanted) cbConnection->setCurrentIndex(i);
+    }
+    cbConnectionChange();
+    if (cbConnection->count() > 0 && cbConnection->currentIndex() < 0) {
+        {
+            const QSignalBlocker block(cbConnection);
+            cbConnection->setCurrentIndex(0);
+        }
+        cbConnectionChange();
+    }
+}
+
+void TfrWxCfgAll::cbConnectionChange() {
+    if (FCurrent) FCurrent->hide();
+    FCurrent = nullptr;
+    const int i = cbConnection->currentIndex();
+    if (i < 0) return;
+    if (auto* f = qobject_cast<TfrWxCfg*>(cbConnection->itemData(i).value<QObject*>())) {
+        FCurrent = f;
+        f->show();
+        f->raise();
+    }
+}
+
+void TfrWxCfgAll::StoreTo(QDomElement node) {
+    if (FCurrent) FCurrent->StoreTo(node);
+}
+
+} // namespace vkr

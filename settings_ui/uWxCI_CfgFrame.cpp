@@ -1,0 +1,25 @@
+#include "settings_ui/uWxCI_CfgFrame.h"
+
+#include "comm/uXmlUtils.h"
+
+namespace vkr {
+
+TfrWxCfg_CI::TfrWxCfg_CI(QWidget* owner, const QDomElement& csNode, QSize formSize)
+    : TfrWxCfg(owner, csNode, formSize, TDeferForm{}) {}
+
+void TfrWxCfg_CI::StoreTo(QDomElement node) {
+    TfrWxCfg::StoreTo(node);
+    if (!node.isNull())
+        node.setAttribute(QStringLiteral("connectionstring"), BytesToText(GetConnectionString()));
+}
+
+void TfrWxCfg_CI::CompleteCreate(const QDomElement& kindNode, const QString& kind) {
+    Configure(kindNode);
+    resize(width(), VisibleChildrenHeight(this));
+    SetConnectionString(
+        TextToBytes(ReadAttribute(FNode, QStringLiteral("connectionstring"), QString()).toString()));
+    FinalStep();
+    FKind = kind;
+}
+
+} // namespace vkr

@@ -1,0 +1,203 @@
+#include "comm/uci_ProviderFactory.h"
+#include "comm/uci_TCommunicationInterface.h"
+#include "platform/uExceptions.h"
+
+#include <QtTest>
+
+using namespace vkr;
+
+namespace {
+
+int gCreated = 0;
+int gDestroyed = 0;
+
+// A channel kind that records the text its connection-string constructor got and
+// raises, as a kind does on a bad number, when the text holds "fail=1".
+class TFactoryChannel : public TCommunicationInterface {
+public:
+    explicit TFactoryChannel(const TBytes& cs) : TCommunicationInterface("TFactoryChannel", cs) {
+        ++gCreated;
+    }
+    ~TFactoryChannel() override { ++gDestroyed; }
+
+    TBytes applied;
+    const TChannelClass* madeAs = nullptr;
+
+    bool GetActive() override { return false; }
+    int32_t Write(const TBytes& data) override { return static_cast<int32_t>(data.size()); }
+    int32_t InputCount() override { return 0; }
+    void GetChannelName(TBytes& text) override { text = "FACTORY"; }
+    void SetConnectionString(const TBytes& text) override {
+        applied = text;
+        if (text.contains("fail=1")) throw EConvertError(QStringLiteral("'x' is not a valid integer value"));
+        TCommunicationInterface::SetConnectionString(text);
+    }
+};
+
+// Two descriptors of the same kind; each records which one built the channel.
+IPtr<ICommunicationInterface> CreateAsA(const TBytes& cs);
+IPtr<ICommunicationInterface> CreateAsB(const TBytes& cs);
+const TChannelClass kClassA{"TFactoryChannel", &CreateAsA};
+const TChannelClass kClassB{"TFactoryChannel", &CreateAsB};
+
+IPtr<ICommunicationInterface> CreateAs(const TChannelClass* cls, const TBytes& cs) {
+    IPtr<ICommunicationInterface> ch = ConstructChannel<TFactoryChannel>(cs);
+    static_cast<TFactoryChannel*>(ch.get())->madeAs = cls;
+    return ch;
+}
+IPtr<ICommunicationInterface> CreateAsA(const TBytes& cs) {
+    return CreateAs(&kClassA, cs);
+}
+IPtr<ICommunicationInterface> CreateAsB(const TBytes& cs) {
+    return CreateAs(&kClassB, cs);
+}
+
+TFactoryChannel* AsFactory(const IPtr<ICommunicationInterface>& ch) {
+    return static_cast<TFactoryChannel*>(ch.get());
+}
+
+} // namespace
+
+class TstProviderFactory : public QObject {
+    Q_OBJECT
+private slots:
+    void init() {
+        gCreated = 0;
+        gDestroyed = 0;
+    }
+    void cleanup() { QCOMPARE(gDestroyed, gCreated); } // nothing leaks, also on a failed construction
+
+    void createChannel_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QByteArray>("madeAs"); // "A", "B" or empty for no channel
+        QTest::addColumn<QByteArray>("applied");
+        QTest::newRow("plain") << QByteArray("provider=TEST_A;x=1") << QByteArray("A")
+                               << QByteArray("provider=TEST_A\rx=1");
+        QTest::newRow("provider in lower case")
+            << QByteArray("provider=test_a") << QByteArray("A") << QByteArray("provider=test_a");
+        QTest::newRow("entry name in upper case")
+            << QByteArray("PROVIDER=TEST_B") << QByteArray("B") << QByteArray("PROVIDER=TEST_B");
+        QTest::newRow("blanks removed, inner blank joins")
+            << QByteArray(" provider = TEST_A ; host = 1 2 ; ") << QByteArray("A")
+            << QByteArray("provider=TEST_A\rhost=12\r");
+        QTest::newRow("line breaks removed inside the name")
+            << QByteArray("provider=TE\r\nST_B\r\n") << QByteArray("B") << QByteArray("provider=TEST_B");
+        QTest::newRow("provider not first")
+            << QByteArray("x=1;provider=TEST_B") << QByteArray("B") << QByteArray("x=1\rprovider=TEST_B");
+        QTest::newRow("first provider wins")
+            << QByteArray("provider=TEST_B;provider=TEST_A") << QByteArray("B")
+            << QByteArray("provider=TEST_B\rprovider=TEST_A");
+        QTest::newRow("empty text") << QByteArray() << QByteArray() << QByteArray();
+        QTest::newRow("no provider entry") << QByteArray("x=1;y=2") << QByteArray() << QByteArray();
+        QTest::newRow("empty provider name") << QByteArray("provider=;x=1") << QByteArray() << QByteArray();
+        QTest::newRow("provider without =") << QByteArray("provider;TEST_A") << QByteArray() << QByteArray();
+        QTest::newRow("unknown provider") << QByteArray("provider=NOBODY") << QByteArray() << QByteArray();
+        QTest::newRow("value longer than a name")
+            << QByteArray("provider=TEST_A=1") << QByteArray() << QByteArray();
+        QTest::newRow("first provider unknown")
+            << QByteArray("provider=NOBODY;provider=TEST_A") << QByteArray() << QByteArray();
+    }
+    void createChannel() {
+        QFETCH(QByteArray, text);
+        QFETCH(QByteArray, madeAs);
+        QFETCH(QByteArray, applied);
+        TProviderRegistration a(&kClassA, "TEST_A");
+        TProviderRegistration b(&kClassB, "TEST_B");
+
+        IPtr<ICommunicationInterface> before = ConstructChannel<TFactoryChannel>(TBytes());
+        IPtr<ICommunicationInterface> channel = before;
+        const bool ok = CreateChannel(text, channel);
+        QCOMPARE(ok, !madeAs.isEmpty());
+        if (!ok) {
+            QVERIFY(channel == before);
+            return;
+        }
+        QVERIFY(channel != before);
+        QVERIFY(AsFactory(channel)->madeAs == (madeAs == "A" ? &kClassA : &kClassB));
+        QCOMPARE(AsFactory(channel)->applied, applied);
+        QVERIFY(!channel->GetActive());
+    }
+
+    void secondChannelReleasesTheFirst() {
+        TProviderRegistration a(&kClassA, "TEST_A");
+        IPtr<ICommunicationInterface> channel;
+        QVERIFY(CreateChannel("provider=TEST_A", channel));
+        QCOMPARE(gCreated, 1);
+        QVERIFY(CreateChannel("provider=TEST_A", channel));
+        QCOMPARE(gCreated, 2);
+        QCOMPARE(gDestroyed, 1); // only the variable held the first one
+        channel = nullptr;
+        QCOMPARE(gDestroyed, 2);
+    }
+
+    void constructionExceptionPassesAndLeavesTheVariable() {
+        TProviderRegistration a(&kClassA, "TEST_A");
+        IPtr<ICommunicationInterface> channel;
+        QVERIFY(CreateChannel("provider=TEST_A;first=1", channel));
+        const IPtr<ICommunicationInterface> first = channel;
+        QVERIFY_THROWS_EXCEPTION(EConvertError, CreateChannel("provider=TEST_A;fail=1", channel));
+        QVERIFY(channel == first);
+        QCOMPARE(AsFactory(channel)->applied, QByteArray("provider=TEST_A\rfirst=1"));
+        QCOMPARE(gCreated, 2);
+        QCOMPARE(gDestroyed, 1); // the failed one is gone, not leaked
+    }
+
+    void removedProviderIsNotFound() {
+        IPtr<ICommunicationInterface> channel;
+        {
+            TProviderRegistration a(&kClassA, "TEST_A");
+            QVERIFY(CreateChannel("provider=TEST_A", channel));
+        }
+        const IPtr<ICommunicationInterface> kept = channel;
+        QVERIFY(!CreateChannel("provider=TEST_A", channel));
+        QVERIFY(channel == kept);
+        const TChannelClass* cls = nullptr;
+        QVERIFY(!FindProvider("TEST_A", cls));
+    }
+
+    void firstRegistrationOfANameWins() {
+        TProviderRegistration b(&kClassB, "dup");
+        TProviderRegistration a(&kClassA, "DUP");
+        const TChannelClass* cls = nullptr;
+        QVERIFY(FindProvider("Dup", cls));
+        QVERIFY(cls == &kClassB);
+        // Once the first is gone the later registration of the name answers.
+        QVERIFY(UnregisterProvider(&kClassB));
+        QVERIFY(FindProvider("dup", cls));
+        QVERIFY(cls == &kClassA);
+        QVERIFY(!UnregisterProvider(&kClassB)); // its scope's removal then finds nothing, harmlessly
+    }
+
+    void unregisterRemovesOnlyTheFirstPairOfAClass() {
+        QVERIFY(RegisterProvider(&kClassA, "ONE"));
+        QVERIFY(RegisterProvider(&kClassA, "TWO"));
+        const TChannelClass* cls = nullptr;
+        QVERIFY(UnregisterProvider(&kClassA));
+        QVERIFY(!FindProvider("ONE", cls));
+        QVERIFY(FindProvider("TWO", cls));
+        QVERIFY(UnregisterProvider(&kClassA));
+        QVERIFY(!FindProvider("TWO", cls));
+        QVERIFY(!UnregisterProvider(&kClassA));
+    }
+
+    void findProviderLeavesTheOutValueWhenNotFound() {
+        TProviderRegistration a(&kClassA, "TEST_A");
+        const TChannelClass* cls = &kClassB;
+        QVERIFY(!FindProvider("TEST_", cls));
+        QVERIFY(!FindProvider("TEST_AA", cls));
+        QVERIFY(!FindProvider("", cls));
+        QVERIFY(cls == &kClassB);
+    }
+
+    void classWithoutCreationIsRefused() {
+        const TChannelClass empty{"TNothing", nullptr};
+        QVERIFY(!RegisterProvider(nullptr, "NULL"));
+        QVERIFY(!RegisterProvider(&empty, "EMPTY"));
+        const TChannelClass* cls = nullptr;
+        QVERIFY(!FindProvider("NULL", cls));
+        QVERIFY(!FindProvider("EMPTY", cls));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstProviderFactory)
+#include "tst_provider_factory.moc"

@@ -1,0 +1,89 @@
+#pragma once
+// A pseudo-terminal pair made by the test: the port under test opens the slave
+// (through VKRSCANER_COM<n>), the test plays the far end on the master.
+
+#include <QByteArray>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "platform/uSync.h"
+
+struct TPty {
+    int master = -1;
+    int slave = -1; // held so the pair outlives the port's close and reopen
+    QByteArray path;
+
+    TPty() {
+        char name[128] = {};
+        if (openpty(&master, &slave, name, nullptr, nullptr) != 0) return;
+        path = name;
+        termios t{};
+        tcgetattr(slave, &t);
+        cfmakeraw(&t); // no echo before the port sets the line itself
+        tcsetattr(slave, TCSANOW, &t);
+        fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    }
+    ~TPty() {
+        CloseMaster();
+        if (slave >= 0) ::close(slave);
+    }
+    TPty(const TPty&) = delete;
+    TPty& operator=(const TPty&) = delete;
+
+    bool ok() const { return master >= 0; }
+    // Maps COM n to this pair for the code under test.
+    void MapAs(int n) const {
+        setenv(QByteArray("VKRSCANER_COM" + QByteArray::number(n)).constData(), path.constData(), 1);
+    }
+    void CloseMaster() {
+        if (master >= 0) ::close(master);
+        master = -1;
+    }
+
+    void WriteAll(const QByteArray& d) const {
+        qsizetype off = 0;
+        while (off < d.size()) {
+            const ssize_t n = ::write(master, d.constData() + off, size_t(d.size() - off));
+            if (n > 0) {
+                off += n;
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN && errno != EINTR) return;
+            pollfd p{master, POLLOUT, 0};
+            ::poll(&p, 1, 100);
+        }
+    }
+
+    // Reads until count bytes came or timeoutMs passed without completing.
+    QByteArray ReadExactly(qsizetype count, int timeoutMs = 10000) const {
+        QByteArray out;
+        const uint32_t t0 = vkr::GetTickCount();
+        while (out.size() < count && vkr::GetTickCount() - t0 < uint32_t(timeoutMs)) {
+            pollfd p{master, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            char buf[65536];
+            const ssize_t n = ::read(master, buf, std::min<qsizetype>(sizeof buf, count - out.size()));
+            if (n > 0) out.append(buf, n);
+        }
+        return out;
+    }
+
+    // Everything that arrives within ms (for checks that nothing came).
+    QByteArray ReadFor(int ms) const {
+        QByteArray out;
+        const uint32_t t0 = vkr::GetTickCount();
+        while (vkr::GetTickCount() - t0 < uint32_t(ms)) {
+            pollfd p{master, POLLIN, 0};
+            if (::poll(&p, 1, 10) <= 0) continue;
+            char buf[4096];
+            const ssize_t n = ::read(master, buf, sizeof buf);
+            if (n > 0) out.append(buf, n);
+        }
+        return out;
+    }
+};

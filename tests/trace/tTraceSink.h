@@ -1,0 +1,58 @@
+#pragma once
+// Test side of the trace socket: a receiver bound in a private runtime folder.
+
+#include "comm/uTraceSwitch.h"
+#include "tools/vkrtrace/uTraceReceiver.h"
+
+#include <QByteArray>
+#include <QTemporaryDir>
+#include <QtGlobal>
+
+#include <poll.h>
+#include <sys/socket.h>
+
+namespace vkr::test {
+
+// Points XDG_RUNTIME_DIR at a fresh folder for its lifetime and puts the old value back.
+class TRuntimeDir {
+public:
+    TRuntimeDir() : hadOld_(qEnvironmentVariableIsSet("XDG_RUNTIME_DIR")), old_(qgetenv("XDG_RUNTIME_DIR")) {
+        qputenv("XDG_RUNTIME_DIR", dir_.path().toLocal8Bit());
+    }
+    ~TRuntimeDir() {
+        if (hadOld_)
+            qputenv("XDG_RUNTIME_DIR", old_);
+        else
+            qunsetenv("XDG_RUNTIME_DIR");
+    }
+    bool isValid() const { return dir_.isValid(); }
+    QString path() const { return dir_.path(); }
+    std::string socketPath() const {
+        return (dir_.path() + QLatin1Char('/') + kTraceSocketName).toStdString();
+    }
+
+private:
+    QTemporaryDir dir_;
+    bool hadOld_;
+    QByteArray old_;
+};
+
+// Waits up to timeoutMs for one datagram on fd. False when none came.
+inline bool ReceiveDatagram(int fd, QByteArray& out, int timeoutMs = 10000) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs) != 1) return false;
+    QByteArray buf(static_cast<qsizetype>(kTraceReceiveBuffer), '\0');
+    const ssize_t n = ::recv(fd, buf.data(), static_cast<size_t>(buf.size()), MSG_DONTWAIT);
+    if (n < 0) return false;
+    buf.truncate(n);
+    out = buf;
+    return true;
+}
+
+// True when nothing is waiting on fd.
+inline bool NothingWaiting(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 0;
+}
+
+} // namespace vkr::test

@@ -1,0 +1,117 @@
+// vkrtrace: prints the bus traffic that vkrscaner started with the switch DST copies
+// to $XDG_RUNTIME_DIR/TfMainTornexTerm, one line per piece. Stops on Ctrl+C (SIGINT)
+// or SIGTERM and removes its socket.
+
+#include "comm/uTraceSwitch.h"
+#include "tools/vkrtrace/uTraceReceiver.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <poll.h>
+#include <sys/socket.h>
+
+namespace {
+
+volatile std::sig_atomic_t gStop = 0;
+
+void OnStopSignal(int) {
+    gStop = 1;
+}
+
+void Usage(std::FILE* f) {
+    std::fprintf(f,
+                 "usage: vkrtrace [--socket PATH]\n"
+                 "Prints the bus traffic of vkrscaner started with the switch DST.\n"
+                 "Default socket: $XDG_RUNTIME_DIR/%s. Stop with Ctrl+C.\n",
+                 vkr::kTraceSocketName);
+}
+
+bool WriteLine(const std::string& line) {
+    if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size()) return false;
+    if (std::fputc('\n', stdout) == EOF) return false;
+    return std::fflush(stdout) == 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string path;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if ((a == "--socket" || a == "-s") && i + 1 < argc) {
+            path = argv[++i];
+        } else if (a == "--help" || a == "-h") {
+            Usage(stdout);
+            return 0;
+        } else {
+            Usage(stderr);
+            return 2;
+        }
+    }
+    if (path.empty()) {
+        path = vkr::TraceSocketPath().toStdString();
+        if (path.empty()) {
+            std::fprintf(stderr,
+                         "vkrtrace: XDG_RUNTIME_DIR is not set to a usable folder; use --socket PATH\n");
+            return 1;
+        }
+    }
+
+    // The stop signals are blocked except while waiting in ppoll, so none is lost
+    // between testing the flag and starting to wait.
+    sigset_t stopSet, waitMask;
+    sigemptyset(&stopSet);
+    sigaddset(&stopSet, SIGINT);
+    sigaddset(&stopSet, SIGTERM);
+    sigprocmask(SIG_BLOCK, &stopSet, &waitMask);
+    sigdelset(&waitMask, SIGINT);
+    sigdelset(&waitMask, SIGTERM);
+    struct sigaction sa {};
+    sa.sa_handler = OnStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    // A closed output pipe ends the loop through a failed write instead of killing us.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    vkr::TTraceReceiver receiver;
+    std::string error;
+    if (!receiver.Bind(path, error)) {
+        std::fprintf(stderr, "vkrtrace: %s\n", error.c_str());
+        return 1;
+    }
+    std::fprintf(stderr, "vkrtrace: receiving on %s (Ctrl+C to stop)\n", path.c_str());
+
+    std::vector<char> buf(vkr::kTraceReceiveBuffer);
+    int rc = 0;
+    while (!gStop) {
+        pollfd pfd{receiver.Fd(), POLLIN, 0};
+        const int n = ::ppoll(&pfd, 1, nullptr, &waitMask);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            std::fprintf(stderr, "vkrtrace: poll: %s\n", std::strerror(errno));
+            rc = 1;
+            break;
+        }
+        if (!(pfd.revents & POLLIN)) continue;
+        const ssize_t got = ::recv(receiver.Fd(), buf.data(), buf.size(), MSG_DONTWAIT | MSG_TRUNC);
+        if (got < 0) {
+            if (errno == EAGAIN || errno == EINTR) continue;
+            std::fprintf(stderr, "vkrtrace: recv: %s\n", std::strerror(errno));
+            rc = 1;
+            break;
+        }
+        const size_t kept = static_cast<size_t>(got) < buf.size() ? static_cast<size_t>(got) : buf.size();
+        const std::string line = vkr::FormatTraceLine(
+            vkr::TraceClockNow(), std::string_view(buf.data(), kept), static_cast<size_t>(got));
+        if (line.empty()) continue;
+        if (!WriteLine(line)) break;
+    }
+    receiver.Close();
+    return rc;
+}
