@@ -124,6 +124,7 @@ void TVkrScaner::Stop() {
         std::lock_guard<std::mutex> g(stateMutex_);
         runEvent_.ResetEvent();
         ch = channel_;
+        stoppedGen_.store(startGen_.load());
     }
     std::exception_ptr failure;
     if (ch) {
@@ -150,6 +151,9 @@ void TVkrScaner::Send(uint32_t message, intptr_t wparam, intptr_t lparam, int64_
     auto deliver = [this, r, message, wparam, lparam, gen] {
         // A message of a pass that a newer Start has overtaken belongs to no running scan.
         if (gen != kAlways && gen != startGen_.load()) return;
+        // A progress text still on its way when Stop came would overwrite the end of the
+        // scan; finds, and the completion of a last probe, still count.
+        if (message == WM_SCAN_PROGRESS && lparam > 0 && gen == stoppedGen_.load()) return;
         {
             std::lock_guard<std::mutex> g(receiverMutex_);
             if (receiver_ != r) return;

@@ -127,6 +127,7 @@ private:
     ICommunicationInterfacePtr channel_;
     int64_t appliedGen_ = 0;
     std::atomic<int64_t> startGen_{0};
+    std::atomic<int64_t> stoppedGen_{-1}; // the scan that Stop ended
     bool pendingTornex_ = false;
     bool pendingVkr_ = false;
 

@@ -97,9 +97,13 @@ public:
     static double CharTimeOf(uint32_t baud);
 
     // Channel operations: one implementation for both interface bases.
-    void SetOnDataReceived(const TCiNotifyEvent& h) override { TCommunicationInterface::SetOnDataReceived(h); }
+    void SetOnDataReceived(const TCiNotifyEvent& h) override {
+        TCommunicationInterface::SetOnDataReceived(h);
+    }
     TCiNotifyEvent GetOnDataReceived() override { return TCommunicationInterface::GetOnDataReceived(); }
-    TeventerCiNotify* DataReceivedHandlers() override { return TCommunicationInterface::DataReceivedHandlers(); }
+    TeventerCiNotify* DataReceivedHandlers() override {
+        return TCommunicationInterface::DataReceivedHandlers();
+    }
     bool SetActive(bool active) override { return TCommunicationInterface::SetActive(active); }
     bool GetActive() override = 0;
     bool Open() override { return TCommunicationInterface::Open(); }
@@ -110,7 +114,9 @@ public:
     bool GetLinkFlag() override { return TCommunicationInterface::GetLinkFlag(); }
     bool SetLinkFlag(bool value) override { return TCommunicationInterface::SetLinkFlag(value); }
     void GetChannelName(TBytes& text) override = 0;
-    void GetChannelDescription(TBytes& text) override { TCommunicationInterface::GetChannelDescription(text); }
+    void GetChannelDescription(TBytes& text) override {
+        TCommunicationInterface::GetChannelDescription(text);
+    }
     bool ShowSettingsDialog() override { return TCommunicationInterface::ShowSettingsDialog(); }
     bool HasSettingsDialog() override { return TCommunicationInterface::HasSettingsDialog(); }
     TCiNotifyEvent GetOnOpened() override { return TCommunicationInterface::GetOnOpened(); }
@@ -119,20 +125,31 @@ public:
     TCiNotifyEvent GetOnClosed() override { return TCommunicationInterface::GetOnClosed(); }
     void SetOnClosed(const TCiNotifyEvent& h) override { TCommunicationInterface::SetOnClosed(h); }
     TeventerCiNotify* ClosedHandlers() override { return TCommunicationInterface::ClosedHandlers(); }
-    TCiNotifyChangeEvent GetOnLineStateChanged() override { return TCommunicationInterface::GetOnLineStateChanged(); }
+    TCiNotifyChangeEvent GetOnLineStateChanged() override {
+        return TCommunicationInterface::GetOnLineStateChanged();
+    }
     void SetOnLineStateChanged(const TCiNotifyChangeEvent& h) override {
         TCommunicationInterface::SetOnLineStateChanged(h);
     }
-    TeventerCiNotify* SettingsChangedHandlers() override { return TCommunicationInterface::SettingsChangedHandlers(); }
+    TeventerCiNotify* SettingsChangedHandlers() override {
+        return TCommunicationInterface::SettingsChangedHandlers();
+    }
     TeventerCiNotifyChangeEvent* LineStateChangedHandlers() override {
         return TCommunicationInterface::LineStateChangedHandlers();
     }
-    void Query(const TBytes& request, int32_t timeout, TBytes& reply, const TQueryCompletionTest& test) override {
+    void Query(const TBytes& request, int32_t timeout, TBytes& reply,
+               const TQueryCompletionTest& test) override {
         TCommunicationInterface::Query(request, timeout, reply, test);
     }
-    void ReadBuffered(int32_t count, TBytes& text) override { TCommunicationInterface::ReadBuffered(count, text); }
-    int32_t BufferedCount(bool readFirst) override { return TCommunicationInterface::BufferedCount(readFirst); }
-    void PeekBuffered(int32_t count, TBytes& text) override { TCommunicationInterface::PeekBuffered(count, text); }
+    void ReadBuffered(int32_t count, TBytes& text) override {
+        TCommunicationInterface::ReadBuffered(count, text);
+    }
+    int32_t BufferedCount(bool readFirst) override {
+        return TCommunicationInterface::BufferedCount(readFirst);
+    }
+    void PeekBuffered(int32_t count, TBytes& text) override {
+        TCommunicationInterface::PeekBuffered(count, text);
+    }
     double GetCharTime() override { return TCommunicationInterface::GetCharTime(); }
     void PurgeInput() override { TCommunicationInterface::PurgeInput(); }
     void PurgeOutput() override { TCommunicationInterface::PurgeOutput(); }
