@@ -13,8 +13,8 @@ namespace vkr {
 namespace {
 
 constexpr uint32_t kRunWaitMs = 200;
-constexpr uint32_t kModemWaitMs = 100;
-constexpr int32_t kTornexTimeoutMs = 75;
+constexpr uint32_t kModemWaitMs = kScanModemWaitMs;
+constexpr int32_t kTornexTimeoutMs = kScanTornexTimeoutMs;
 constexpr int32_t kTornexLastAddress = 253;
 constexpr uint8_t kScanSignature = 1;
 constexpr uint8_t kScanInstruction = 0xF3;

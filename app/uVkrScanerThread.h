@@ -35,6 +35,11 @@
 
 namespace vkr {
 
+// What one scan waits for, besides the channel's own deadlines: the modem test's pause
+// between "AT\r" and reading, and the timeout of each TORNEX exchange.
+constexpr uint32_t kScanModemWaitMs = 100;
+constexpr int32_t kScanTornexTimeoutMs = 75;
+
 constexpr uint32_t WM_USER = 0x0400;
 constexpr uint32_t WM_SCAN_PROGRESS = WM_USER + 1; // 1025
 constexpr uint32_t WM_MODULE_FOUND = WM_USER + 2;  // 1026

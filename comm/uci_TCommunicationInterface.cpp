@@ -2,6 +2,7 @@
 
 #include "platform/uSync.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace vkr {
@@ -13,7 +14,8 @@ const QString kConnectionString = QStringLiteral("connectionstring");
 TCommunicationInterface::TCommunicationInterface(const char* className, const TBytes& connectionString)
     : TNodedInterface(className), pendingConnectionString_(connectionString) {}
 
-TCommunicationInterface::TCommunicationInterface(const char* className, const QDomElement& node, IInterface* parent)
+TCommunicationInterface::TCommunicationInterface(const char* className, const QDomElement& node,
+                                                 IInterface* parent)
     : TNodedInterface(className), nodeConstructor_(true), ctorNode_(node), ctorParentForChannel_(parent) {}
 
 TCommunicationInterface::~TCommunicationInterface() {
@@ -52,13 +54,24 @@ template <class L> L* TCommunicationInterface::ensure(std::atomic<L*>& list) {
     return list.load();
 }
 
-TeventerCiNotify* TCommunicationInterface::DataReceivedHandlers() { return ensure(dataReceived_); }
-TeventerCiNotify* TCommunicationInterface::OpenedHandlers() { return ensure(opened_); }
-TeventerCiNotify* TCommunicationInterface::ClosedHandlers() { return ensure(closed_); }
-TeventerCiNotify* TCommunicationInterface::SettingsChangedHandlers() { return ensure(settingsChanged_); }
-TeventerCiNotifyChangeEvent* TCommunicationInterface::LineStateChangedHandlers() { return ensure(lineStateChanged_); }
+TeventerCiNotify* TCommunicationInterface::DataReceivedHandlers() {
+    return ensure(dataReceived_);
+}
+TeventerCiNotify* TCommunicationInterface::OpenedHandlers() {
+    return ensure(opened_);
+}
+TeventerCiNotify* TCommunicationInterface::ClosedHandlers() {
+    return ensure(closed_);
+}
+TeventerCiNotify* TCommunicationInterface::SettingsChangedHandlers() {
+    return ensure(settingsChanged_);
+}
+TeventerCiNotifyChangeEvent* TCommunicationInterface::LineStateChangedHandlers() {
+    return ensure(lineStateChanged_);
+}
 
-int64_t TCommunicationInterface::FirstDeadlineSpan(int32_t timeout, qsizetype requestLength, double charTime) {
+int64_t TCommunicationInterface::FirstDeadlineSpan(int32_t timeout, qsizetype requestLength,
+                                                   double charTime) {
     return static_cast<int64_t>(timeout) + static_cast<int64_t>(std::ceil((requestLength + 5) * charTime));
 }
 
@@ -73,14 +86,26 @@ void TCommunicationInterface::Query(const TBytes& request, int32_t timeout, TByt
     if (!GetActive()) return;
     PurgeInput();
     PurgeOutput();
+    dataAnnounced_.ResetEvent(); // what was announced before is purged
     Sleep(1);
     Write(request);
     const double ct = charTime_.load();
-    uint32_t deadline = GetTickCount() + static_cast<uint32_t>(FirstDeadlineSpan(timeout, request.size(), ct));
-    const uint32_t ceiling = deadline + kQueryCeilingSlackMs + static_cast<uint32_t>(std::ceil(kQueryMaxReply * ct));
+    uint32_t deadline =
+        GetTickCount() + static_cast<uint32_t>(FirstDeadlineSpan(timeout, request.size(), ct));
+    const uint32_t ceiling =
+        deadline + kQueryCeilingSlackMs + static_cast<uint32_t>(std::ceil(kQueryMaxReply * ct));
     const uint32_t chunkSpan = static_cast<uint32_t>(ChunkDeadlineSpan(ct));
     for (;;) {
-        Sleep(1);
+        // The pause of a pass: 1 ms while data is announced; on a quiet line until an
+        // announcement, the first tick past the deadline, or kQueryQuietPollMs.
+        if (dataAnnounced_.IsSet()) {
+            Sleep(1);
+        } else {
+            const uint32_t t = GetTickCount();
+            const int64_t untilDue = TickAfter(t, deadline) ? 1 : int64_t(deadline - t) + 1;
+            dataAnnounced_.WaitFor(std::clamp<int64_t>(untilDue, 1, kQueryQuietPollMs));
+        }
+        dataAnnounced_.ResetEvent(); // before looking: what arrives from now on wakes the next pause
         if (InputCount() != 0) {
             TBytes chunk;
             Read(chunk);
@@ -139,7 +164,9 @@ int32_t TCommunicationInterface::BufferedCount(bool readFirst) {
     return static_cast<int32_t>(receiveBuffer_.size());
 }
 
-void TCommunicationInterface::SetConnectionString(const TBytes&) { FireSettingsChanged(); }
+void TCommunicationInterface::SetConnectionString(const TBytes&) {
+    FireSettingsChanged();
+}
 
 bool TCommunicationInterface::SetActive(bool active) {
     if (GetActive() == active) return active;
@@ -151,7 +178,9 @@ bool TCommunicationInterface::Open() {
     return false;
 }
 
-bool TCommunicationInterface::Close(bool) { return false; }
+bool TCommunicationInterface::Close(bool) {
+    return false;
+}
 
 bool TCommunicationInterface::SetLinkFlag(bool value) {
     linkFlag_.store(value);
@@ -175,6 +204,7 @@ void TCommunicationInterface::SaveToNode() {
 }
 
 void TCommunicationInterface::FireDataReceived(ICommunicationInterface* channel) {
+    AnnounceInput(); // wakes a Query waiting on a quiet line
     try {
         ICommunicationInterface* ch = channel ? channel : Self();
         if (const auto h = getHandler(onDataReceived_)) h(ch);

@@ -94,13 +94,17 @@ const TGUID& IFTDISerialPortInterface::IID() {
 
 namespace {
 std::atomic<int> gLiveReaders{0};
-}
+// How soon the reader tries again to notify when the channel lock was busy. Retrying every
+// millisecond kept the reader awake through every probe that got an answer.
+constexpr int kLockBusyRetryMs = 10;
+} // namespace
 
 int TFTDIDevicecore::LiveCount() {
     return gLiveReaders.load();
 }
 
-TFTDIDevicecore::TFTDIDevicecore(TFTDIDevice* channel) : channel_(channel), event_(newEvent()) {
+TFTDIDevicecore::TFTDIDevicecore(TFTDIDevice* channel)
+    : channel_(channel), device_(channel), event_(newEvent()) {
     // The thread starts its loop only once the construction is complete.
     std::lock_guard<std::mutex> start(startMutex_);
     gLiveReaders.fetch_add(1);
@@ -194,9 +198,14 @@ void TFTDIDevicecore::Execute() {
             std::this_thread::yield();
         }
         if (terminated_.load()) break;
-        const TWait w = Wait(pending ? 1 : 100);
+        // While the lock is busy (a Query or a probe holds it) the notification waits;
+        // the holder reads the data itself and has been told it came.
+        const TWait w = Wait(pending ? kLockBusyRetryMs : 100);
         if (w == TWait::Stop) break;
-        if (w == TWait::Data) pending = true;
+        if (w == TWait::Data) {
+            pending = true;
+            device_->AnnounceInput();
+        }
     }
     if (freeOnTerminate_) delete this; // releases the channel; may be its last reference
 }

@@ -75,6 +75,7 @@ private:
     TWait Wait(int ms);
 
     IFTDISerialPortInterfacePtr channel_;
+    TFTDIDevice* device_; // the same object; valid as long as channel_ holds it
     TFtEventHandle* event_;
     bool stop_ = false; // guarded by the event's mutex
     std::atomic<bool> terminated_{false};
