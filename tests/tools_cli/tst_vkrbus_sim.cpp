@@ -152,6 +152,8 @@ private slots:
         QVERIFY2(sim.Start({}), sim.Failure());
         TClient c(sim.Port());
         QVERIFY(c.Connected());
+        QVERIFY(c.Send("AT\r"));
+        QCOMPARE(ReadFor(c.Fd(), 6), QByteArray("\r\nOK\r\n")); // served, not just queued
         ::kill(pid_t(sim.Process().Pid()), SIGTERM);
         QVERIFY(sim.Process().Process().waitForFinished(10000));
         QCOMPARE(sim.Process().Process().exitStatus(), QProcess::NormalExit);
