@@ -13,18 +13,25 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QStringList>
 #include <QTemporaryDir>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <memory>
+#include <utility>
+#include <vector>
+
+extern char** environ;
 
 namespace vkrtest {
 
@@ -32,69 +39,156 @@ inline QString SimPath() {
     return QStringLiteral(VKRBUS_SIM_PATH);
 }
 
+// A child program with its stdout and stderr read through pipes. Started with posix_spawn (no
+// fork of this possibly multi-threaded test, which also keeps ThreadSanitizer builds working).
 class TProcess {
 public:
-    TProcess() { p_.setProcessChannelMode(QProcess::SeparateChannels); }
-    ~TProcess() { Stop(); }
+    TProcess() = default;
+    ~TProcess() {
+        Stop();
+        for (int& fd : fds_)
+            if (fd >= 0) ::close(std::exchange(fd, -1));
+    }
     TProcess(const TProcess&) = delete;
     TProcess& operator=(const TProcess&) = delete;
 
-    bool Start(const QString& program, const QStringList& args) {
-        p_.start(program, args);
-        return p_.waitForStarted(10000);
+    // env: NAME=VALUE entries put over this process's environment.
+    bool Start(const QString& program, const QStringList& args, const QStringList& env = {}) {
+        int out[2], err[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) return false;
+        if (::pipe2(err, O_CLOEXEC) != 0) return false;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+        posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+        QList<QByteArray> argv{QFile::encodeName(program)};
+        for (const QString& a : args)
+            argv << a.toLocal8Bit();
+        std::vector<char*> av;
+        for (QByteArray& a : argv)
+            av.push_back(a.data());
+        av.push_back(nullptr);
+        QList<QByteArray> envs;
+        QStringList names;
+        for (const QString& e : env)
+            names << e.section('=', 0, 0);
+        for (char** e = environ; *e; ++e) {
+            const QByteArray entry(*e);
+            if (!names.contains(QString::fromLocal8Bit(entry.left(entry.indexOf('='))))) envs << entry;
+        }
+        for (const QString& e : env)
+            envs << e.toLocal8Bit();
+        std::vector<char*> ev;
+        for (QByteArray& e : envs)
+            ev.push_back(e.data());
+        ev.push_back(nullptr);
+        pid_t pid = -1;
+        const int rc = ::posix_spawnp(&pid, av[0], &fa, nullptr, av.data(), ev.data());
+        posix_spawn_file_actions_destroy(&fa);
+        ::close(out[1]);
+        ::close(err[1]);
+        fds_[0] = out[0];
+        fds_[1] = err[0];
+        for (int fd : fds_)
+            ::fcntl(fd, F_SETFL, O_NONBLOCK);
+        if (rc != 0) return false;
+        pid_ = pid;
+        return true;
     }
+
     // Ends the program by its pid: SIGTERM, and SIGKILL if it is still there after 5 s.
     void Stop() {
-        if (p_.state() == QProcess::NotRunning) return;
-        const qint64 pid = p_.processId();
-        if (pid > 0) ::kill(pid_t(pid), SIGTERM);
-        if (!p_.waitForFinished(5000)) {
-            if (pid > 0) ::kill(pid_t(pid), SIGKILL);
-            p_.waitForFinished(5000);
+        if (!Running()) return;
+        ::kill(pid_, SIGTERM);
+        if (!WaitFinished(5000)) {
+            ::kill(pid_, SIGKILL);
+            WaitFinished(5000);
         }
     }
-    bool Running() const { return p_.state() != QProcess::NotRunning; }
-    qint64 Pid() const { return p_.processId(); }
+    bool Running() {
+        Reap();
+        return pid_ > 0 && !finished_;
+    }
+    qint64 Pid() const { return pid_; }
+
+    // Waits for the end, reading its output meanwhile. True when it ended.
+    bool WaitFinished(int timeoutMs) {
+        QElapsedTimer t;
+        t.start();
+        for (;;) {
+            Pump(0);
+            if (Reap()) {
+                Pump(0);
+                return true;
+            }
+            if (t.elapsed() >= timeoutMs) return false;
+            Pump(20);
+        }
+    }
+    // Exit status; -1 when it ended by a signal (or has not ended).
+    int ExitCode() const { return finished_ && WIFEXITED(status_) ? WEXITSTATUS(status_) : -1; }
 
     // Waits until a whole stdout (or stderr) line matches re; the first capture group is returned.
     bool WaitLine(const QRegularExpression& re, QString& capture, int timeoutMs = 10000,
                   bool fromStderr = false) {
         QElapsedTimer t;
         t.start();
+        const int k = fromStderr ? 1 : 0;
         for (;;) {
-            QByteArray& buf = fromStderr ? err_ : out_;
-            buf += fromStderr ? p_.readAllStandardError() : p_.readAllStandardOutput();
             int nl;
-            while ((nl = buf.indexOf('\n', scanned(fromStderr))) >= 0) {
-                const QString line =
-                    QString::fromLocal8Bit(buf.mid(scanned(fromStderr), nl - scanned(fromStderr)));
-                scanned(fromStderr) = nl + 1;
+            while ((nl = buf_[k].indexOf('\n', scanned_[k])) >= 0) {
+                const QString line = QString::fromLocal8Bit(buf_[k].mid(scanned_[k], nl - scanned_[k]));
+                scanned_[k] = nl + 1;
                 const auto m = re.match(line);
                 if (m.hasMatch()) {
                     capture = m.captured(1);
                     return true;
                 }
             }
-            const int left = timeoutMs - int(t.elapsed());
-            if (left <= 0 || (p_.state() == QProcess::NotRunning && !p_.bytesAvailable())) return false;
-            p_.waitForReadyRead(std::min(left, 100));
+            if (t.elapsed() >= timeoutMs) return false;
+            if (!Pump(50) && !Running()) return false;
         }
     }
     QByteArray Output() {
-        out_ += p_.readAllStandardOutput();
-        return out_;
+        Pump(0);
+        return buf_[0];
     }
     QByteArray Errors() {
-        err_ += p_.readAllStandardError();
-        return err_;
+        Pump(0);
+        return buf_[1];
     }
-    QProcess& Process() { return p_; }
 
 private:
-    int& scanned(bool e) { return e ? errScanned_ : outScanned_; }
-    QProcess p_;
-    QByteArray out_, err_;
-    int outScanned_ = 0, errScanned_ = 0;
+    // Reads what the pipes hold, waiting up to waitMs for something. True when bytes came.
+    bool Pump(int waitMs) {
+        pollfd p[2] = {{fds_[0], POLLIN, 0}, {fds_[1], POLLIN, 0}};
+        if (::poll(p, 2, waitMs) <= 0) return false;
+        bool got = false;
+        for (int k = 0; k < 2; ++k) {
+            if (fds_[k] < 0) continue;
+            char b[65536];
+            ssize_t n;
+            while ((n = ::read(fds_[k], b, sizeof b)) > 0) {
+                buf_[k].append(b, int(n));
+                got = true;
+            }
+            if (n == 0) ::close(std::exchange(fds_[k], -1)); // the program closed it
+        }
+        return got;
+    }
+    bool Reap() {
+        if (pid_ <= 0) return false;
+        if (finished_) return true;
+        if (::waitpid(pid_, &status_, WNOHANG) == pid_) finished_ = true;
+        return finished_;
+    }
+
+    pid_t pid_ = -1;
+    bool finished_ = false;
+    int status_ = 0;
+    int fds_[2] = {-1, -1};
+    QByteArray buf_[2];
+    int scanned_[2] = {0, 0};
 };
 
 // A loopback port free right now (bound once and released).

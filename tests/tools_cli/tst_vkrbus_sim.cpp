@@ -132,8 +132,8 @@ private slots:
         QFETCH(QString, message);
         TProcess p;
         QVERIFY(p.Start(vkrtest::SimPath(), args));
-        QVERIFY(p.Process().waitForFinished(10000));
-        QCOMPARE(p.Process().exitCode(), status);
+        QVERIFY(p.WaitFinished(10000));
+        QCOMPARE(p.ExitCode(), status);
         QVERIFY(p.Output().isEmpty()); // it never said it listens
         QVERIFY2(QString::fromLocal8Bit(p.Errors()).contains(message), p.Errors().constData());
     }
@@ -142,8 +142,8 @@ private slots:
         vkrtest::TLoopbackPeer taken;
         TProcess p;
         QVERIFY(p.Start(vkrtest::SimPath(), {"--listen", "127.0.0.1:" + QString::number(taken.Port())}));
-        QVERIFY(p.Process().waitForFinished(10000));
-        QCOMPARE(p.Process().exitCode(), 1);
+        QVERIFY(p.WaitFinished(10000));
+        QCOMPARE(p.ExitCode(), 1);
         QVERIFY(p.Errors().contains("cannot listen on 127.0.0.1:" + QByteArray::number(taken.Port())));
     }
 
@@ -155,9 +155,8 @@ private slots:
         QVERIFY(c.Send("AT\r"));
         QCOMPARE(ReadFor(c.Fd(), 6), QByteArray("\r\nOK\r\n")); // served, not just queued
         ::kill(pid_t(sim.Process().Pid()), SIGTERM);
-        QVERIFY(sim.Process().Process().waitForFinished(10000));
-        QCOMPARE(sim.Process().Process().exitStatus(), QProcess::NormalExit);
-        QCOMPARE(sim.Process().Process().exitCode(), 0);
+        QVERIFY(sim.Process().WaitFinished(10000));
+        QCOMPARE(sim.Process().ExitCode(), 0); // ended normally, not by the signal
         char ch;
         QCOMPARE(::recv(c.Fd(), &ch, 1, 0), ssize_t(0)); // its connections were closed
     }

@@ -31,14 +31,12 @@ struct TRun {
 };
 
 // Runs vkrscan to its end (deadline generous: a whole VKR sweep is some 10 s).
-TRun RunScan(const QStringList& args,
-             const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
+TRun RunScan(const QStringList& args, const QStringList& env = {}) {
     TProcess p;
-    p.Process().setProcessEnvironment(env);
     TRun r;
-    if (!p.Start(kScan, args)) return r;
-    if (!p.Process().waitForFinished(120000)) return r; // p's destructor stops it
-    r.exitCode = p.Process().exitStatus() == QProcess::NormalExit ? p.Process().exitCode() : -2;
+    if (!p.Start(kScan, args, env)) return r;
+    if (!p.WaitFinished(120000)) return r; // p's destructor stops it
+    r.exitCode = p.ExitCode();
     r.out = p.Output();
     r.err = p.Errors();
     return r;
@@ -129,10 +127,8 @@ private slots:
         }
         const cli::TFormat formats[] = {cli::TFormat::Table, cli::TFormat::Csv, cli::TFormat::Json};
         for (size_t i = 0; i < procs.size(); ++i) {
-            QProcess& p = procs[i]->Process();
-            QVERIFY(p.waitForFinished(120000));
-            QCOMPARE(p.exitStatus(), QProcess::NormalExit);
-            QCOMPARE(p.exitCode(), 0);
+            QVERIFY(procs[i]->WaitFinished(120000));
+            QCOMPARE(procs[i]->ExitCode(), 0);
             QCOMPARE(procs[i]->Errors(), QByteArray()); // no progress line: stderr is no terminal
             QCOMPARE(procs[i]->Output(), ExpectedReport(cfg, false, true, formats[i]));
         }
@@ -160,8 +156,8 @@ private slots:
         // The converter has seen the request for TORNEX address 0x10: the scan is well under way.
         QVERIFY(sim.Process().WaitLine(QRegularExpression("rx \\d+: (2A 61 00 05 10) "), cap, 30000, true));
         ::kill(pid_t(scan.Pid()), SIGINT);
-        QVERIFY(scan.Process().waitForFinished(30000));
-        QCOMPARE(scan.Process().exitCode(), 130);
+        QVERIFY(scan.WaitFinished(30000));
+        QCOMPARE(scan.ExitCode(), 130);
         const QJsonObject o = QJsonDocument::fromJson(scan.Output()).object();
         QCOMPARE(o["completed"].toBool(), false);
         QCOMPARE(o["summary"].toString(), QString("seraching aborted by user"));
@@ -182,10 +178,9 @@ private slots:
         a.sun_family = AF_UNIX;
         std::memcpy(a.sun_path, path.constData(), path.size());
         QCOMPARE(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_RUNTIME_DIR", dir.path());
         const TRun r =
-            RunScan({"--no-tornex", "--no-vkr", "--dst", QString::fromLatin1(sim.ConnectionString())}, env);
+            RunScan({"--no-tornex", "--no-vkr", "--dst", QString::fromLatin1(sim.ConnectionString())},
+                    {"XDG_RUNTIME_DIR=" + dir.path()});
         QCOMPARE(r.exitCode, 0);
         QCOMPARE(r.out, QByteArray("   device                             protocol  ADR ASCII  ADR HEX\n"
                                    "0  MODEM !!! (device answer at \"AT\")                       0x00\n"
