@@ -19,6 +19,9 @@
 #include <cstdint>
 #include <mutex>
 #include <thread>
+#include <vector>
+
+class QSocketNotifier;
 
 namespace vkr {
 
@@ -65,7 +68,7 @@ class TComPort : public QObject {
     Q_OBJECT
 public:
     explicit TComPort(QObject* parent = nullptr);
-    // Closes an open port without emitting PortClosed.
+    // Closes an open port without emitting PortClosed. Destroy the object in its own thread.
     ~TComPort() override;
 
     uint16_t ComNumber() const { return number_.load(); }
@@ -158,6 +161,7 @@ private:
     void readerLoop(int fd, int efd, uint64_t gen);
     void checkLines(int fd, uint64_t gen, LineWatch& w);
     void post(uint64_t gen, int what, bool state);
+    void deliverPending();
     void deliver(uint64_t gen, int what, bool state);
 
     mutable std::recursive_mutex ocMu_; // open, close, number change
@@ -182,6 +186,18 @@ private:
     std::atomic<bool> modemSupported_{false};
     std::atomic<bool> dataPosted_{false};
     std::atomic<uint64_t> gen_{0};
+
+    // Reader thread -> owner thread: events wait in a queue of our own, an eventfd
+    // watched by a socket notifier in the owner's thread says there are some.
+    struct TPending {
+        uint64_t gen;
+        int what;
+        bool state;
+    };
+    std::mutex qmu_;
+    std::vector<TPending> pending_;
+    int notifyFd_ = -1;
+    QSocketNotifier* notifier_ = nullptr;
 };
 
 } // namespace vkr
