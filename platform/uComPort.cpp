@@ -3,6 +3,9 @@
 #include "platform/uComPortTermios2.h"
 #include "platform/uSync.h"
 
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QSocketNotifier>
@@ -138,9 +141,28 @@ struct TComPort::LineWatch {
 TComPort::TComPort(QObject* parent) : QObject(parent) {
     notifyFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (notifyFd_ < 0) throw EComPortError(QStringLiteral("Could not create a serial port"), errno);
+    // A thread without an event loop (a plain std::thread) cannot watch the
+    // descriptor: the notifier is then made where the object lives once events run.
+    if (QAbstractEventDispatcher::instance())
+        makeNotifier();
+    else
+        QCoreApplication::postEvent(this, new QEvent(kMakeNotifierEvent));
+}
+
+void TComPort::makeNotifier() {
+    if (notifier_) return;
     // A child, so it follows the port object into another thread.
     notifier_ = new QSocketNotifier(notifyFd_, QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, &TComPort::deliverPending);
+    deliverPending(); // what came meanwhile
+}
+
+bool TComPort::event(QEvent* e) {
+    if (e->type() == kMakeNotifierEvent) {
+        makeNotifier();
+        return true;
+    }
+    return QObject::event(e);
 }
 
 TComPort::~TComPort() {

@@ -12,6 +12,7 @@
 #include "platform/uExceptions.h"
 
 #include <QByteArray>
+#include <QEvent>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -138,6 +139,9 @@ public:
 
     static constexpr int kWriteStallMs = 3000;
 
+protected:
+    bool event(QEvent* e) override;
+
 signals:
     void PortOpened();
     void PortClosed();
@@ -162,6 +166,8 @@ private:
     void checkLines(int fd, uint64_t gen, LineWatch& w);
     void post(uint64_t gen, int what, bool state);
     void deliverPending();
+    void makeNotifier();
+    static constexpr QEvent::Type kMakeNotifierEvent = QEvent::Type(QEvent::User + 0x5E1);
     void deliver(uint64_t gen, int what, bool state);
 
     mutable std::recursive_mutex ocMu_; // open, close, number change
