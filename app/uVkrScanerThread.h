@@ -1,0 +1,200 @@
+#pragma once
+// The scanner thread: the modem test, the TORNEX sweep over addresses 0-253 and the VKR sweep
+// over the 61 address characters, through one channel, reported to a receiver (the main
+// window) message by message.
+//
+// Messages (sent synchronously: the thread waits until the receiver has handled each):
+//   WM_SCAN_PROGRESS (0, 1000 + a)  before probing TORNEX address a
+//   WM_SCAN_PROGRESS (0, i)         before probing VKR index i (1-61)
+//   WM_SCAN_PROGRESS (0, 0)         scan complete (channel closed)
+//   WM_SCAN_PROGRESS (0, -1)        Stop called
+//   WM_MODULE_FOUND  (1, 0)         the modem answered "OK"
+//   WM_MODULE_FOUND  (7-11, 1000+a) TORNEX module at address a
+//   WM_MODULE_FOUND  (0/2-6, code)  VKR module at address character code
+//
+// Delivery: SetReceiver names the receiver and a QObject whose thread handles the messages.
+// From any other thread a message is a blocking queued invocation onto that thread; on that
+// thread itself (Stop called by the window) a direct call. With no context object messages
+// are direct calls on the sending thread. The thread never sends while it holds the channel
+// lock. Never destroy the scanner from inside one of its message handlers.
+//
+// Use from a program without a window: a receiver QObject on the QCoreApplication thread,
+// SetReceiver(&r, &r), Start, app.exec(); the receiver quits the loop on progress 0 or -1.
+
+#include "comm/uci_ICommunicationInterface.h"
+#include "platform/uSync.h"
+#include "protocols/uDeviceType.h"
+
+#include <QObject>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace vkr {
+
+constexpr uint32_t WM_USER = 0x0400;
+constexpr uint32_t WM_SCAN_PROGRESS = WM_USER + 1; // 1025
+constexpr uint32_t WM_MODULE_FOUND = WM_USER + 2;  // 1026
+
+// The VKR address characters: capitals without "T", small letters, digits. Index i (1-61)
+// of the sweep stands for VkrAddressChars[i - 1].
+inline constexpr char VkrAddressChars[] = "ABCDEFGHIJKLMNOPQRSUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr int kVkrAddressCount = 61;
+static_assert(sizeof(VkrAddressChars) - 1 == kVkrAddressCount);
+
+// The window's side of the two messages.
+struct IScanReceiver {
+    virtual void ScanProgress(intptr_t wparam, intptr_t lparam) = 0;
+    virtual void ModuleFound(intptr_t wparam, intptr_t lparam) = 0;
+
+protected:
+    ~IScanReceiver() = default;
+};
+
+// Hands one message to the receiver's handler by its number; other numbers are ignored.
+void DispatchScanMessage(IScanReceiver* receiver, uint32_t message, intptr_t wparam, intptr_t lparam);
+
+// A receiver made of two functions, for programs without a window.
+class TFunctionScanReceiver : public QObject, public IScanReceiver {
+    Q_OBJECT
+public:
+    using THandler = std::function<void(intptr_t wparam, intptr_t lparam)>;
+    TFunctionScanReceiver(THandler onProgress, THandler onFound, QObject* parent = nullptr);
+    void ScanProgress(intptr_t wparam, intptr_t lparam) override;
+    void ModuleFound(intptr_t wparam, intptr_t lparam) override;
+
+private:
+    THandler onProgress_, onFound_;
+};
+
+class TVkrScaner;
+
+namespace detail {
+// Lives in the receiver's thread and takes the scanner's messages there. The message itself
+// travels through the scanner's own mutex, not through the queued call.
+class TScanMailbox : public QObject {
+    Q_OBJECT
+public:
+    explicit TScanMailbox(TVkrScaner* owner) : owner_(owner) {}
+public slots:
+    void TakeMail();
+
+private:
+    TVkrScaner* owner_;
+};
+} // namespace detail
+
+class TVkrScaner {
+public:
+    // The thread runs at once and waits idle for Start.
+    TVkrScaner();
+    // Asks the thread to end and waits for it (at most one probe plus 200 ms), delivering its
+    // messages meanwhile when called on the receiver's thread.
+    ~TVkrScaner();
+    TVkrScaner(const TVkrScaner&) = delete;
+    TVkrScaner& operator=(const TVkrScaner&) = delete;
+
+    // Before the context object is destroyed, call SetReceiver(nullptr, nullptr) on its
+    // thread: it returns once no message to the old receiver is under way.
+    void SetReceiver(IScanReceiver* receiver, QObject* context);
+
+    // True while a scan runs (from Start until progress 0 or -1).
+    bool IsRunning() const;
+
+    // Which sweeps the next Start runs; set before Start.
+    void SetScanTornex(bool value) { scanTornex_.store(value); }
+    void SetScanVkr(bool value) { scanVkr_.store(value); }
+    bool ScanTornex() const { return scanTornex_.load(); }
+    bool ScanVkr() const { return scanVkr_.load(); }
+
+    // Begins a scan on a present, open channel: modem test, then the sweeps chosen above. A
+    // pass still running (begun before a Stop) finishes first; it then reports nothing more.
+    void Start(const ICommunicationInterfacePtr& channel);
+    // Ends the scan: closes the channel (force false) and sends progress -1. An exception from
+    // Close passes to the caller after the -1 has been sent.
+    void Stop();
+
+    // The channel of the current (or last) scan.
+    ICommunicationInterfacePtr Channel() const;
+    // Passes finished so far (diagnostics and tests: a pass in progress has ended once this grew).
+    uint64_t PassesDone() const { return passesDone_.load(); }
+
+private:
+    friend class detail::TScanMailbox;
+    void Execute();
+    void Pass();
+    // gen: the scan a message belongs to; kAlways for Stop's -1.
+    void Send(uint32_t message, intptr_t wparam, intptr_t lparam, int64_t gen);
+    void Deliver(IScanReceiver* receiver, uint32_t message, intptr_t wparam, intptr_t lparam, int64_t gen);
+    void TakeMail();
+    // Delivers queued mail for the mailbox when called on its thread.
+    static void Pump(detail::TScanMailbox* box);
+    static void Dispose(detail::TScanMailbox* box);
+    static constexpr int64_t kAlways = -1;
+
+    TEvent runEvent_{true, false}; // signalled exactly while a scan runs
+    std::atomic<bool> terminate_{false};
+    std::atomic<uint64_t> passesDone_{0};
+    TEvent finished_{true, false};
+
+    // Window side: what the next Start applies.
+    std::atomic<bool> scanTornex_{true};
+    std::atomic<bool> scanVkr_{true};
+
+    mutable std::mutex stateMutex_; // Start/Stop against the start of a pass
+    ICommunicationInterfacePtr channel_;
+    int64_t appliedGen_ = 0;
+    std::atomic<int64_t> startGen_{0};
+    std::atomic<int64_t> stoppedGen_{-1}; // the scan that Stop ended
+    bool pendingTornex_ = false;
+    bool pendingVkr_ = false;
+
+    // Scanner thread only.
+    int32_t address_ = 0;
+    bool scanVkrNow_ = false;
+    bool scanTornexNow_ = false;
+    bool testModem_ = false;
+
+    std::mutex receiverMutex_;
+    std::condition_variable receiverIdle_;
+    IScanReceiver* receiver_ = nullptr;
+    QObject* context_ = nullptr;
+    detail::TScanMailbox* mailbox_ = nullptr; // in the context's thread
+    int sendsInFlight_ = 0;
+
+    // One message at a time crosses to the receiver's thread.
+    struct TMail {
+        IScanReceiver* receiver = nullptr;
+        uint32_t message = 0;
+        intptr_t wparam = 0;
+        intptr_t lparam = 0;
+        int64_t gen = 0;
+        bool pending = false;
+    };
+    std::mutex sendMutex_;
+    std::mutex mailMutex_;
+    std::condition_variable mailTaken_;
+    TMail mail_;
+
+    std::thread thread_;
+};
+
+// The one scanner of the program, created at start-up and destroyed at program end
+// (nullptr before and after).
+extern TVkrScaner* ScanerThread;
+void CreateScanerThread();
+void DestroyScanerThread();
+
+// Creates ScanerThread for a scope (tests).
+class TScopedScanerThread {
+public:
+    TScopedScanerThread() { CreateScanerThread(); }
+    ~TScopedScanerThread() { DestroyScanerThread(); }
+    TScopedScanerThread(const TScopedScanerThread&) = delete;
+    TScopedScanerThread& operator=(const TScopedScanerThread&) = delete;
+};
+
+} // namespace vkr

@@ -1,0 +1,110 @@
+#pragma once
+// A scan receiver for tests: lives on the thread that creates it, records every message in
+// the simulated bus's message form, checks at each message that nobody holds the channel
+// lock, and signals the end of a scan (progress 0 or -1).
+//
+//     TScanRecorder rec(scaner, channel);       // SetReceiver(&rec, &rec)
+//     scaner.Start(channel);
+//     QVERIFY(rec.WaitEnd(60000));
+//     QCOMPARE(FormatScan(rec.Messages()), FormatScan(ExpectedScan(cfg, true, false)));
+
+#include "app/uVkrScanerThread.h"
+#include "tools/simbus/uSimBusExpect.h"
+
+#include <QEventLoop>
+#include <QObject>
+#include <QTimer>
+#include <functional>
+#include <thread>
+
+namespace vkr::test {
+
+class TScanRecorder : public QObject, public IScanReceiver {
+    Q_OBJECT
+public:
+    TScanRecorder(TVkrScaner& scaner, ICommunicationInterfacePtr channel)
+        : scaner_(scaner), channel_(channel) {
+        scaner_.SetReceiver(this, this);
+    }
+    ~TScanRecorder() override { scaner_.SetReceiver(nullptr, nullptr); }
+
+    // Runs inside the handler of each message, after it was recorded (e.g. to call Stop).
+    std::function<void(const sim::TScanMessage&)> onMessage;
+
+    void ScanProgress(intptr_t wparam, intptr_t lparam) override {
+        Record({sim::kScanProgressMessage, wparam, lparam});
+    }
+    void ModuleFound(intptr_t wparam, intptr_t lparam) override {
+        Record({sim::kModuleFoundMessage, wparam, lparam});
+    }
+
+    sim::TScanSequence Messages() const { return messages_; }
+    void Clear() {
+        messages_.clear();
+        ends_ = 0;
+    }
+    // Messages during which another thread held the channel lock.
+    int LockedMessages() const { return locked_; }
+    // IsRunning as seen while handling each end message (0 or -1).
+    QList<bool> RunningAtEnds() const { return runningAtEnds_; }
+    int Ends() const { return ends_; }
+
+    // Runs the event loop until `count` end messages have arrived in total.
+    bool WaitEnd(int timeoutMs, int count = 1) {
+        if (ends_ >= count) return true;
+        QEventLoop loop;
+        QTimer timer;
+        timer.setSingleShot(true);
+        connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+        connect(this, &TScanRecorder::ended, &loop, [&] {
+            if (ends_ >= count) loop.quit();
+        });
+        timer.start(timeoutMs);
+        loop.exec();
+        return ends_ >= count;
+    }
+
+    // True when another thread holds the channel lock right now. TryLock from this thread
+    // would succeed on a lock this thread holds, so a helper thread asks.
+    bool LockHeldElsewhere() const {
+        if (!channel_) return false;
+        bool got = false;
+        std::thread([&] {
+            got = channel_->TryLock();
+            if (got) channel_->Unlock();
+        }).join();
+        // From this thread's view: held by someone other than a helper that just asked.
+        return !got && !HeldHere();
+    }
+
+signals:
+    void ended(qint64 lparam);
+
+private:
+    bool HeldHere() const {
+        // This thread holds it when it can take it while the helper could not.
+        if (!channel_->TryLock()) return false;
+        channel_->Unlock();
+        return true;
+    }
+    void Record(const sim::TScanMessage& m) {
+        if (LockHeldElsewhere()) ++locked_;
+        messages_ << m;
+        const bool end = m.message == sim::kScanProgressMessage && (m.lparam == 0 || m.lparam == -1);
+        if (end) {
+            runningAtEnds_ << scaner_.IsRunning();
+            ++ends_;
+        }
+        if (onMessage) onMessage(m);
+        if (end) emit ended(m.lparam);
+    }
+
+    TVkrScaner& scaner_;
+    ICommunicationInterfacePtr channel_;
+    sim::TScanSequence messages_;
+    int locked_ = 0;
+    int ends_ = 0;
+    QList<bool> runningAtEnds_;
+};
+
+} // namespace vkr::test
