@@ -26,7 +26,7 @@ constexpr int kQueryMaxReply = 65539 + 1024;
 // longest reply takes on the line (kQueryMaxReply characters).
 constexpr uint32_t kQueryCeilingSlackMs = 3000;
 
-class TCommunicationInterface : public TNodedInterface, public ICommunicationInterface {
+class TCommunicationInterface : public TNodedInterface, public virtual ICommunicationInterface {
 public:
     // The connection-string constructor the provider factory uses.
     TCommunicationInterface(const char* className, const TBytes& connectionString);

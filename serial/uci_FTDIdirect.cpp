@@ -271,7 +271,7 @@ bool TFTDIDevice::Close(bool force) {
             reader->FreeOnTerminate();
             Sleep(1);
         } else {
-            keepAlive = Supports<IFTDISerialPortInterface>(static_cast<IFTDISerialPortInterface*>(this));
+            keepAlive = this;
             reader->Terminate();
             reader->WaitFor();
             delete reader;

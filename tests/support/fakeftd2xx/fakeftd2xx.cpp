@@ -11,6 +11,9 @@
 //                         (e.g. "--echo --delay 20"; unset or empty: an empty, silent bus)
 //   FAKEFTD2XX_BUS_<SERIAL>  the bus of one adapter, instead of FAKEFTD2XX_BUS
 //
+// FT_GetDeviceInfoDetail answers from the list the last FT_CreateDeviceInfoList made, as
+// the real library does; bytes from the line reach only an open adapter.
+//
 // FakeFtdi_Control(command) answers an int (-1 for an unknown or malformed command):
 //   reset                      closes every handle, forgets failures and counters, rereads the environment
 //   fail NAME STATUS [TIMES]   the D2XX call NAME answers STATUS (TIMES times; default always)
