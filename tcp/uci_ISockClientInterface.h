@@ -23,12 +23,8 @@ struct ISockClientInterface : virtual ICommunicationInterface {
 
 using ISockClientInterfacePtr = IPtr<ISockClientInterface>;
 
-// Abstract base of the socket-client channels; it has no fields of its own.
-//
-// ISockClientInterface brings a second ICommunicationInterface base (it is a virtual base
-// here, so interfaces that extend it share it); the overrides below route both to the one
-// implementation of TCommunicationInterface. Use AsChannel() where an
-// ICommunicationInterface* of the object is needed.
+// Abstract base of the socket-client channels; it has no fields of its own. The channel
+// interface is a virtual base, so TCommunicationInterface implements it once for all.
 class TSockClientCoreInterface : public TCommunicationInterface, public virtual ISockClientInterface {
 public:
     TSockClientCoreInterface(const char* className, const TBytes& connectionString)
