@@ -40,7 +40,10 @@ inline QString SimPath() {
 }
 
 // A child program with its stdout and stderr read through pipes. Started with posix_spawn (no
-// fork of this possibly multi-threaded test, which also keeps ThreadSanitizer builds working).
+// fork of this possibly multi-threaded test, which also keeps ThreadSanitizer builds working),
+// through setpriv --pdeathsig, so the child also ends when the test dies without cleaning up
+// (a crash, a sanitizer's abort, ctest's timeout kill). Start it from the test's main thread:
+// the signal follows the end of the thread that started it.
 class TProcess {
 public:
     TProcess() = default;
@@ -61,7 +64,10 @@ public:
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_adddup2(&fa, out[1], 1);
         posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-        QList<QByteArray> argv{QFile::encodeName(program)};
+        QList<QByteArray> argv;
+        if (QFileInfo(QStringLiteral("/usr/bin/setpriv")).isExecutable())
+            argv << "/usr/bin/setpriv" << "--pdeathsig" << "TERM" << "--";
+        argv << QFile::encodeName(program);
         for (const QString& a : args)
             argv << a.toLocal8Bit();
         std::vector<char*> av;
