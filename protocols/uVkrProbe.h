@@ -24,6 +24,8 @@
 namespace vkr {
 
 bool VkrProbeReply(ICommunicationInterface* channel, uint8_t address, uint8_t& deviceType, TBytes& reply);
+// The probe's verdict on what arrived for address (the last three rows above).
+bool VkrClassifyReply(const TBytes& reply, uint8_t address, uint8_t& deviceType);
 bool VkrProbe(ICommunicationInterface* channel, uint8_t address, uint8_t& deviceType);
 
 // Device type of a VKR type code (compared after ASCII upper-casing); 0 when not listed.
