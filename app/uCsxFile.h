@@ -17,8 +17,14 @@ TBytes FirstLineOf(const TBytes& text);
 
 enum class TCsxRead { Ok, NotFound, Unreadable };
 
+// A first line longer than this is no connection string: the file is refused rather
+// than taken into memory without end.
+constexpr int kCsxMaxLineBytes = 65536;
+
 // Reads the first line of the file. NotFound when it does not exist; Unreadable
-// (with the system's reason in error) when it exists but cannot be read.
+// (with the reason in error) when it exists but cannot be read, is no regular file
+// (a folder, a FIFO, a device: reading those may wait or never end) or its first
+// line is longer than kCsxMaxLineBytes.
 TCsxRead ReadCsxFirstLine(const QString& fileName, TBytes& line, QString& error);
 
 } // namespace vkr
