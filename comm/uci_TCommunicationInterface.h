@@ -33,7 +33,7 @@ constexpr uint32_t kQueryCeilingSlackMs = 3000;
 // are late or missing is still looked at this often.
 constexpr uint32_t kQueryQuietPollMs = 10;
 
-class TCommunicationInterface : public TNodedInterface, public ICommunicationInterface {
+class TCommunicationInterface : public TNodedInterface, public virtual ICommunicationInterface {
 public:
     // The connection-string constructor the provider factory uses.
     TCommunicationInterface(const char* className, const TBytes& connectionString);

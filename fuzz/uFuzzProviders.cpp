@@ -2,6 +2,7 @@
 
 #include "comm/uci_ProviderFactory.h"
 #include "fuzz/uFuzzSupport.h"
+#include "serial/uci_ISerialPortInterface.h"
 
 #include <QCoreApplication>
 
@@ -14,6 +15,7 @@ namespace vkr::fuzz {
 const std::vector<TFuzzProvider>& FuzzProviders() {
     static const std::vector<TFuzzProvider> kinds = [] {
         const std::vector<TFuzzProvider> list = {
+            VKR_FUZZ_PROVIDER("SERIAL_PORT", RegisterSerialPortProvider()),
         };
         for (const TFuzzProvider& p : list) p.registerKind();
         return list;

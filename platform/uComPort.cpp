@@ -3,9 +3,12 @@
 #include "platform/uComPortTermios2.h"
 #include "platform/uSync.h"
 
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
-#include <QMetaObject>
+#include <QSocketNotifier>
 
 #include <cerrno>
 #include <climits>
@@ -46,6 +49,9 @@ enum What { kData, kLost, kCtsEv, kDsrEv, kRingEv, kCdEv };
 constexpr int kLinePollMs = 20; // modem-status lines are sampled this often
 constexpr int kFullPollMs = 10; // receive queue full: look again after
 constexpr int32_t kMinRxCap = 4096;
+// Line events beyond this many undelivered ones are dropped: an owner thread that
+// runs no event loop must not make the queue grow for ever. Data events coalesce.
+constexpr size_t kMaxPending = 1024;
 
 // Modem-line ioctls on devices that have none (pseudo-terminals) fail like this.
 bool notSupported(int err) {
@@ -132,11 +138,38 @@ struct TComPort::LineWatch {
     int bits = 0;
 };
 
-TComPort::TComPort(QObject* parent) : QObject(parent) {}
+TComPort::TComPort(QObject* parent) : QObject(parent) {
+    notifyFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (notifyFd_ < 0) throw EComPortError(QStringLiteral("Could not create a serial port"), errno);
+    // A thread without an event loop (a plain std::thread) cannot watch the
+    // descriptor: the notifier is then made where the object lives once events run.
+    if (QAbstractEventDispatcher::instance())
+        makeNotifier();
+    else
+        QCoreApplication::postEvent(this, new QEvent(kMakeNotifierEvent));
+}
+
+void TComPort::makeNotifier() {
+    if (notifier_) return;
+    // A child, so it follows the port object into another thread.
+    notifier_ = new QSocketNotifier(notifyFd_, QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, &TComPort::deliverPending);
+    deliverPending(); // what came meanwhile
+}
+
+bool TComPort::event(QEvent* e) {
+    if (e->type() == kMakeNotifierEvent) {
+        makeNotifier();
+        return true;
+    }
+    return QObject::event(e);
+}
 
 TComPort::~TComPort() {
     blockSignals(true);
     Close();
+    delete notifier_;
+    ::close(notifyFd_);
 }
 
 QString TComPort::PortName() const {
@@ -658,8 +691,25 @@ void TComPort::checkLines(int fd, uint64_t gen, LineWatch& w) {
 }
 
 void TComPort::post(uint64_t gen, int what, bool state) {
-    QMetaObject::invokeMethod(
-        this, [this, gen, what, state] { deliver(gen, what, state); }, Qt::QueuedConnection);
+    {
+        std::lock_guard<std::mutex> g(qmu_);
+        if (pending_.size() >= kMaxPending && what != kLost && what != kData) return;
+        pending_.push_back({gen, what, state});
+    }
+    const uint64_t one = 1;
+    (void)!::write(notifyFd_, &one, sizeof one);
+}
+
+void TComPort::deliverPending() {
+    uint64_t count = 0;
+    (void)!::read(notifyFd_, &count, sizeof count);
+    std::vector<TPending> batch;
+    {
+        std::lock_guard<std::mutex> g(qmu_);
+        batch.swap(pending_);
+    }
+    for (const TPending& p : batch)
+        deliver(p.gen, p.what, p.state);
 }
 
 // Runs in the port object's thread. Events of an earlier opening are dropped.

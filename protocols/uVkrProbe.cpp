@@ -46,7 +46,6 @@ uint8_t VkrTypeOfCode(const TBytes& code) {
 
 bool VkrProbeReply(ICommunicationInterface* channel, uint8_t address, uint8_t& deviceType, TBytes& reply) {
     reply.clear();
-    bool result = false;
     if (!channel || !channel->GetActive()) return false;
     const TBytes request = TBytes("T") + char(address) + '?';
     {
@@ -73,16 +72,18 @@ bool VkrProbeReply(ICommunicationInterface* channel, uint8_t address, uint8_t& d
         Sleep(kReplyWaitMs);
         channel->Read(reply);
     }
+    return VkrClassifyReply(reply, address, deviceType);
+}
+
+bool VkrClassifyReply(const TBytes& reply, uint8_t address, uint8_t& deviceType) {
     if (reply.isEmpty()) {
         deviceType = kVkrNoAnswer;
         return false;
     }
     deviceType = dtUnknown;
-    if (reply.size() >= kMinReply && static_cast<uint8_t>(reply[1]) == address) {
-        result = true;
-        deviceType = VkrTypeOfCode(reply.mid(2, 3));
-    }
-    return result;
+    if (reply.size() < kMinReply || static_cast<uint8_t>(reply[1]) != address) return false;
+    deviceType = VkrTypeOfCode(reply.mid(2, 3));
+    return true;
 }
 
 bool VkrProbe(ICommunicationInterface* channel, uint8_t address, uint8_t& deviceType) {

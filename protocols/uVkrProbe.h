@@ -28,6 +28,8 @@ constexpr uint32_t kVkrWritePauseMs = 5;
 constexpr uint32_t kVkrReplyWaitMs = 150;
 
 bool VkrProbeReply(ICommunicationInterface* channel, uint8_t address, uint8_t& deviceType, TBytes& reply);
+// The probe's verdict on what arrived for address (the last three rows above).
+bool VkrClassifyReply(const TBytes& reply, uint8_t address, uint8_t& deviceType);
 bool VkrProbe(ICommunicationInterface* channel, uint8_t address, uint8_t& deviceType);
 
 // Device type of a VKR type code (compared after ASCII upper-casing); 0 when not listed.

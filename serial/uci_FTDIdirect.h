@@ -144,52 +144,6 @@ public:
     // The one error routine: status 4 closes the channel. label names the failed call.
     void ReportFtdiError(const char* label, FtStatus status);
 
-    // The fixed operations, routed to the one implementation for every interface base.
-    void SetOnDataReceived(const TCiNotifyEvent& h) override {
-        TCommunicationInterface::SetOnDataReceived(h);
-    }
-    TCiNotifyEvent GetOnDataReceived() override { return TCommunicationInterface::GetOnDataReceived(); }
-    TeventerCiNotify* DataReceivedHandlers() override {
-        return TCommunicationInterface::DataReceivedHandlers();
-    }
-    bool SetActive(bool active) override { return TCommunicationInterface::SetActive(active); }
-    bool GetLinkFlag() override { return TCommunicationInterface::GetLinkFlag(); }
-    TCiNotifyEvent GetOnOpened() override { return TCommunicationInterface::GetOnOpened(); }
-    void SetOnOpened(const TCiNotifyEvent& h) override { TCommunicationInterface::SetOnOpened(h); }
-    TeventerCiNotify* OpenedHandlers() override { return TCommunicationInterface::OpenedHandlers(); }
-    TCiNotifyEvent GetOnClosed() override { return TCommunicationInterface::GetOnClosed(); }
-    void SetOnClosed(const TCiNotifyEvent& h) override { TCommunicationInterface::SetOnClosed(h); }
-    TeventerCiNotify* ClosedHandlers() override { return TCommunicationInterface::ClosedHandlers(); }
-    TCiNotifyChangeEvent GetOnLineStateChanged() override {
-        return TCommunicationInterface::GetOnLineStateChanged();
-    }
-    void SetOnLineStateChanged(const TCiNotifyChangeEvent& h) override {
-        TCommunicationInterface::SetOnLineStateChanged(h);
-    }
-    TeventerCiNotify* SettingsChangedHandlers() override {
-        return TCommunicationInterface::SettingsChangedHandlers();
-    }
-    TeventerCiNotifyChangeEvent* LineStateChangedHandlers() override {
-        return TCommunicationInterface::LineStateChangedHandlers();
-    }
-    void Query(const TBytes& request, int32_t timeout, TBytes& reply,
-               const TQueryCompletionTest& test) override {
-        TCommunicationInterface::Query(request, timeout, reply, test);
-    }
-    void ReadBuffered(int32_t count, TBytes& text) override {
-        TCommunicationInterface::ReadBuffered(count, text);
-    }
-    int32_t BufferedCount(bool readFirst) override {
-        return TCommunicationInterface::BufferedCount(readFirst);
-    }
-    void PeekBuffered(int32_t count, TBytes& text) override {
-        TCommunicationInterface::PeekBuffered(count, text);
-    }
-    double GetCharTime() override { return TCommunicationInterface::GetCharTime(); }
-    bool TryLock() override { return TCommunicationInterface::TryLock(); }
-    void Lock() override { TCommunicationInterface::Lock(); }
-    void Unlock() override { TCommunicationInterface::Unlock(); }
-
 protected:
     void* GetInterface(const TGUID& iid) override;
 

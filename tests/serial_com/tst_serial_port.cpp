@@ -334,6 +334,20 @@ private slots:
         QCOMPARE(w.dataChannel, ch->AsChannel());
     }
 
+    // Made in a thread without an event loop, the channel still notifies in the main thread.
+    void channelMadeInAPlainThread() {
+        QTest::failOnWarning(QRegularExpression(".*"));
+        TPty pty;
+        pty.MapAs(69);
+        IPtr<TSerialPortInterface> ch;
+        std::thread([&] { ch = channelOn("comport=69"); }).join();
+        TWatch w(ch->AsChannel());
+        QVERIFY(ch->Open());
+        pty.WriteAll("x");
+        QTRY_VERIFY_WITH_TIMEOUT(w.dataThread != nullptr, 10000);
+        QCOMPARE(w.dataThread, QThread::currentThread());
+    }
+
     // The component's line events reach the line-state notification with the channel's numbers.
     void lineEventsCarryLineNumbers() {
         auto ch = channelOn("comport=59");
