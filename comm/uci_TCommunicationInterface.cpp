@@ -14,8 +14,7 @@ const QString kConnectionString = QStringLiteral("connectionstring");
 TCommunicationInterface::TCommunicationInterface(const char* className, const TBytes& connectionString)
     : TNodedInterface(className), pendingConnectionString_(connectionString) {}
 
-TCommunicationInterface::TCommunicationInterface(const char* className, const QDomElement& node,
-                                                 IInterface* parent)
+TCommunicationInterface::TCommunicationInterface(const char* className, const QDomElement& node, IInterface* parent)
     : TNodedInterface(className), nodeConstructor_(true), ctorNode_(node), ctorParentForChannel_(parent) {}
 
 TCommunicationInterface::~TCommunicationInterface() {
@@ -54,24 +53,13 @@ template <class L> L* TCommunicationInterface::ensure(std::atomic<L*>& list) {
     return list.load();
 }
 
-TeventerCiNotify* TCommunicationInterface::DataReceivedHandlers() {
-    return ensure(dataReceived_);
-}
-TeventerCiNotify* TCommunicationInterface::OpenedHandlers() {
-    return ensure(opened_);
-}
-TeventerCiNotify* TCommunicationInterface::ClosedHandlers() {
-    return ensure(closed_);
-}
-TeventerCiNotify* TCommunicationInterface::SettingsChangedHandlers() {
-    return ensure(settingsChanged_);
-}
-TeventerCiNotifyChangeEvent* TCommunicationInterface::LineStateChangedHandlers() {
-    return ensure(lineStateChanged_);
-}
+TeventerCiNotify* TCommunicationInterface::DataReceivedHandlers() { return ensure(dataReceived_); }
+TeventerCiNotify* TCommunicationInterface::OpenedHandlers() { return ensure(opened_); }
+TeventerCiNotify* TCommunicationInterface::ClosedHandlers() { return ensure(closed_); }
+TeventerCiNotify* TCommunicationInterface::SettingsChangedHandlers() { return ensure(settingsChanged_); }
+TeventerCiNotifyChangeEvent* TCommunicationInterface::LineStateChangedHandlers() { return ensure(lineStateChanged_); }
 
-int64_t TCommunicationInterface::FirstDeadlineSpan(int32_t timeout, qsizetype requestLength,
-                                                   double charTime) {
+int64_t TCommunicationInterface::FirstDeadlineSpan(int32_t timeout, qsizetype requestLength, double charTime) {
     return static_cast<int64_t>(timeout) + static_cast<int64_t>(std::ceil((requestLength + 5) * charTime));
 }
 
@@ -90,10 +78,8 @@ void TCommunicationInterface::Query(const TBytes& request, int32_t timeout, TByt
     Sleep(1);
     Write(request);
     const double ct = charTime_.load();
-    uint32_t deadline =
-        GetTickCount() + static_cast<uint32_t>(FirstDeadlineSpan(timeout, request.size(), ct));
-    const uint32_t ceiling =
-        deadline + kQueryCeilingSlackMs + static_cast<uint32_t>(std::ceil(kQueryMaxReply * ct));
+    uint32_t deadline = GetTickCount() + static_cast<uint32_t>(FirstDeadlineSpan(timeout, request.size(), ct));
+    const uint32_t ceiling = deadline + kQueryCeilingSlackMs + static_cast<uint32_t>(std::ceil(kQueryMaxReply * ct));
     const uint32_t chunkSpan = static_cast<uint32_t>(ChunkDeadlineSpan(ct));
     for (;;) {
         // The pause of a pass: 1 ms while data is announced; on a quiet line until an
@@ -164,9 +150,7 @@ int32_t TCommunicationInterface::BufferedCount(bool readFirst) {
     return static_cast<int32_t>(receiveBuffer_.size());
 }
 
-void TCommunicationInterface::SetConnectionString(const TBytes&) {
-    FireSettingsChanged();
-}
+void TCommunicationInterface::SetConnectionString(const TBytes&) { FireSettingsChanged(); }
 
 bool TCommunicationInterface::SetActive(bool active) {
     if (GetActive() == active) return active;
@@ -178,9 +162,7 @@ bool TCommunicationInterface::Open() {
     return false;
 }
 
-bool TCommunicationInterface::Close(bool) {
-    return false;
-}
+bool TCommunicationInterface::Close(bool) { return false; }
 
 bool TCommunicationInterface::SetLinkFlag(bool value) {
     linkFlag_.store(value);

@@ -57,8 +57,7 @@ public:
     }
     TeventerCiNotify* SettingsChangedHandlers() override;
     TeventerCiNotifyChangeEvent* LineStateChangedHandlers() override;
-    void Query(const TBytes& request, int32_t timeout, TBytes& reply,
-               const TQueryCompletionTest& test) override;
+    void Query(const TBytes& request, int32_t timeout, TBytes& reply, const TQueryCompletionTest& test) override;
     void ReadBuffered(int32_t count, TBytes& text) override;
     int32_t BufferedCount(bool readFirst) override;
     void PeekBuffered(int32_t count, TBytes& text) override;

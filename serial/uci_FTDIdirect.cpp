@@ -103,8 +103,7 @@ int TFTDIDevicecore::LiveCount() {
     return gLiveReaders.load();
 }
 
-TFTDIDevicecore::TFTDIDevicecore(TFTDIDevice* channel)
-    : channel_(channel), device_(channel), event_(newEvent()) {
+TFTDIDevicecore::TFTDIDevicecore(TFTDIDevice* channel) : channel_(channel), device_(channel), event_(newEvent()) {
     // The thread starts its loop only once the construction is complete.
     std::lock_guard<std::mutex> start(startMutex_);
     gLiveReaders.fetch_add(1);
