@@ -5,14 +5,16 @@
 
 #include <QCoreApplication>
 #include <QThread>
+#include <algorithm>
+#include <vector>
 
 namespace vkr {
 
 namespace {
 
 constexpr uint32_t kRunWaitMs = 200;
-constexpr uint32_t kModemWaitMs = 100;
-constexpr int32_t kTornexTimeoutMs = 75;
+constexpr uint32_t kModemWaitMs = kScanModemWaitMs;
+constexpr int32_t kTornexTimeoutMs = kScanTornexTimeoutMs;
 constexpr int32_t kTornexLastAddress = 253;
 constexpr uint8_t kScanSignature = 1;
 constexpr uint8_t kScanInstruction = 0xF3;
@@ -31,6 +33,14 @@ uint8_t TornexDeviceType(const TBytes& reply) {
     if (u.contains("BREXO")) return dtTornexIoBoard;
     if (u.contains("KORF")) return dtTornexRegulation;
     return dtTornexDevice;
+}
+
+// The scanners whose messages this thread is handling right now (nested when a handler
+// lets events run or calls Stop).
+thread_local std::vector<const void*> tDelivering;
+
+int DeliveringHere(const void* scaner) {
+    return int(std::count(tDelivering.begin(), tDelivering.end(), scaner));
 }
 
 void Warn(const char* where) {
@@ -70,34 +80,60 @@ TVkrScaner::TVkrScaner() {
 
 TVkrScaner::~TVkrScaner() {
     terminate_.store(true);
-    QObject* ctx = nullptr;
+    detail::TScanMailbox* box = nullptr;
     {
         std::lock_guard<std::mutex> g(receiverMutex_);
-        ctx = context_;
+        box = mailbox_;
     }
-    // The thread may be waiting for this thread to handle one of its messages.
-    const bool pump = ctx && QThread::currentThread() == ctx->thread();
+    // The thread may be waiting for this thread to take one of its messages.
+    const bool pump = box && QThread::currentThread() == box->thread();
     while (!finished_.WaitFor(pump ? 5 : 100))
-        if (pump) QCoreApplication::sendPostedEvents(ctx, QEvent::MetaCall);
+        if (pump) Pump(box);
     thread_.join();
+    Dispose(box);
+}
+
+void TVkrScaner::Pump(detail::TScanMailbox* box) {
+    if (box && QThread::currentThread() == box->thread())
+        QCoreApplication::sendPostedEvents(box, QEvent::MetaCall);
+}
+
+void TVkrScaner::Dispose(detail::TScanMailbox* box) {
+    if (!box) return;
+    if (QThread::currentThread() == box->thread())
+        delete box;
+    else
+        box->deleteLater();
 }
 
 void TVkrScaner::SetReceiver(IScanReceiver* receiver, QObject* context) {
     std::unique_lock<std::mutex> g(receiverMutex_);
-    QObject* old = context_;
+    detail::TScanMailbox* old = nullptr;
     receiver_ = receiver;
-    context_ = context;
-    // A message to the old receiver may be on its way; once delivered here it finds the
-    // receiver changed and is dropped.
-    const bool pump = old && QThread::currentThread() == old->thread();
-    while (sendsInFlight_ > 0) {
-        if (pump) {
-            g.unlock();
-            QCoreApplication::sendPostedEvents(old, QEvent::MetaCall);
-            g.lock();
+    if (context != context_) {
+        old = mailbox_;
+        mailbox_ = nullptr;
+        if (context) {
+            mailbox_ = new detail::TScanMailbox(this);
+            mailbox_->moveToThread(context->thread());
         }
+        context_ = context;
+    }
+    // A message to the old receiver may be on its way; taken here it finds the receiver
+    // changed and is dropped. Messages this thread is handling itself (SetReceiver called
+    // from inside a handler) cannot be waited for: they are below on this thread's stack.
+    const int nested = DeliveringHere(this);
+    while (sendsInFlight_ > nested) {
+        g.unlock();
+        Pump(old);
+        g.lock();
         receiverIdle_.wait_for(g, std::chrono::milliseconds(1));
     }
+    g.unlock();
+    if (nested && old)
+        old->deleteLater(); // its slot may be running below
+    else
+        Dispose(old);
 }
 
 bool TVkrScaner::IsRunning() const {
@@ -124,6 +160,7 @@ void TVkrScaner::Stop() {
         std::lock_guard<std::mutex> g(stateMutex_);
         runEvent_.ResetEvent();
         ch = channel_;
+        stoppedGen_.store(startGen_.load());
     }
     std::exception_ptr failure;
     if (ch) {
@@ -140,35 +177,70 @@ void TVkrScaner::Stop() {
 void TVkrScaner::Send(uint32_t message, intptr_t wparam, intptr_t lparam, int64_t gen) {
     IScanReceiver* r = nullptr;
     QObject* ctx = nullptr;
+    detail::TScanMailbox* box = nullptr;
     {
         std::lock_guard<std::mutex> g(receiverMutex_);
         r = receiver_;
         ctx = context_;
+        box = mailbox_;
         if (!r) return;
         ++sendsInFlight_;
     }
-    auto deliver = [this, r, message, wparam, lparam, gen] {
-        // A message of a pass that a newer Start has overtaken belongs to no running scan.
-        if (gen != kAlways && gen != startGen_.load()) return;
+    if (!ctx || QThread::currentThread() == ctx->thread()) {
+        Deliver(r, message, wparam, lparam, gen); // a blocking hand-over to one's own thread would never end
+    } else {
+        std::lock_guard<std::mutex> one(sendMutex_);
         {
-            std::lock_guard<std::mutex> g(receiverMutex_);
-            if (receiver_ != r) return;
+            std::lock_guard<std::mutex> g(mailMutex_);
+            mail_ = TMail{r, message, wparam, lparam, gen, true};
         }
-        try {
-            DispatchScanMessage(r, message, wparam, lparam);
-        } catch (...) {
-            Warn("message handler");
-        }
-    };
-    if (!ctx || QThread::currentThread() == ctx->thread())
-        deliver(); // a blocking queued invocation onto one's own thread would never return
-    else
-        QMetaObject::invokeMethod(ctx, deliver, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(box, "TakeMail", Qt::QueuedConnection);
+        std::unique_lock<std::mutex> g(mailMutex_);
+        mailTaken_.wait(g, [this] { return !mail_.pending; });
+    }
     {
         std::lock_guard<std::mutex> g(receiverMutex_);
         --sendsInFlight_;
     }
     receiverIdle_.notify_all();
+}
+
+void detail::TScanMailbox::TakeMail() {
+    owner_->TakeMail();
+}
+
+void TVkrScaner::TakeMail() {
+    TMail m;
+    {
+        std::lock_guard<std::mutex> g(mailMutex_);
+        if (!mail_.pending) return; // taken already
+        m = mail_;
+    }
+    Deliver(m.receiver, m.message, m.wparam, m.lparam, m.gen);
+    {
+        std::lock_guard<std::mutex> g(mailMutex_);
+        mail_.pending = false;
+    }
+    mailTaken_.notify_all();
+}
+
+void TVkrScaner::Deliver(IScanReceiver* r, uint32_t message, intptr_t wparam, intptr_t lparam, int64_t gen) {
+    // A message of a pass that a newer Start has overtaken belongs to no running scan.
+    if (gen != kAlways && gen != startGen_.load()) return;
+    // A progress text still on its way when Stop came would overwrite the end of the
+    // scan; finds, and the completion of a last probe, still count.
+    if (message == WM_SCAN_PROGRESS && lparam > 0 && gen == stoppedGen_.load()) return;
+    {
+        std::lock_guard<std::mutex> g(receiverMutex_);
+        if (receiver_ != r) return;
+    }
+    tDelivering.push_back(this);
+    try {
+        DispatchScanMessage(r, message, wparam, lparam);
+    } catch (...) {
+        Warn("message handler");
+    }
+    tDelivering.pop_back();
 }
 
 void TVkrScaner::Execute() {

@@ -26,7 +26,6 @@
 #include "protocols/uDeviceType.h"
 
 #include <QObject>
-#include <QPointer>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -35,6 +34,11 @@
 #include <thread>
 
 namespace vkr {
+
+// What one scan waits for, besides the channel's own deadlines: the modem test's pause
+// between "AT\r" and reading, and the timeout of each TORNEX exchange.
+constexpr uint32_t kScanModemWaitMs = 100;
+constexpr int32_t kScanTornexTimeoutMs = 75;
 
 constexpr uint32_t WM_USER = 0x0400;
 constexpr uint32_t WM_SCAN_PROGRESS = WM_USER + 1; // 1025
@@ -70,6 +74,23 @@ public:
 private:
     THandler onProgress_, onFound_;
 };
+
+class TVkrScaner;
+
+namespace detail {
+// Lives in the receiver's thread and takes the scanner's messages there. The message itself
+// travels through the scanner's own mutex, not through the queued call.
+class TScanMailbox : public QObject {
+    Q_OBJECT
+public:
+    explicit TScanMailbox(TVkrScaner* owner) : owner_(owner) {}
+public slots:
+    void TakeMail();
+
+private:
+    TVkrScaner* owner_;
+};
+} // namespace detail
 
 class TVkrScaner {
 public:
@@ -107,11 +128,16 @@ public:
     uint64_t PassesDone() const { return passesDone_.load(); }
 
 private:
+    friend class detail::TScanMailbox;
     void Execute();
     void Pass();
     // gen: the scan a message belongs to; kAlways for Stop's -1.
     void Send(uint32_t message, intptr_t wparam, intptr_t lparam, int64_t gen);
-    void DeliverPending();
+    void Deliver(IScanReceiver* receiver, uint32_t message, intptr_t wparam, intptr_t lparam, int64_t gen);
+    void TakeMail();
+    // Delivers queued mail for the mailbox when called on its thread.
+    static void Pump(detail::TScanMailbox* box);
+    static void Dispose(detail::TScanMailbox* box);
     static constexpr int64_t kAlways = -1;
 
     TEvent runEvent_{true, false}; // signalled exactly while a scan runs
@@ -127,6 +153,7 @@ private:
     ICommunicationInterfacePtr channel_;
     int64_t appliedGen_ = 0;
     std::atomic<int64_t> startGen_{0};
+    std::atomic<int64_t> stoppedGen_{-1}; // the scan that Stop ended
     bool pendingTornex_ = false;
     bool pendingVkr_ = false;
 
@@ -139,8 +166,23 @@ private:
     std::mutex receiverMutex_;
     std::condition_variable receiverIdle_;
     IScanReceiver* receiver_ = nullptr;
-    QPointer<QObject> context_;
+    QObject* context_ = nullptr;
+    detail::TScanMailbox* mailbox_ = nullptr; // in the context's thread
     int sendsInFlight_ = 0;
+
+    // One message at a time crosses to the receiver's thread.
+    struct TMail {
+        IScanReceiver* receiver = nullptr;
+        uint32_t message = 0;
+        intptr_t wparam = 0;
+        intptr_t lparam = 0;
+        int64_t gen = 0;
+        bool pending = false;
+    };
+    std::mutex sendMutex_;
+    std::mutex mailMutex_;
+    std::condition_variable mailTaken_;
+    TMail mail_;
 
     std::thread thread_;
 };

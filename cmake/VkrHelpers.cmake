@@ -12,6 +12,9 @@ function(vkr_library name)
     return()
   endif()
   add_library(${name} STATIC ${_src})
+  # One translation unit per batch of the folder's files: the Qt headers are parsed once
+  # per batch instead of once per file, which roughly halves a clean build.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()

@@ -63,7 +63,8 @@ int32_t SetDllError(int32_t code, const TBytes& message) {
 
 int32_t SetDllErrorFromException(const std::exception* e) {
     if (!e) return ClearDllError();
-    if (const auto* ve = dynamic_cast<const Exception*>(e)) return SetDllError(ERR_EXCEPTION, TextToBytes(ve->Message()));
+    if (const auto* ve = dynamic_cast<const Exception*>(e))
+        return SetDllError(ERR_EXCEPTION, TextToBytes(ve->Message()));
     return SetDllError(ERR_EXCEPTION, TBytes(e->what()));
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/uSync.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace vkr {
@@ -73,6 +74,7 @@ void TCommunicationInterface::Query(const TBytes& request, int32_t timeout, TByt
     if (!GetActive()) return;
     PurgeInput();
     PurgeOutput();
+    dataAnnounced_.ResetEvent(); // what was announced before is purged
     Sleep(1);
     Write(request);
     const double ct = charTime_.load();
@@ -80,7 +82,16 @@ void TCommunicationInterface::Query(const TBytes& request, int32_t timeout, TByt
     const uint32_t ceiling = deadline + kQueryCeilingSlackMs + static_cast<uint32_t>(std::ceil(kQueryMaxReply * ct));
     const uint32_t chunkSpan = static_cast<uint32_t>(ChunkDeadlineSpan(ct));
     for (;;) {
-        Sleep(1);
+        // The pause of a pass: 1 ms while data is announced; on a quiet line until an
+        // announcement, the first tick past the deadline, or kQueryQuietPollMs.
+        if (dataAnnounced_.IsSet()) {
+            Sleep(1);
+        } else {
+            const uint32_t t = GetTickCount();
+            const int64_t untilDue = TickAfter(t, deadline) ? 1 : int64_t(deadline - t) + 1;
+            dataAnnounced_.WaitFor(std::clamp<int64_t>(untilDue, 1, kQueryQuietPollMs));
+        }
+        dataAnnounced_.ResetEvent(); // before looking: what arrives from now on wakes the next pause
         if (InputCount() != 0) {
             TBytes chunk;
             Read(chunk);
@@ -175,6 +186,7 @@ void TCommunicationInterface::SaveToNode() {
 }
 
 void TCommunicationInterface::FireDataReceived(ICommunicationInterface* channel) {
+    AnnounceInput(); // wakes a Query waiting on a quiet line
     try {
         ICommunicationInterface* ch = channel ? channel : Self();
         if (const auto h = getHandler(onDataReceived_)) h(ch);

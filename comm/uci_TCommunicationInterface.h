@@ -12,6 +12,7 @@
 
 #include "comm/uci_ICommunicationInterface.h"
 #include "comm/uiNodedInterface.h"
+#include "platform/uSync.h"
 
 #include <atomic>
 #include <mutex>
@@ -25,8 +26,14 @@ constexpr int kQueryMaxReply = 65539 + 1024;
 // ... and at the latest this long after the first deadline, plus the time the
 // longest reply takes on the line (kQueryMaxReply characters).
 constexpr uint32_t kQueryCeilingSlackMs = 3000;
+// While the line is quiet a pass of Query waits for the channel's data-received
+// announcement (FireDataReceived), for its deadline, or at most this long before it
+// looks again; while data flows it pauses 1 ms as always. Waking every millisecond on a
+// silent line would cost more than the whole exchange; a channel whose announcements
+// are late or missing is still looked at this often.
+constexpr uint32_t kQueryQuietPollMs = 10;
 
-class TCommunicationInterface : public TNodedInterface, public ICommunicationInterface {
+class TCommunicationInterface : public TNodedInterface, public virtual ICommunicationInterface {
 public:
     // The connection-string constructor the provider factory uses.
     TCommunicationInterface(const char* className, const TBytes& connectionString);
@@ -83,6 +90,9 @@ public:
     void FireClosed();
     void FireLineStateChanged(int32_t line, bool state);
     void FireSettingsChanged();
+    // Data is waiting, said without calling any handler: wakes a Query in progress. For a
+    // channel kind that notices data at a moment when it may not call its handlers yet.
+    void AnnounceInput() { dataAnnounced_.SetEvent(); }
     // Feeds the traffic trace: direction 1 sent, 2 received.
     virtual void Trace(uint8_t direction, const TBytes& data);
 
@@ -120,6 +130,7 @@ private:
     std::atomic<TeventerCiNotifyChangeEvent*> lineStateChanged_{nullptr};
     std::atomic<TeventerCiNotify*> settingsChanged_{nullptr};
     TCriticalSection channelLock_;
+    TEvent dataAnnounced_{true, false}; // set by FireDataReceived, reset by each pass of Query
     TBytes receiveBuffer_;
     std::atomic<bool> linkFlag_{false};
     std::atomic<double> charTime_{0.0};

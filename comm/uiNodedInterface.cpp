@@ -304,10 +304,14 @@ int32_t TNodedInterface::CountSupporting(const TGUID& iid, bool recursive) {
     return n;
 }
 
-bool TNodedInterface::FindByGUID(const TBytes& guid, IPtr<INodedInterface>& found) {
+// Depth-first, the object before its children; own is the object's text (GUID or
+// name), recurse the same search on a child.
+bool TNodedInterface::findInTree(const TBytes& key, IPtr<INodedInterface>& found,
+                                 void (INodedInterfaceCore::*own)(TBytes&),
+                                 bool (INodedInterface::*recurse)(const TBytes&, IPtr<INodedInterface>&)) {
     TBytes mine;
-    GetGUIDString(mine);
-    if (mine == guid) {
+    (static_cast<INodedInterfaceCore*>(this)->*own)(mine);
+    if (mine == key) {
         found = static_cast<INodedInterface*>(this);
         return true;
     }
@@ -315,23 +319,16 @@ bool TNodedInterface::FindByGUID(const TBytes& guid, IPtr<INodedInterface>& foun
     GetChildren(snapshot);
     for (const auto& ch : snapshot)
         if (auto c = Supports<INodedInterface>(ch.get()))
-            if (c->FindByGUID(guid, found)) return true;
+            if ((c.get()->*recurse)(key, found)) return true;
     return false;
 }
 
+bool TNodedInterface::FindByGUID(const TBytes& guid, IPtr<INodedInterface>& found) {
+    return findInTree(guid, found, &INodedInterfaceCore::GetGUIDString, &INodedInterface::FindByGUID);
+}
+
 bool TNodedInterface::FindByName(const TBytes& name, IPtr<INodedInterface>& found) {
-    TBytes mine;
-    GetName(mine);
-    if (mine == name) {
-        found = static_cast<INodedInterface*>(this);
-        return true;
-    }
-    TInterfaceList snapshot;
-    GetChildren(snapshot);
-    for (const auto& ch : snapshot)
-        if (auto c = Supports<INodedInterface>(ch.get()))
-            if (c->FindByName(name, found)) return true;
-    return false;
+    return findInTree(name, found, &INodedInterfaceCore::GetName, &INodedInterface::FindByName);
 }
 
 TeventerDescentEvent* TNodedInterface::DescendantAddedHandlers() {

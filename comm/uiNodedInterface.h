@@ -134,6 +134,10 @@ protected:
     void RunNodedConstruction();
 
 private:
+    bool findInTree(const TBytes& key, IPtr<INodedInterface>& found, void (INodedInterfaceCore::*own)(TBytes&),
+                    bool (INodedInterface::*recurse)(const TBytes&, IPtr<INodedInterface>&));
+
+private:
     bool enabled_ = true;
     QDomElement node_;
     TBytes name_;

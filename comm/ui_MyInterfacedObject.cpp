@@ -32,14 +32,18 @@ int32_t TMyInterfacedObject::_AddRef() {
 }
 
 int32_t TMyInterfacedObject::_Release() {
+    // Once this reference is gone another thread may destroy the object, so a release
+    // that does not end it calls the hook while the reference is still held.
+    const int32_t expected = count_.load() - 1;
+    if (expected > 0) AfterRelease(expected);
     const int32_t r = count_.fetch_sub(1) - 1;
-    if (r == 0 && !destroying_) {
-        destroying_ = true;
+    if (r == 0) {
         AfterRelease(0);
-        BeforeDestruction();
-        delete this;
-    } else {
-        AfterRelease(count_.load());
+        if (!destroying_) { // not a reference the destructor took and dropped
+            destroying_ = true;
+            BeforeDestruction();
+            delete this;
+        }
     }
     return r;
 }

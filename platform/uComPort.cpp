@@ -3,9 +3,12 @@
 #include "platform/uComPortTermios2.h"
 #include "platform/uSync.h"
 
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
-#include <QMetaObject>
+#include <QSocketNotifier>
 
 #include <cerrno>
 #include <climits>
@@ -46,9 +49,14 @@ enum What { kData, kLost, kCtsEv, kDsrEv, kRingEv, kCdEv };
 constexpr int kLinePollMs = 20; // modem-status lines are sampled this often
 constexpr int kFullPollMs = 10; // receive queue full: look again after
 constexpr int32_t kMinRxCap = 4096;
+// Line events beyond this many undelivered ones are dropped: an owner thread that
+// runs no event loop must not make the queue grow for ever. Data events coalesce.
+constexpr size_t kMaxPending = 1024;
 
 // Modem-line ioctls on devices that have none (pseudo-terminals) fail like this.
-bool notSupported(int err) { return err == ENOTTY || err == EINVAL; }
+bool notSupported(int err) {
+    return err == ENOTTY || err == EINVAL;
+}
 
 const char* parityName(uint8_t p) {
     static const char* const names[] = {"no", "odd", "even", "mark", "space"};
@@ -57,14 +65,20 @@ const char* parityName(uint8_t p) {
 
 tcflag_t dataBitsFlag(uint8_t bits) {
     switch (bits) {
-    case 5: return CS5;
-    case 6: return CS6;
-    case 7: return CS7;
-    default: return CS8;
+    case 5:
+        return CS5;
+    case 6:
+        return CS6;
+    case 7:
+        return CS7;
+    default:
+        return CS8;
     }
 }
 
-QString comName(uint16_t n) { return n ? QStringLiteral("COM%1").arg(n) : QStringLiteral("COM unknown"); }
+QString comName(uint16_t n) {
+    return n ? QStringLiteral("COM%1").arg(n) : QStringLiteral("COM unknown");
+}
 
 // The values a setter takes regardless of the device.
 void checkValues(const TComLineSettings& s) {
@@ -72,7 +86,8 @@ void checkValues(const TComLineSettings& s) {
     if (s.baudRate == 0) throw EComPortError(QStringLiteral("Baud rate 0 is not valid"));
     if (s.dataBits < 5 || s.dataBits > 8)
         throw EComPortError(
-            QStringLiteral("%1 data bits are not supported: a serial line here has 5 to 8 data bits").arg(s.dataBits));
+            QStringLiteral("%1 data bits are not supported: a serial line here has 5 to 8 data bits")
+                .arg(s.dataBits));
 }
 
 } // namespace
@@ -123,14 +138,43 @@ struct TComPort::LineWatch {
     int bits = 0;
 };
 
-TComPort::TComPort(QObject* parent) : QObject(parent) {}
+TComPort::TComPort(QObject* parent) : QObject(parent) {
+    notifyFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (notifyFd_ < 0) throw EComPortError(QStringLiteral("Could not create a serial port"), errno);
+    // A thread without an event loop (a plain std::thread) cannot watch the
+    // descriptor: the notifier is then made where the object lives once events run.
+    if (QAbstractEventDispatcher::instance())
+        makeNotifier();
+    else
+        QCoreApplication::postEvent(this, new QEvent(kMakeNotifierEvent));
+}
+
+void TComPort::makeNotifier() {
+    if (notifier_) return;
+    // A child, so it follows the port object into another thread.
+    notifier_ = new QSocketNotifier(notifyFd_, QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, &TComPort::deliverPending);
+    deliverPending(); // what came meanwhile
+}
+
+bool TComPort::event(QEvent* e) {
+    if (e->type() == kMakeNotifierEvent) {
+        makeNotifier();
+        return true;
+    }
+    return QObject::event(e);
+}
 
 TComPort::~TComPort() {
     blockSignals(true);
     Close();
+    delete notifier_;
+    ::close(notifyFd_);
 }
 
-QString TComPort::PortName() const { return comName(number_.load()); }
+QString TComPort::PortName() const {
+    return comName(number_.load());
+}
 
 void TComPort::SetComNumber(uint16_t number) {
     std::unique_lock<std::recursive_mutex> oc(ocMu_);
@@ -269,7 +313,9 @@ void TComPort::SetOutBufSize(int32_t size) {
     outBufSize_ = size;
 }
 
-int32_t TComPort::rxCap() const { return inBufSize_ > kMinRxCap ? inBufSize_ : kMinRxCap; }
+int32_t TComPort::rxCap() const {
+    return inBufSize_ > kMinRxCap ? inBufSize_ : kMinRxCap;
+}
 
 QString TComPort::LastError() const {
     std::lock_guard<std::recursive_mutex> g(ocMu_);
@@ -284,17 +330,27 @@ void TComPort::applyLine(int fd, const TComLineSettings& s) const {
     if (!bad.isEmpty()) throw EComPortError(name + QStringLiteral(": ") + bad);
 
     termios t{};
-    if (tcgetattr(fd, &t) != 0) throw EComPortError(QStringLiteral("Could not read the line of %1").arg(name), errno);
+    if (tcgetattr(fd, &t) != 0)
+        throw EComPortError(QStringLiteral("Could not read the line of %1").arg(name), errno);
     cfmakeraw(&t);
     t.c_cflag &= ~(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR | CRTSCTS);
     t.c_cflag |= CLOCAL | CREAD | HUPCL | dataBitsFlag(s.dataBits);
     if (s.stopBits != 0) t.c_cflag |= CSTOPB; // with 5 data bits the UART sends 1.5
     switch (s.parity) {
-    case 1: t.c_cflag |= PARENB | PARODD; break;
-    case 2: t.c_cflag |= PARENB; break;
-    case 3: t.c_cflag |= PARENB | PARODD | CMSPAR; break;
-    case 4: t.c_cflag |= PARENB | CMSPAR; break;
-    default: break;
+    case 1:
+        t.c_cflag |= PARENB | PARODD;
+        break;
+    case 2:
+        t.c_cflag |= PARENB;
+        break;
+    case 3:
+        t.c_cflag |= PARENB | PARODD | CMSPAR;
+        break;
+    case 4:
+        t.c_cflag |= PARENB | CMSPAR;
+        break;
+    default:
+        break;
     }
     t.c_iflag &= ~(IXON | IXOFF | IXANY);
     if (s.flowControl == TFlowControl::RtsCts) t.c_cflag |= CRTSCTS;
@@ -307,10 +363,12 @@ void TComPort::applyLine(int fd, const TComLineSettings& s) const {
     if (tcsetattr(fd, TCSANOW, &t) != 0)
         throw EComPortError(QStringLiteral("Could not set the line format of %1").arg(name), errno);
     if (int err = detail::SetTermiosSpeed(fd, s.baudRate))
-        throw EComPortError(QStringLiteral("Baud rate %1 is not supported by %2").arg(s.baudRate).arg(name), err);
+        throw EComPortError(QStringLiteral("Baud rate %1 is not supported by %2").arg(s.baudRate).arg(name),
+                            err);
 
     termios r{};
-    if (tcgetattr(fd, &r) != 0) throw EComPortError(QStringLiteral("Could not read the line of %1").arg(name), errno);
+    if (tcgetattr(fd, &r) != 0)
+        throw EComPortError(QStringLiteral("Could not read the line of %1").arg(name), errno);
     if ((r.c_cflag & CSIZE) != dataBitsFlag(s.dataBits))
         throw EComPortError(QStringLiteral("%1 does not support %2 data bits").arg(name).arg(s.dataBits));
     const tcflag_t parMask = (t.c_cflag & PARENB) ? (PARENB | PARODD | CMSPAR) : PARENB;
@@ -547,10 +605,13 @@ void TComPort::Write(const QByteArray& data) {
         const int r = left > 0 ? ::poll(fds, 2, left) : 0;
         if (r < 0 && errno == EINTR) continue;
         if (fds[1].revents)
-            throw EComPortError(
-                QStringLiteral("Write error: %1 was closed (%2 of %3 bytes sent)").arg(name).arg(off).arg(size));
+            throw EComPortError(QStringLiteral("Write error: %1 was closed (%2 of %3 bytes sent)")
+                                    .arg(name)
+                                    .arg(off)
+                                    .arg(size));
         if (r == 0)
-            throw EComPortError(QStringLiteral("Write timeout on %1 (%2 of %3 bytes sent)").arg(name).arg(off).arg(size));
+            throw EComPortError(
+                QStringLiteral("Write timeout on %1 (%2 of %3 bytes sent)").arg(name).arg(off).arg(size));
         if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
             lost_ = true;
             throw EComPortError(QStringLiteral("Write error on %1").arg(name), EIO);
@@ -630,8 +691,25 @@ void TComPort::checkLines(int fd, uint64_t gen, LineWatch& w) {
 }
 
 void TComPort::post(uint64_t gen, int what, bool state) {
-    QMetaObject::invokeMethod(
-        this, [this, gen, what, state] { deliver(gen, what, state); }, Qt::QueuedConnection);
+    {
+        std::lock_guard<std::mutex> g(qmu_);
+        if (pending_.size() >= kMaxPending && what != kLost && what != kData) return;
+        pending_.push_back({gen, what, state});
+    }
+    const uint64_t one = 1;
+    (void)!::write(notifyFd_, &one, sizeof one);
+}
+
+void TComPort::deliverPending() {
+    uint64_t count = 0;
+    (void)!::read(notifyFd_, &count, sizeof count);
+    std::vector<TPending> batch;
+    {
+        std::lock_guard<std::mutex> g(qmu_);
+        batch.swap(pending_);
+    }
+    for (const TPending& p : batch)
+        deliver(p.gen, p.what, p.state);
 }
 
 // Runs in the port object's thread. Events of an earlier opening are dropped.
@@ -639,13 +717,26 @@ void TComPort::deliver(uint64_t gen, int what, bool state) {
     if (what == kData) dataPosted_ = false;
     if (gen != gen_.load() || !open_.load()) return;
     switch (what) {
-    case kData: emit DataReceived(); break;
-    case kLost: Close(); break;
-    case kCtsEv: emit CtsChanged(state); break;
-    case kDsrEv: emit DsrChanged(state); break;
-    case kRingEv: emit RingDetected(state); break;
-    case kCdEv: emit RlsdChanged(state); break;
-    default: break;
+    case kData:
+        emit DataReceived();
+        break;
+    case kLost:
+        Close();
+        break;
+    case kCtsEv:
+        emit CtsChanged(state);
+        break;
+    case kDsrEv:
+        emit DsrChanged(state);
+        break;
+    case kRingEv:
+        emit RingDetected(state);
+        break;
+    case kCdEv:
+        emit RlsdChanged(state);
+        break;
+    default:
+        break;
     }
 }
 

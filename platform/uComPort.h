@@ -12,6 +12,7 @@
 #include "platform/uExceptions.h"
 
 #include <QByteArray>
+#include <QEvent>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -19,6 +20,9 @@
 #include <cstdint>
 #include <mutex>
 #include <thread>
+#include <vector>
+
+class QSocketNotifier;
 
 namespace vkr {
 
@@ -65,7 +69,7 @@ class TComPort : public QObject {
     Q_OBJECT
 public:
     explicit TComPort(QObject* parent = nullptr);
-    // Closes an open port without emitting PortClosed.
+    // Closes an open port without emitting PortClosed. Destroy the object in its own thread.
     ~TComPort() override;
 
     uint16_t ComNumber() const { return number_.load(); }
@@ -135,6 +139,9 @@ public:
 
     static constexpr int kWriteStallMs = 3000;
 
+protected:
+    bool event(QEvent* e) override;
+
 signals:
     void PortOpened();
     void PortClosed();
@@ -158,6 +165,9 @@ private:
     void readerLoop(int fd, int efd, uint64_t gen);
     void checkLines(int fd, uint64_t gen, LineWatch& w);
     void post(uint64_t gen, int what, bool state);
+    void deliverPending();
+    void makeNotifier();
+    static constexpr QEvent::Type kMakeNotifierEvent = QEvent::Type(QEvent::User + 0x5E1);
     void deliver(uint64_t gen, int what, bool state);
 
     mutable std::recursive_mutex ocMu_; // open, close, number change
@@ -182,6 +192,18 @@ private:
     std::atomic<bool> modemSupported_{false};
     std::atomic<bool> dataPosted_{false};
     std::atomic<uint64_t> gen_{0};
+
+    // Reader thread -> owner thread: events wait in a queue of our own, an eventfd
+    // watched by a socket notifier in the owner's thread says there are some.
+    struct TPending {
+        uint64_t gen;
+        int what;
+        bool state;
+    };
+    std::mutex qmu_;
+    std::vector<TPending> pending_;
+    int notifyFd_ = -1;
+    QSocketNotifier* notifier_ = nullptr;
 };
 
 } // namespace vkr

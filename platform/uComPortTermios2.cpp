@@ -8,8 +8,12 @@ namespace vkr::detail {
 #if defined(__powerpc__) || defined(__sparc__) || defined(__mips__) || defined(__alpha__)
 
 // These architectures have no generic termios2; only the standard rates of <termios.h> work.
-int SetTermiosSpeed(int, uint32_t) { return EOPNOTSUPP; }
-int GetTermiosSpeed(int, uint32_t&) { return EOPNOTSUPP; }
+int SetTermiosSpeed(int, uint32_t) {
+    return EOPNOTSUPP;
+}
+int GetTermiosSpeed(int, uint32_t&) {
+    return EOPNOTSUPP;
+}
 
 #else
 

@@ -7,8 +7,8 @@ namespace vkr {
 namespace {
 
 constexpr int kMinReply = 10;
-constexpr uint32_t kWritePauseMs = 5;
-constexpr uint32_t kReplyWaitMs = 150;
+constexpr uint32_t kWritePauseMs = kVkrWritePauseMs;
+constexpr uint32_t kReplyWaitMs = kVkrReplyWaitMs;
 
 // Keeps the installed trace hook aside for a scope and puts it back, also when the scope
 // is left by an exception.

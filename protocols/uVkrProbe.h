@@ -23,6 +23,10 @@
 
 namespace vkr {
 
+// The probe's pauses: before, between and after the three writes, and the wait for the reply.
+constexpr uint32_t kVkrWritePauseMs = 5;
+constexpr uint32_t kVkrReplyWaitMs = 150;
+
 bool VkrProbeReply(ICommunicationInterface* channel, uint8_t address, uint8_t& deviceType, TBytes& reply);
 // The probe's verdict on what arrived for address (the last three rows above).
 bool VkrClassifyReply(const TBytes& reply, uint8_t address, uint8_t& deviceType);

@@ -47,15 +47,33 @@ enum Slot {
 };
 
 const char* const kNames[kFtdiSlotCount] = {
-    "FT_Write",         "FT_Open",         "FT_Close",
-    "FT_Read",          "FT_SetBaudRate",  "FT_SetDataCharacteristics",
-    "FT_SetFlowControl", "FT_ResetDevice", "FT_SetDtr",
-    "FT_ClrDtr",        "FT_SetRts",       "FT_ClrRts",
-    "FT_GetModemStatus", "FT_SetChars",    "FT_Purge",
-    "FT_SetTimeouts",   "FT_GetQueueStatus", "FT_ListDevices",
-    "FT_ListDevices",   "FT_ListDevices",  "FT_OpenEx",
-    "FT_GetDeviceInfoList", "FT_CreateDeviceInfoList", "FT_GetDeviceInfoDetail",
-    "FT_SetEventNotification", "FT_EraseEE", "FT_EE_Read",
+    "FT_Write",
+    "FT_Open",
+    "FT_Close",
+    "FT_Read",
+    "FT_SetBaudRate",
+    "FT_SetDataCharacteristics",
+    "FT_SetFlowControl",
+    "FT_ResetDevice",
+    "FT_SetDtr",
+    "FT_ClrDtr",
+    "FT_SetRts",
+    "FT_ClrRts",
+    "FT_GetModemStatus",
+    "FT_SetChars",
+    "FT_Purge",
+    "FT_SetTimeouts",
+    "FT_GetQueueStatus",
+    "FT_ListDevices",
+    "FT_ListDevices",
+    "FT_ListDevices",
+    "FT_OpenEx",
+    "FT_GetDeviceInfoList",
+    "FT_CreateDeviceInfoList",
+    "FT_GetDeviceInfoDetail",
+    "FT_SetEventNotification",
+    "FT_EraseEE",
+    "FT_EE_Read",
     "FT_EE_Program",
 };
 
@@ -66,7 +84,9 @@ std::atomic<void*> gLibrary{nullptr};
 std::mutex gLoadMutex;
 TBytes gMissing;
 
-template <class F> F slot(Slot s) { return reinterpret_cast<F>(gSlots[s].load(std::memory_order_acquire)); }
+template <class F> F slot(Slot s) {
+    return reinterpret_cast<F>(gSlots[s].load(std::memory_order_acquire));
+}
 
 // The buffers the listing functions hand to FT_GetDeviceInfoDetail: far more than
 // the 16 and 64 bytes the library writes.
@@ -82,8 +102,8 @@ int32_t getInfoText(Text which, int32_t index, char* buffer, int32_t& length) {
         char description[kInfoBufferSize] = {};
         uint32_t flags = 0, type = 0, id = 0, locId = 0;
         FtHandle h = nullptr;
-        const FtStatus st = FT_GetDeviceInfoDetail(static_cast<uint32_t>(index), flags, type, id, locId, serial,
-                                                   description, h);
+        const FtStatus st = FT_GetDeviceInfoDetail(static_cast<uint32_t>(index), flags, type, id, locId,
+                                                   serial, description, h);
         if (st != kFtOk) return SetDllError(ERR_FTD_BASE + static_cast<int32_t>(st));
         const char* src = which == Text::SerialNumber ? serial : description;
         // Bounded even if the library left no terminator.
@@ -126,7 +146,8 @@ bool LoadFtdiLibrary() {
 
 void UnloadFtdiLibrary() {
     std::lock_guard<std::mutex> g(gLoadMutex);
-    for (auto& s : gSlots) s.store(nullptr, std::memory_order_release);
+    for (auto& s : gSlots)
+        s.store(nullptr, std::memory_order_release);
     if (void* lib = gLibrary.exchange(nullptr)) dlclose(lib);
     gMissing.clear();
 }
@@ -137,16 +158,22 @@ bool IsFtdiLibraryLoaded() {
     return gMissing.isEmpty();
 }
 
-bool IsFtdiLibraryPresent() { return gLibrary.load(std::memory_order_acquire) != nullptr; }
+bool IsFtdiLibraryPresent() {
+    return gLibrary.load(std::memory_order_acquire) != nullptr;
+}
 
 TBytes FtdiMissingNames() {
     std::lock_guard<std::mutex> g(gLoadMutex);
     return gMissing;
 }
 
-const char* FtdiSlotName(int i) { return i >= 0 && i < kFtdiSlotCount ? kNames[i] : nullptr; }
+const char* FtdiSlotName(int i) {
+    return i >= 0 && i < kFtdiSlotCount ? kNames[i] : nullptr;
+}
 
-bool FtdiSlotResolved(int i) { return i >= 0 && i < kFtdiSlotCount && gSlots[i].load() != nullptr; }
+bool FtdiSlotResolved(int i) {
+    return i >= 0 && i < kFtdiSlotCount && gSlots[i].load() != nullptr;
+}
 
 FtStatus FT_Write(FtHandle h, const void* data, uint32_t count, uint32_t& written) {
     auto f = slot<TFT_Write>(sWrite);
@@ -218,8 +245,8 @@ FtStatus FT_CreateDeviceInfoList(uint32_t& count) {
     return f ? f(&count) : kFtNotLoaded;
 }
 
-FtStatus FT_GetDeviceInfoDetail(uint32_t index, uint32_t& flags, uint32_t& type, uint32_t& id, uint32_t& locId,
-                                char* serialNumber, char* description, FtHandle& h) {
+FtStatus FT_GetDeviceInfoDetail(uint32_t index, uint32_t& flags, uint32_t& type, uint32_t& id,
+                                uint32_t& locId, char* serialNumber, char* description, FtHandle& h) {
     auto f = slot<TFT_GetDeviceInfoDetail>(sGetDeviceInfoDetail);
     return f ? f(index, &flags, &type, &id, &locId, serialNumber, description, &h) : kFtNotLoaded;
 }

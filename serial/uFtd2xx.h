@@ -18,7 +18,7 @@ namespace vkr {
 
 constexpr FtStatus kFtNotLoaded = 0xFFFF;
 constexpr int kFtdiSlotCount = 28;
-extern const char kFtdiLibraryName[];     // "libftd2xx.so"
+extern const char kFtdiLibraryName[];      // "libftd2xx.so"
 extern const char kFtdiNotLoadedMessage[]; // "Library libftd2xx.so was not loaded."
 
 // Resolves the 28 names; a second call while loaded does nothing. Returns whether
@@ -54,8 +54,8 @@ FtStatus FT_Purge(FtHandle h, uint32_t mask);
 FtStatus FT_GetQueueStatus(FtHandle h, uint32_t& rxBytes);
 FtStatus FT_OpenEx(const char* serialNumber, uint32_t flags, FtHandle& h);
 FtStatus FT_CreateDeviceInfoList(uint32_t& count);
-FtStatus FT_GetDeviceInfoDetail(uint32_t index, uint32_t& flags, uint32_t& type, uint32_t& id, uint32_t& locId,
-                                char* serialNumber, char* description, FtHandle& h);
+FtStatus FT_GetDeviceInfoDetail(uint32_t index, uint32_t& flags, uint32_t& type, uint32_t& id,
+                                uint32_t& locId, char* serialNumber, char* description, FtHandle& h);
 FtStatus FT_SetEventNotification(FtHandle h, uint32_t mask, TFtEventHandle* event);
 FtStatus FT_EraseEE(FtHandle h);
 

@@ -48,7 +48,8 @@ typedef FtStatus (*TFT_Open)(int deviceNumber, FtHandle* h);
 typedef FtStatus (*TFT_Close)(FtHandle h);
 typedef FtStatus (*TFT_Read)(FtHandle h, void* buffer, uint32_t toRead, uint32_t* got);
 typedef FtStatus (*TFT_SetBaudRate)(FtHandle h, uint32_t baud);
-typedef FtStatus (*TFT_SetDataCharacteristics)(FtHandle h, uint8_t dataBits, uint8_t stopBits, uint8_t parity);
+typedef FtStatus (*TFT_SetDataCharacteristics)(FtHandle h, uint8_t dataBits, uint8_t stopBits,
+                                               uint8_t parity);
 typedef FtStatus (*TFT_SetFlowControl)(FtHandle h, uint16_t flow, uint8_t xon, uint8_t xoff);
 typedef FtStatus (*TFT_HandleOnly)(FtHandle h); // ResetDevice, Set/ClrDtr, Set/ClrRts, EraseEE
 typedef FtStatus (*TFT_GetModemStatus)(FtHandle h, uint32_t* status);

@@ -15,7 +15,9 @@ namespace {
 const char* const kStopBitsNames[] = {"One", "OneAndHalf", "Two"};
 const char* const kParityNames[] = {"None", "Odd", "Even", "Mark", "Space"};
 
-TBytes boolText(bool b) { return b ? TBytes("-1") : TBytes("0"); }
+TBytes boolText(bool b) {
+    return b ? TBytes("-1") : TBytes("0");
+}
 
 } // namespace
 
@@ -44,7 +46,9 @@ double TSerialPortCoreInterface::CharTimeOf(uint32_t baud) {
     return static_cast<double>(1000.0L / baud * 10.0L);
 }
 
-void TSerialPortCoreInterface::SetBaudRate(uint32_t baud) { SetCharTime(CharTimeOf(baud)); }
+void TSerialPortCoreInterface::SetBaudRate(uint32_t baud) {
+    SetCharTime(CharTimeOf(baud));
+}
 
 void TSerialPortCoreInterface::GetConnectionString(TBytes& text) {
     TBytes s;
@@ -165,8 +169,9 @@ void TSerialPortInterface::init() {
                      [l](bool s) { l->call([s](auto& c) { c.FireLineStateChanged(kLineDSR, s); }); });
     QObject::connect(p, &TComPort::RingDetected,
                      [l](bool s) { l->call([s](auto& c) { c.FireLineStateChanged(kLineRING, s); }); });
-    QObject::connect(p, &TComPort::RlsdChanged,
-                     [l](bool s) { l->call([s](auto& c) { c.FireLineStateChanged(kLineCarrierDetect, s); }); });
+    QObject::connect(p, &TComPort::RlsdChanged, [l](bool s) {
+        l->call([s](auto& c) { c.FireLineStateChanged(kLineCarrierDetect, s); });
+    });
     port_->SetOutBufSize(kChannelBufSize);
     port_->SetInBufSize(kChannelBufSize);
 }
@@ -184,7 +189,9 @@ TSerialPortInterface::~TSerialPortInterface() {
     if (QThread::currentThread() != port_->thread()) port_.release()->deleteLater();
 }
 
-bool TSerialPortInterface::GetActive() { return port_->Active(); }
+bool TSerialPortInterface::GetActive() {
+    return port_->Active();
+}
 
 bool TSerialPortInterface::Open() {
     TChannelLock lock(AsChannel());
@@ -219,7 +226,9 @@ void TSerialPortInterface::Read(TBytes& data) {
     Trace(kTraceReceived, data);
 }
 
-int32_t TSerialPortInterface::InputCount() { return port_->InputCount(); }
+int32_t TSerialPortInterface::InputCount() {
+    return port_->InputCount();
+}
 
 void TSerialPortInterface::PurgeInput() {
     TChannelLock lock(AsChannel());
@@ -297,7 +306,9 @@ bool TSerialPortInterface::ShowSettingsDialog() {
     return ok;
 }
 
-uint32_t TSerialPortInterface::GetBaudRate() { return port_->BaudRate(); }
+uint32_t TSerialPortInterface::GetBaudRate() {
+    return port_->BaudRate();
+}
 
 void TSerialPortInterface::SetBaudRate(uint32_t baud) {
     const double before = GetCharTime();
@@ -311,31 +322,45 @@ void TSerialPortInterface::SetBaudRate(uint32_t baud) {
     FireSettingsChanged();
 }
 
-uint8_t TSerialPortInterface::GetDataBits() { return port_->DataBits(); }
+uint8_t TSerialPortInterface::GetDataBits() {
+    return port_->DataBits();
+}
 
 void TSerialPortInterface::SetDataBits(uint8_t bits) {
     port_->SetDataBits(bits);
     FireSettingsChanged();
 }
 
-uint8_t TSerialPortInterface::GetStopBits() { return port_->StopBits(); }
+uint8_t TSerialPortInterface::GetStopBits() {
+    return port_->StopBits();
+}
 
 void TSerialPortInterface::SetStopBits(uint8_t code) {
     port_->SetStopBits(code);
     FireSettingsChanged();
 }
 
-uint8_t TSerialPortInterface::GetParity() { return port_->Parity(); }
+uint8_t TSerialPortInterface::GetParity() {
+    return port_->Parity();
+}
 
 void TSerialPortInterface::SetParity(uint8_t code) {
     port_->SetParity(code);
     FireSettingsChanged();
 }
 
-bool TSerialPortInterface::GetDTR() { return port_->DTR(); }
-bool TSerialPortInterface::GetRTS() { return port_->RTS(); }
-bool TSerialPortInterface::GetCTS() { return port_->CTS(); }
-bool TSerialPortInterface::GetDSR() { return port_->DSR(); }
+bool TSerialPortInterface::GetDTR() {
+    return port_->DTR();
+}
+bool TSerialPortInterface::GetRTS() {
+    return port_->RTS();
+}
+bool TSerialPortInterface::GetCTS() {
+    return port_->CTS();
+}
+bool TSerialPortInterface::GetDSR() {
+    return port_->DSR();
+}
 
 void TSerialPortInterface::SetDTR(bool on) {
     TChannelLock lock(AsChannel());
@@ -347,13 +372,25 @@ void TSerialPortInterface::SetRTS(bool on) {
     port_->SetRTS(on);
 }
 
-int32_t TSerialPortInterface::GetOutBufSize() { return port_->OutBufSize(); }
-void TSerialPortInterface::SetOutBufSize(int32_t size) { port_->SetOutBufSize(size); }
-int32_t TSerialPortInterface::GetInBufSize() { return port_->InBufSize(); }
-void TSerialPortInterface::SetInBufSize(int32_t size) { port_->SetInBufSize(size); }
+int32_t TSerialPortInterface::GetOutBufSize() {
+    return port_->OutBufSize();
+}
+void TSerialPortInterface::SetOutBufSize(int32_t size) {
+    port_->SetOutBufSize(size);
+}
+int32_t TSerialPortInterface::GetInBufSize() {
+    return port_->InBufSize();
+}
+void TSerialPortInterface::SetInBufSize(int32_t size) {
+    port_->SetInBufSize(size);
+}
 
-uint16_t TSerialPortInterface::GetComNumber() { return port_->ComNumber(); }
-QString TSerialPortInterface::LastOpenError() { return port_->LastError(); }
+uint16_t TSerialPortInterface::GetComNumber() {
+    return port_->ComNumber();
+}
+QString TSerialPortInterface::LastOpenError() {
+    return port_->LastError();
+}
 
 IPtr<ICommunicationInterface> CreateSerialPortChannel(const TBytes& connectionString) {
     auto* o = new TSerialPortInterface(connectionString);
@@ -376,12 +413,18 @@ namespace {
 const TChannelClass kSerialPortClass{"TSerialPortInterface", &CreateSerialPortChannel};
 } // namespace
 
-bool RegisterSerialPortProvider() { return RegisterProvider(&kSerialPortClass, TSerialPortInterface::kProviderName); }
-void UnregisterSerialPortProvider() { UnregisterProvider(&kSerialPortClass); }
+bool RegisterSerialPortProvider() {
+    return RegisterProvider(&kSerialPortClass, TSerialPortInterface::kProviderName);
+}
+void UnregisterSerialPortProvider() {
+    UnregisterProvider(&kSerialPortClass);
+}
 } // namespace vkr
 #else
 namespace vkr {
-bool RegisterSerialPortProvider() { return false; }
+bool RegisterSerialPortProvider() {
+    return false;
+}
 void UnregisterSerialPortProvider() {}
 } // namespace vkr
 #endif

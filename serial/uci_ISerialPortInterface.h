@@ -20,7 +20,7 @@ namespace vkr {
 enum : uint8_t { kStopBitsOne = 0, kStopBitsOneAndHalf = 1, kStopBitsTwo = 2 };
 enum : uint8_t { kParityNone = 0, kParityOdd = 1, kParityEven = 2, kParityMark = 3, kParitySpace = 4 };
 
-struct ISerialPortInterface : ICommunicationInterface {
+struct ISerialPortInterface : virtual ICommunicationInterface {
     static const TGUID& IID();
 
     virtual uint32_t GetBaudRate() = 0;
@@ -95,50 +95,6 @@ public:
     static TBytes ParityName(uint8_t code);
     // 1000 / baud * 10 ms; ERangeError for 0.
     static double CharTimeOf(uint32_t baud);
-
-    // Channel operations: one implementation for both interface bases.
-    void SetOnDataReceived(const TCiNotifyEvent& h) override { TCommunicationInterface::SetOnDataReceived(h); }
-    TCiNotifyEvent GetOnDataReceived() override { return TCommunicationInterface::GetOnDataReceived(); }
-    TeventerCiNotify* DataReceivedHandlers() override { return TCommunicationInterface::DataReceivedHandlers(); }
-    bool SetActive(bool active) override { return TCommunicationInterface::SetActive(active); }
-    bool GetActive() override = 0;
-    bool Open() override { return TCommunicationInterface::Open(); }
-    bool Close(bool force) override { return TCommunicationInterface::Close(force); }
-    int32_t Write(const TBytes& data) override = 0;
-    void Read(TBytes& data) override { TCommunicationInterface::Read(data); }
-    int32_t InputCount() override = 0;
-    bool GetLinkFlag() override { return TCommunicationInterface::GetLinkFlag(); }
-    bool SetLinkFlag(bool value) override { return TCommunicationInterface::SetLinkFlag(value); }
-    void GetChannelName(TBytes& text) override = 0;
-    void GetChannelDescription(TBytes& text) override { TCommunicationInterface::GetChannelDescription(text); }
-    bool ShowSettingsDialog() override { return TCommunicationInterface::ShowSettingsDialog(); }
-    bool HasSettingsDialog() override { return TCommunicationInterface::HasSettingsDialog(); }
-    TCiNotifyEvent GetOnOpened() override { return TCommunicationInterface::GetOnOpened(); }
-    void SetOnOpened(const TCiNotifyEvent& h) override { TCommunicationInterface::SetOnOpened(h); }
-    TeventerCiNotify* OpenedHandlers() override { return TCommunicationInterface::OpenedHandlers(); }
-    TCiNotifyEvent GetOnClosed() override { return TCommunicationInterface::GetOnClosed(); }
-    void SetOnClosed(const TCiNotifyEvent& h) override { TCommunicationInterface::SetOnClosed(h); }
-    TeventerCiNotify* ClosedHandlers() override { return TCommunicationInterface::ClosedHandlers(); }
-    TCiNotifyChangeEvent GetOnLineStateChanged() override { return TCommunicationInterface::GetOnLineStateChanged(); }
-    void SetOnLineStateChanged(const TCiNotifyChangeEvent& h) override {
-        TCommunicationInterface::SetOnLineStateChanged(h);
-    }
-    TeventerCiNotify* SettingsChangedHandlers() override { return TCommunicationInterface::SettingsChangedHandlers(); }
-    TeventerCiNotifyChangeEvent* LineStateChangedHandlers() override {
-        return TCommunicationInterface::LineStateChangedHandlers();
-    }
-    void Query(const TBytes& request, int32_t timeout, TBytes& reply, const TQueryCompletionTest& test) override {
-        TCommunicationInterface::Query(request, timeout, reply, test);
-    }
-    void ReadBuffered(int32_t count, TBytes& text) override { TCommunicationInterface::ReadBuffered(count, text); }
-    int32_t BufferedCount(bool readFirst) override { return TCommunicationInterface::BufferedCount(readFirst); }
-    void PeekBuffered(int32_t count, TBytes& text) override { TCommunicationInterface::PeekBuffered(count, text); }
-    double GetCharTime() override { return TCommunicationInterface::GetCharTime(); }
-    void PurgeInput() override { TCommunicationInterface::PurgeInput(); }
-    void PurgeOutput() override { TCommunicationInterface::PurgeOutput(); }
-    bool TryLock() override { return TCommunicationInterface::TryLock(); }
-    void Lock() override { TCommunicationInterface::Lock(); }
-    void Unlock() override { TCommunicationInterface::Unlock(); }
 
 protected:
     void* GetInterface(const TGUID& iid) override;

@@ -14,9 +14,8 @@ namespace vkr {
 
 namespace {
 
-const uint32_t kStandardRates[] = {110,   300,   600,   1200,  2400,   4800,   9600,   14400,
-                                   19200, 38400, 56000, 57600, 115200, 128000, 230400, 256000,
-                                   460800, 921600};
+const uint32_t kStandardRates[] = {110,   300,   600,   1200,   2400,   4800,   9600,   14400,  19200,
+                                   38400, 56000, 57600, 115200, 128000, 230400, 256000, 460800, 921600};
 
 template <class T> void selectData(QComboBox* cb, T value) {
     const int i = cb->findData(QVariant::fromValue(static_cast<int>(value)));
@@ -34,19 +33,23 @@ TfComPortSetup::TfComPortSetup(const QString& portName, const TComLineSettings& 
     cbBaudRate = new QComboBox(this);
     cbBaudRate->setObjectName(QStringLiteral("cbBaudRate"));
     cbBaudRate->setEditable(true);
-    for (uint32_t r : kStandardRates) cbBaudRate->addItem(QString::number(r));
-    cbBaudRate->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{1,10}")), this));
+    for (uint32_t r : kStandardRates)
+        cbBaudRate->addItem(QString::number(r));
+    cbBaudRate->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{1,10}")), this));
     cbBaudRate->setCurrentText(QString::number(current.baudRate));
 
     cbDataBits = new QComboBox(this);
     cbDataBits->setObjectName(QStringLiteral("cbDataBits"));
-    for (int b = 5; b <= 8; ++b) cbDataBits->addItem(QString::number(b), b);
+    for (int b = 5; b <= 8; ++b)
+        cbDataBits->addItem(QString::number(b), b);
     selectData(cbDataBits, current.dataBits);
 
     cbParity = new QComboBox(this);
     cbParity->setObjectName(QStringLiteral("cbParity"));
     const char* const parities[] = {"None", "Odd", "Even", "Mark", "Space"};
-    for (int p = 0; p < 5; ++p) cbParity->addItem(QString::fromLatin1(parities[p]), p);
+    for (int p = 0; p < 5; ++p)
+        cbParity->addItem(QString::fromLatin1(parities[p]), p);
     selectData(cbParity, current.parity);
 
     cbStopBits = new QComboBox(this);
@@ -100,7 +103,9 @@ TComLineSettings TfComPortSetup::Settings() const {
     return s;
 }
 
-QString TfComPortSetup::ErrorText() const { return lError->isHidden() ? QString() : lError->text(); }
+QString TfComPortSetup::ErrorText() const {
+    return lError->isHidden() ? QString() : lError->text();
+}
 
 void TfComPortSetup::accept() {
     try {

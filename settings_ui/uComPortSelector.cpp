@@ -1,44 +1,18 @@
 #include "settings_ui/uComPortSelector.h"
 
-#include <QFile>
-#include <QFileInfo>
-
 namespace vkr {
 
 namespace {
-
-constexpr int kMaxComNumber = 255;
 
 TComPortLister& Lister() {
     static TComPortLister lister;
     return lister;
 }
 
-// COM n: $VKRSCANER_COM<n> when set, else COM1-32 = ttyS0-31, COM33-64 = ttyUSB0-31, COM65-96 = ttyACM0-31.
-QString ComDevice(int n) {
-    const QByteArray env = qgetenv(QByteArray("VKRSCANER_COM") + QByteArray::number(n));
-    if (!env.isEmpty()) return QString::fromLocal8Bit(env);
-    if (n <= 32) return QStringLiteral("/dev/ttyS%1").arg(n - 1);
-    if (n <= 64) return QStringLiteral("/dev/ttyUSB%1").arg(n - 33);
-    if (n <= 96) return QStringLiteral("/dev/ttyACM%1").arg(n - 65);
-    return {};
-}
-
 } // namespace
 
 QList<TComPortEntry> SystemComPorts() {
-    QList<TComPortEntry> out;
-    for (int n = 1; n <= kMaxComNumber; ++n) {
-        const QString dev = ComDevice(n);
-        if (dev.isEmpty() || !QFileInfo::exists(dev)) continue;
-        if (dev.startsWith(QLatin1String("/dev/ttyS"))) {
-            // The legacy 8250 nodes exist whether or not a UART is there; sysfs tells (type 0: none).
-            QFile type(QStringLiteral("/sys/class/tty/%1/type").arg(dev.mid(5)));
-            if (!type.open(QIODevice::ReadOnly) || type.readAll().trimmed() == "0") continue;
-        }
-        out.append({n, dev});
-    }
-    return out;
+    return ListComPorts();
 }
 
 TComPortLister SetComPortLister(TComPortLister lister) {

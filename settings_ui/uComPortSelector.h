@@ -3,19 +3,18 @@
 // shown as "COM %d" with its device path as tooltip. Where the list comes from can be
 // replaced (tests list the ports they created themselves).
 
+#include "platform/uComPort.h"
+
 #include <QComboBox>
 #include <QList>
 #include <functional>
 
 namespace vkr {
 
-struct TComPortEntry {
-    int number = 0;
-    QString device;
-};
+using TComPortEntry = TComPortInfo; // number and device path
 using TComPortLister = std::function<QList<TComPortEntry>()>;
 
-// The ports of the machine, as the serial-port component finds them (nothing is opened).
+// The ports of the machine, as the serial-port component lists them (nothing is opened).
 QList<TComPortEntry> SystemComPorts();
 // Replaces the source of the list for selectors filled from now on; an empty lister restores
 // SystemComPorts. Returns the previous lister.

@@ -10,7 +10,7 @@ namespace vkr {
 TfrWxCfgAll::TfrWxCfgAll(QWidget* owner, const QDomElement& csNode, const QDomElement& connectionNode)
     : TfrWxCfg(owner, csNode, QSize(362, 115), TDeferForm{}) {
     setObjectName(QStringLiteral("frWxCfgAll"));
-    gbConnection = new QGroupBox(QStringLiteral("Connection"), this);
+    gbConnection = new TGroupBox(QStringLiteral("Connection"), this);
     gbConnection->setObjectName(QStringLiteral("gbConnection"));
     gbConnection->setGeometry(4, 8, 353, 97);
     // Over the right part of the group box's top edge.

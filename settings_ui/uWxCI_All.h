@@ -27,7 +27,7 @@ public:
     // The channel frame of item i, or none.
     TfrWxCfg_CI* FrameOf(int i) const;
 
-    QGroupBox* gbConnection;
+    TGroupBox* gbConnection;
     TPanel* pConnection;
     QComboBox* cbConnection;
 

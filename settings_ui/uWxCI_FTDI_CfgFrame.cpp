@@ -1,5 +1,6 @@
 #include "settings_ui/uWxCI_FTDI_CfgFrame.h"
 
+#include "serial/uFtd2xx.h"
 #include "settings_ui/uCfgRows.h"
 
 #include <QVector>
@@ -49,9 +50,10 @@ bool OwnFlag(const QWidget* w) {
 } // namespace
 
 TFtdiDeviceListing SystemFtdiDeviceListing() {
-    // Until the D2XX binding is linked in, no device is listed.
     TFtdiDeviceListing l;
-    l.deviceCount = [] { return int32_t(-1); };
+    l.deviceCount = &FtdiDeviceCount;
+    l.getDescription = &FtdiGetDescription;
+    l.getSerialNumber = &FtdiGetSerialNumber;
     return l;
 }
 

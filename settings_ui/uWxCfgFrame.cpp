@@ -1,5 +1,8 @@
 #include "settings_ui/uWxCfgFrame.h"
 
+#include <QPainter>
+#include <qdrawutil.h>
+
 namespace vkr {
 
 namespace {
@@ -31,6 +34,18 @@ void TPanel::SetBevelOuter(TBevelCut b) {
         setFrameStyle(QFrame::Panel | QFrame::Raised);
         break;
     }
+}
+
+void TGroupBox::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    const QFontMetrics fm(font());
+    // An etched line; the styles' own group box frame keeps the caption above it.
+    qDrawShadeRect(&p, rect().adjusted(0, fm.height() / 2, 0, 0), palette(), true, 1, 0);
+    if (title().isEmpty()) return;
+    const QRect caption(8, 0, fm.horizontalAdvance(title()) + 4, fm.height());
+    p.fillRect(caption, palette().brush(QPalette::Window));
+    p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+    p.drawText(caption, Qt::AlignCenter | Qt::TextShowMnemonic, title());
 }
 
 TfrWxCfg::TfrWxCfg(QWidget* owner) : TfrWxCfg(owner, QDomElement()) {}

@@ -6,6 +6,7 @@
 
 #include <QDomElement>
 #include <QFrame>
+#include <QGroupBox>
 
 namespace vkr {
 
@@ -20,6 +21,17 @@ public:
 
 private:
     TBevelCut FBevelOuter = bvRaised;
+};
+
+// A group box whose caption sits on its top edge line, so that its whole height below the
+// caption's middle is room for controls.
+class TGroupBox : public QGroupBox {
+    Q_OBJECT
+public:
+    explicit TGroupBox(const QString& caption, QWidget* parent = nullptr) : QGroupBox(caption, parent) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override;
 };
 
 class TfrWxCfg : public QFrame {

@@ -359,6 +359,32 @@ private slots:
         QVERIFY(ch->GetActive()); // left unfinished, not completed
     }
 
+    // A handler may hand the messages to another receiver (or to none) without waiting for
+    // the message it is handling; the scan goes on.
+    void receiverChangesInsideItsHandler() {
+        const TBusConfig cfg = TBusConfig::DefaultBus();
+        TVkrScaner s;
+        auto ch = OpenInstant(cfg);
+        TScanRecorder second(s, ch);
+        TScanRecorder first(s, ch);
+        first.onMessage = [&](const TScanMessage& m) {
+            if (m == Progress(1005)) s.SetReceiver(&second, &second);
+        };
+        StartScan(s, ch, true, false);
+        QVERIFY(second.WaitEnd(kScanDeadlineMs));
+        QCOMPARE(first.Messages().last(), Progress(1005));
+        QCOMPARE(FormatScan(first.Messages() + second.Messages()),
+                 FormatScan(ExpectedScan(cfg, true, false)));
+        second.onMessage = [&](const TScanMessage& m) {
+            if (m == Progress(1005)) s.SetReceiver(nullptr, nullptr);
+        };
+        second.Clear();
+        ch->Open();
+        s.Start(ch);
+        QTRY_VERIFY_WITH_TIMEOUT(!s.IsRunning(), kScanDeadlineMs); // ends without a receiver
+        QCOMPARE(second.Messages().last(), Progress(1005));
+    }
+
     void processWideScanner() {
         QVERIFY(ScanerThread == nullptr);
         {

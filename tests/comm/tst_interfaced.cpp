@@ -2,6 +2,7 @@
 #include "comm/uci_ICommunicationInterface.h"
 
 #include <QtTest>
+#include <thread>
 
 using namespace vkr;
 
@@ -15,8 +16,8 @@ struct IProbe : virtual IInterface {
     virtual int Value() = 0;
 };
 
-int gDestroyed = 0;
-int gLastAfterRelease = -99;
+std::atomic<int> gDestroyed{0};
+std::atomic<int> gLastAfterRelease{-99};
 
 class TProbe : public TMyInterfacedObject, public IProbe {
 public:
@@ -57,18 +58,18 @@ private slots:
     void countIsZeroAfterConstruction() {
         TProbe* p = NewObject<TProbe>(true);
         QCOMPARE(p->countSeenInCtor, 2); // 1 during construction + the self reference
-        QCOMPARE(gDestroyed, 0);
+        QCOMPARE(gDestroyed.load(), 0);
         QCOMPARE(p->RefCount(), 0);
         { IPtr<IProbe> r(p); QCOMPARE(p->RefCount(), 1); }
-        QCOMPARE(gDestroyed, 1);
-        QCOMPARE(gLastAfterRelease, 0);
+        QCOMPARE(gDestroyed.load(), 1);
+        QCOMPARE(gLastAfterRelease.load(), 0);
     }
     void destroyedOnceEvenWhenDestructorTakesAReference() {
         TProbe* p = NewObject<TProbe>();
         p->touchInDtor = true;
         IPtr<IProbe> r(p);
         r = nullptr;
-        QCOMPARE(gDestroyed, 1);
+        QCOMPARE(gDestroyed.load(), 1);
     }
     void queryInterface() {
         IPtr<IProbe> r = MakeIntf<TProbe>();
@@ -89,15 +90,26 @@ private slots:
         QCOMPARE(p->_AddRef(), 2);
         QCOMPARE(p->_Release(), 1);
         QCOMPARE(p->_Release(), 0);
-        QCOMPARE(gDestroyed, 1);
+        QCOMPARE(gDestroyed.load(), 1);
     }
     void outValueReleasesWhatTheVariableHeld() {
         IPtr<IProbe> v = MakeIntf<TProbe>();
         auto fill = [](IPtr<IProbe>& out) { out = MakeIntf<TProbe>(); };
         fill(v);
-        QCOMPARE(gDestroyed, 1);
+        QCOMPARE(gDestroyed.load(), 1);
         v = nullptr;
-        QCOMPARE(gDestroyed, 2);
+        QCOMPARE(gDestroyed.load(), 2);
+    }
+    void lastReferencesDroppedOnTwoThreadsDestroyOnce() {
+        // Under TSan this also shows that no release touches an object another thread is deleting.
+        for (int round = 0; round < 2000; ++round) {
+            TProbe* p = NewObject<TProbe>();
+            IPtr<IProbe> a(p), b(p);
+            std::thread t([&] { a = nullptr; });
+            b = nullptr;
+            t.join();
+        }
+        QCOMPARE(gDestroyed.load(), 2000);
     }
     void interfaceGuids() {
         QCOMPARE(ICommunicationInterface::IID().toString(QUuid::WithBraces).toUpper(),

@@ -42,7 +42,7 @@ const TChannelClass kClassB{"TFactoryChannel", &CreateAsB};
 
 IPtr<ICommunicationInterface> CreateAs(const TChannelClass* cls, const TBytes& cs) {
     IPtr<ICommunicationInterface> ch = ConstructChannel<TFactoryChannel>(cs);
-    static_cast<TFactoryChannel*>(ch.get())->madeAs = cls;
+    dynamic_cast<TFactoryChannel*>(ch.get())->madeAs = cls;
     return ch;
 }
 IPtr<ICommunicationInterface> CreateAsA(const TBytes& cs) {
@@ -53,7 +53,7 @@ IPtr<ICommunicationInterface> CreateAsB(const TBytes& cs) {
 }
 
 TFactoryChannel* AsFactory(const IPtr<ICommunicationInterface>& ch) {
-    return static_cast<TFactoryChannel*>(ch.get());
+    return dynamic_cast<TFactoryChannel*>(ch.get());
 }
 
 } // namespace

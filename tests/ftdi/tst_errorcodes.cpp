@@ -39,7 +39,8 @@ private slots:
         const TDllErrorEntry* t = DllErrorTable(&n);
         QCOMPARE(n, 23);
         QSet<int32_t> codes;
-        for (int i = 0; i < n; ++i) codes.insert(t[i].code);
+        for (int i = 0; i < n; ++i)
+            codes.insert(t[i].code);
         QCOMPARE(codes.size(), 23);
     }
 

@@ -108,7 +108,8 @@ private slots:
             QCOMPARE(QByteArray(buffer), text);
             // Nothing written past the terminator.
             const qsizetype end = text.size() + 1;
-            QCOMPARE(QByteArray(buffer + end, sizeof buffer - end), QByteArray(before + end, sizeof before - end));
+            QCOMPARE(QByteArray(buffer + end, sizeof buffer - end),
+                     QByteArray(before + end, sizeof before - end));
         }
     }
 
@@ -118,11 +119,13 @@ private slots:
         QTest::addColumn<int>("injected"); // 0: none
         QTest::addColumn<int>("code");
         QTest::addColumn<QByteArray>("message");
-        QTest::newRow("index beyond list") << false << 2 << 0 << 0x20000066
-                                           << QByteArray("FTD error - Device not found.");
-        QTest::newRow("negative index") << true << -1 << 0 << 0x20000066 << QByteArray("FTD error - Device not found.");
+        QTest::newRow("index beyond list")
+            << false << 2 << 0 << 0x20000066 << QByteArray("FTD error - Device not found.");
+        QTest::newRow("negative index")
+            << true << -1 << 0 << 0x20000066 << QByteArray("FTD error - Device not found.");
         QTest::newRow("io error") << true << 0 << 4 << 0x20000068 << QByteArray("FTD error - IO Error.");
-        QTest::newRow("invalid handle") << false << 0 << 1 << 0x20000065 << QByteArray("FTD error - Invalid handle.");
+        QTest::newRow("invalid handle")
+            << false << 0 << 1 << 0x20000065 << QByteArray("FTD error - Invalid handle.");
         QTest::newRow("status 7 has no text") << false << 0 << 7 << 0x2000006B << QByteArray();
     }
     void statusErrorsLeaveBufferAndLength() {
@@ -131,7 +134,8 @@ private slots:
         QFETCH(int, injected);
         QFETCH(int, code);
         QFETCH(QByteArray, message);
-        if (injected) QCOMPARE(FakeFtdi(QByteArray("fail FT_GetDeviceInfoDetail ") + QByteArray::number(injected)), 0);
+        if (injected)
+            QCOMPARE(FakeFtdi(QByteArray("fail FT_GetDeviceInfoDetail ") + QByteArray::number(injected)), 0);
         char buffer[32] = "untouched";
         int32_t length = 32;
         const TGetText get = serial ? FtdiGetSerialNumber : FtdiGetDescription;

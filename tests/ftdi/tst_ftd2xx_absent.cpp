@@ -10,9 +10,18 @@ using namespace vkr;
 
 namespace {
 const std::pair<const char*, std::function<FtStatus()>> kWrappers[] = {
-    {"FT_Write", [] { uint32_t w = 7; return FT_Write(reinterpret_cast<FtHandle>(1), "x", 1, w); }},
+    {"FT_Write",
+     [] {
+         uint32_t w = 7;
+         return FT_Write(reinterpret_cast<FtHandle>(1), "x", 1, w);
+     }},
     {"FT_Close", [] { return FT_Close(reinterpret_cast<FtHandle>(1)); }},
-    {"FT_Read", [] { char b[4]; uint32_t g = 0; return FT_Read(reinterpret_cast<FtHandle>(1), b, 4, g); }},
+    {"FT_Read",
+     [] {
+         char b[4];
+         uint32_t g = 0;
+         return FT_Read(reinterpret_cast<FtHandle>(1), b, 4, g);
+     }},
     {"FT_SetBaudRate", [] { return FT_SetBaudRate(reinterpret_cast<FtHandle>(1), 9600); }},
     {"FT_SetDataCharacteristics", [] { return FT_SetDataCharacteristics(nullptr, 8, 0, 0); }},
     {"FT_ResetDevice", [] { return FT_ResetDevice(reinterpret_cast<FtHandle>(1)); }},
@@ -21,9 +30,21 @@ const std::pair<const char*, std::function<FtStatus()>> kWrappers[] = {
     {"FT_SetRts", [] { return FT_SetRts(nullptr); }},
     {"FT_ClrRts", [] { return FT_ClrRts(nullptr); }},
     {"FT_Purge", [] { return FT_Purge(nullptr, kFtPurgeRx); }},
-    {"FT_GetQueueStatus", [] { uint32_t n = 0; return FT_GetQueueStatus(nullptr, n); }},
-    {"FT_OpenEx", [] { FtHandle h = nullptr; return FT_OpenEx("FT1A2B3C", kFtOpenBySerialNumber, h); }},
-    {"FT_CreateDeviceInfoList", [] { uint32_t n = 0; return FT_CreateDeviceInfoList(n); }},
+    {"FT_GetQueueStatus",
+     [] {
+         uint32_t n = 0;
+         return FT_GetQueueStatus(nullptr, n);
+     }},
+    {"FT_OpenEx",
+     [] {
+         FtHandle h = nullptr;
+         return FT_OpenEx("FT1A2B3C", kFtOpenBySerialNumber, h);
+     }},
+    {"FT_CreateDeviceInfoList",
+     [] {
+         uint32_t n = 0;
+         return FT_CreateDeviceInfoList(n);
+     }},
     {"FT_GetDeviceInfoDetail",
      [] {
          uint32_t f, t, i, l;
@@ -45,7 +66,8 @@ private slots:
         QVERIFY(!IsFtdiLibraryPresent());
         QVERIFY(!IsFtdiLibraryLoaded());
         // Nothing was resolved; the missing list only grows for names absent from a loaded library.
-        for (int i = 0; i < kFtdiSlotCount; ++i) QVERIFY(!FtdiSlotResolved(i));
+        for (int i = 0; i < kFtdiSlotCount; ++i)
+            QVERIFY(!FtdiSlotResolved(i));
     }
     void cleanupTestCase() { UnloadFtdiLibrary(); }
 
@@ -65,7 +87,8 @@ private slots:
         QFETCH(bool, serial);
         char buffer[16] = "untouched";
         int32_t length = 16;
-        const int32_t r = serial ? FtdiGetSerialNumber(0, buffer, length) : FtdiGetDescription(0, buffer, length);
+        const int32_t r =
+            serial ? FtdiGetSerialNumber(0, buffer, length) : FtdiGetDescription(0, buffer, length);
         QCOMPARE(r, 0x20000015);
         QCOMPARE(DllErrorCode(), 0x20000015);
         QCOMPARE(DllErrorMessage(), QByteArray("Library libftd2xx.so was not loaded."));
@@ -75,7 +98,8 @@ private slots:
 
     void everyWrapperAnswers65535_data() {
         QTest::addColumn<int>("which");
-        for (size_t i = 0; i < std::size(kWrappers); ++i) QTest::newRow(kWrappers[i].first) << int(i);
+        for (size_t i = 0; i < std::size(kWrappers); ++i)
+            QTest::newRow(kWrappers[i].first) << int(i);
     }
     void everyWrapperAnswers65535() {
         QFETCH(int, which);

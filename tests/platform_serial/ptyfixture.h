@@ -37,7 +37,9 @@ struct TPty {
 
     bool ok() const { return master >= 0; }
     // Maps COM n to this pair for the code under test.
-    void MapAs(int n) const { setenv(QByteArray("VKRSCANER_COM" + QByteArray::number(n)).constData(), path.constData(), 1); }
+    void MapAs(int n) const {
+        setenv(QByteArray("VKRSCANER_COM" + QByteArray::number(n)).constData(), path.constData(), 1);
+    }
     void CloseMaster() {
         if (master >= 0) ::close(master);
         master = -1;

@@ -102,10 +102,10 @@ private slots:
         QTest::newRow("8N1") << 8 << 0 << QString();
         QTest::newRow("7 data, 2 stop") << 7 << 2 << QString();
         QTest::newRow("5 data, 1.5 stop") << 5 << 1 << QString();
-        QTest::newRow("4 data bits") << 4 << 0
-                                      << "4 data bits are not supported: a serial line here has 5 to 8 data bits";
-        QTest::newRow("9 data bits") << 9 << 0
-                                      << "9 data bits are not supported: a serial line here has 5 to 8 data bits";
+        QTest::newRow("4 data bits")
+            << 4 << 0 << "4 data bits are not supported: a serial line here has 5 to 8 data bits";
+        QTest::newRow("9 data bits")
+            << 9 << 0 << "9 data bits are not supported: a serial line here has 5 to 8 data bits";
         QTest::newRow("1.5 stop with 8 data") << 8 << 1 << "1.5 stop bits are possible only with 5 data bits";
         QTest::newRow("1.5 stop with 6 data") << 6 << 1 << "1.5 stop bits are possible only with 5 data bits";
         QTest::newRow("2 stop with 5 data") << 5 << 2 << "2 stop bits are not possible with 5 data bits";
@@ -163,9 +163,11 @@ private slots:
         QTest::addColumn<QString>("error");
         QTest::newRow("no number") << 0 << QByteArray() << "No COM port number is selected";
         QTest::newRow("unmapped") << 300 << QByteArray() << "COM300 is not mapped to a device";
-        QTest::newRow("missing device") << 160 << QByteArray("/nonexistent/tty")
-                                        << "Could not open COM160 (/nonexistent/tty): No such file or directory";
-        QTest::newRow("not a tty") << 161 << QByteArray("/dev/null") << "COM161 (/dev/null) is not a serial port";
+        QTest::newRow("missing device")
+            << 160 << QByteArray("/nonexistent/tty")
+            << "Could not open COM160 (/nonexistent/tty): No such file or directory";
+        QTest::newRow("not a tty") << 161 << QByteArray("/dev/null")
+                                   << "COM161 (/dev/null) is not a serial port";
     }
     void openFailures() {
         QFETCH(int, number);
@@ -315,7 +317,8 @@ private slots:
         TPortOnPty t(27);
         t.port.Open();
         QByteArray all;
-        for (int i = 0; i < 256; ++i) all.append(char(i));
+        for (int i = 0; i < 256; ++i)
+            all.append(char(i));
         t.port.Write(all);
         QCOMPARE(t.pty.ReadExactly(256), all);
 
@@ -364,7 +367,8 @@ private slots:
             ++calls;
         });
         t.port.Open();
-        for (int i = 0; i < 50; ++i) t.pty.WriteAll("x");
+        for (int i = 0; i < 50; ++i)
+            t.pty.WriteAll("x");
         QTRY_COMPARE_WITH_TIMEOUT(t.port.InputCount(), 50, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(calls > 0, 10000);
         QCOMPARE(seen, QThread::currentThread());
@@ -377,7 +381,8 @@ private slots:
         t.port.SetInBufSize(1); // at least 4096 are taken
         t.port.Open();
         QByteArray sent;
-        for (int i = 0; i < 10000; ++i) sent.append(char(i * 7));
+        for (int i = 0; i < 10000; ++i)
+            sent.append(char(i * 7));
         std::thread writer([&] { t.pty.WriteAll(sent); });
         QByteArray got;
         QTRY_VERIFY_WITH_TIMEOUT((got += t.port.ReadAll()).size() >= sent.size(), 20000);
@@ -390,7 +395,8 @@ private slots:
         TPortOnPty t(32);
         t.port.Open();
         QByteArray big(300000, Qt::Uninitialized);
-        for (int i = 0; i < big.size(); ++i) big[i] = char(i % 251);
+        for (int i = 0; i < big.size(); ++i)
+            big[i] = char(i % 251);
         QByteArray got;
         std::thread reader([&] { got = t.pty.ReadExactly(big.size(), 60000); });
         t.port.Write(big);
@@ -423,7 +429,8 @@ private slots:
         QVERIFY(t.port.Close());
         writer.join();
         QVERIFY(GetTickCount() - t0 < uint32_t(TComPort::kWriteStallMs));
-        QVERIFY2(err.startsWith("Write error: COM34 was closed (") || err.startsWith("Write error: COM34 is not open"),
+        QVERIFY2(err.startsWith("Write error: COM34 was closed (") ||
+                     err.startsWith("Write error: COM34 is not open"),
                  qPrintable(err));
         QVERIFY(!t.port.Active());
     }

@@ -23,7 +23,9 @@ void choose(QComboBox* cb, const QString& text) {
     cb->setCurrentIndex(i);
 }
 
-void clickOk(TfComPortSetup& dlg) { dlg.bButtons->button(QDialogButtonBox::Ok)->click(); }
+void clickOk(TfComPortSetup& dlg) {
+    dlg.bButtons->button(QDialogButtonBox::Ok)->click();
+}
 
 // Runs f on the dialog that the next exec() shows.
 void onNextDialog(std::function<void(TfComPortSetup&)> f) {
@@ -82,10 +84,22 @@ private slots:
         QTest::addColumn<QString>("dataBits");
         QTest::addColumn<QString>("stopBits");
         QTest::addColumn<QString>("error");
-        QTest::newRow("1.5 stop, 8 data") << "9600" << "8" << "1.5" << "1.5 stop bits are possible only with 5 data bits";
-        QTest::newRow("2 stop, 5 data") << "9600" << "5" << "2" << "2 stop bits are not possible with 5 data bits";
-        QTest::newRow("no baud rate") << "" << "8" << "1" << "'' is not a valid baud rate";
-        QTest::newRow("baud rate 0") << "0" << "8" << "1" << "Baud rate 0 is not valid";
+        QTest::newRow("1.5 stop, 8 data") << "9600"
+                                          << "8"
+                                          << "1.5"
+                                          << "1.5 stop bits are possible only with 5 data bits";
+        QTest::newRow("2 stop, 5 data") << "9600"
+                                        << "5"
+                                        << "2"
+                                        << "2 stop bits are not possible with 5 data bits";
+        QTest::newRow("no baud rate") << ""
+                                      << "8"
+                                      << "1"
+                                      << "'' is not a valid baud rate";
+        QTest::newRow("baud rate 0") << "0"
+                                     << "8"
+                                     << "1"
+                                     << "Baud rate 0 is not valid";
     }
     void impossibleChoiceStaysOpen() {
         QFETCH(QString, baud);

@@ -1,8 +1,8 @@
 // The serial keys of connection strings, read and written by the serial line core,
 // on a channel that only records its line settings.
 
-#include "serial/uci_ISerialPortInterface.h"
 #include "platform/uExceptions.h"
+#include "serial/uci_ISerialPortInterface.h"
 
 #include <QtTest>
 #include <functional>
@@ -84,16 +84,20 @@ private slots:
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<QByteArray>("written");
         const QByteArray d = "baudrate=9600;databits=8;stopbits=One;parity=None;dtr=-1;rts=-1";
-        QTest::newRow("names without case") << QByteArray("BaudRate=19200")
-                                            << QByteArray("baudrate=19200;databits=8;stopbits=One;parity=None;dtr=-1;rts=-1");
+        QTest::newRow("names without case")
+            << QByteArray("BaudRate=19200")
+            << QByteArray("baudrate=19200;databits=8;stopbits=One;parity=None;dtr=-1;rts=-1");
         QTest::newRow("first occurrence wins") << QByteArray("baudrate=9600;baudrate=19200") << d;
         QTest::newRow("leading space: not the key") << QByteArray(" baudrate=19200") << d;
-        QTest::newRow("line ends separate too") << QByteArray("databits=7\r\nparity=odd\rrts=0\n")
-                                               << QByteArray("baudrate=9600;databits=7;stopbits=One;parity=Odd;dtr=-1;rts=0");
-        QTest::newRow("stop bits 1,5") << QByteArray("stopbits=1,5") << QByteArray(d).replace("=One", "=OneAndHalf");
-        QTest::newRow("stop bits 1.5") << QByteArray("stopbits=1.5") << QByteArray(d).replace("=One", "=OneAndHalf");
-        QTest::newRow("stop bits oneandhalf") << QByteArray("stopbits=oneandhalf")
-                                              << QByteArray(d).replace("=One", "=OneAndHalf");
+        QTest::newRow("line ends separate too")
+            << QByteArray("databits=7\r\nparity=odd\rrts=0\n")
+            << QByteArray("baudrate=9600;databits=7;stopbits=One;parity=Odd;dtr=-1;rts=0");
+        QTest::newRow("stop bits 1,5")
+            << QByteArray("stopbits=1,5") << QByteArray(d).replace("=One", "=OneAndHalf");
+        QTest::newRow("stop bits 1.5")
+            << QByteArray("stopbits=1.5") << QByteArray(d).replace("=One", "=OneAndHalf");
+        QTest::newRow("stop bits oneandhalf")
+            << QByteArray("stopbits=oneandhalf") << QByteArray(d).replace("=One", "=OneAndHalf");
         QTest::newRow("stop bits 2") << QByteArray("stopbits=2") << QByteArray(d).replace("=One", "=Two");
         QTest::newRow("stop bits two") << QByteArray("stopbits=two") << QByteArray(d).replace("=One", "=Two");
         QTest::newRow("parity even") << QByteArray("parity=even") << QByteArray(d).replace("None", "Even");
@@ -162,19 +166,20 @@ private slots:
         QTest::addColumn<bool>("dtr");
         QTest::newRow("dtr yes") << QByteArray("baudrate=19200;dtr=yes;rts=0;active=1")
                                  << "'yes' is not a valid boolean value" << 19200u << 8 << true;
-        QTest::newRow("rts maybe") << QByteArray("dtr=0;rts=maybe;active=1") << "'maybe' is not a valid boolean value"
-                                   << 9600u << 8 << false;
+        QTest::newRow("rts maybe") << QByteArray("dtr=0;rts=maybe;active=1")
+                                   << "'maybe' is not a valid boolean value" << 9600u << 8 << false;
         QTest::newRow("baud rate text") << QByteArray("baudrate=fast;databits=7;active=1")
                                         << "'fast' is not a valid integer value" << 9600u << 8 << true;
-        QTest::newRow("negative baud rate") << QByteArray("baudrate=-1;databits=7") << "Range check error" << 9600u
-                                            << 8 << true;
-        QTest::newRow("baud rate 0") << QByteArray("baudrate=0;databits=7") << "Baud rate 0 is not valid" << 9600u
-                                     << 8 << true;
-        QTest::newRow("data bits 256") << QByteArray("baudrate=4800;databits=256;dtr=0") << "Range check error"
-                                       << 4800u << 8 << true;
-        QTest::newRow("data bits -1") << QByteArray("databits=-1;dtr=0") << "Range check error" << 9600u << 8 << true;
-        QTest::newRow("data bits text") << QByteArray("databits=8bit;dtr=0") << "'8bit' is not a valid integer value"
-                                        << 9600u << 8 << true;
+        QTest::newRow("negative baud rate")
+            << QByteArray("baudrate=-1;databits=7") << "Range check error" << 9600u << 8 << true;
+        QTest::newRow("baud rate 0") << QByteArray("baudrate=0;databits=7") << "Baud rate 0 is not valid"
+                                     << 9600u << 8 << true;
+        QTest::newRow("data bits 256")
+            << QByteArray("baudrate=4800;databits=256;dtr=0") << "Range check error" << 4800u << 8 << true;
+        QTest::newRow("data bits -1")
+            << QByteArray("databits=-1;dtr=0") << "Range check error" << 9600u << 8 << true;
+        QTest::newRow("data bits text") << QByteArray("databits=8bit;dtr=0")
+                                        << "'8bit' is not a valid integer value" << 9600u << 8 << true;
     }
     void failingKeys() {
         QFETCH(QByteArray, text);

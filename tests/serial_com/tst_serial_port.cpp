@@ -28,7 +28,9 @@ QString errorOf(const std::function<void()>& f) {
     return {};
 }
 
-IPtr<TSerialPortInterface> channelOn(const TBytes& cs) { return MakeIntf<TSerialPortInterface>(cs); }
+IPtr<TSerialPortInterface> channelOn(const TBytes& cs) {
+    return MakeIntf<TSerialPortInterface>(cs);
+}
 
 // Counts the notifications of one channel and where they ran.
 struct TWatch {
@@ -122,13 +124,15 @@ private slots:
         QTest::addColumn<uint>("baud");
         QTest::newRow("bare COM5") << QByteArray("COM5") << 5 << QByteArray("COM5") << 9600u;
         QTest::newRow("bare com5") << QByteArray("com5") << 5 << QByteArray("COM5") << 9600u;
-        QTest::newRow("COM5 with more keys") << QByteArray("COM5;baudrate=19200") << 0 << QByteArray("COM unknown")
-                                             << 19200u;
+        QTest::newRow("COM5 with more keys")
+            << QByteArray("COM5;baudrate=19200") << 0 << QByteArray("COM unknown") << 19200u;
         QTest::newRow("comport=0") << QByteArray("comport=0") << 0 << QByteArray("COM unknown") << 9600u;
-        QTest::newRow("comport wins over COM") << QByteArray("COM7;comport=8") << 8 << QByteArray("COM8") << 9600u;
-        QTest::newRow("COMPORT in capitals") << QByteArray("COMPORT=12;BAUDRATE=1200") << 12 << QByteArray("COM12")
-                                             << 1200u;
-        QTest::newRow("largest number") << QByteArray("comport=65535") << 65535 << QByteArray("COM65535") << 9600u;
+        QTest::newRow("comport wins over COM")
+            << QByteArray("COM7;comport=8") << 8 << QByteArray("COM8") << 9600u;
+        QTest::newRow("COMPORT in capitals")
+            << QByteArray("COMPORT=12;BAUDRATE=1200") << 12 << QByteArray("COM12") << 1200u;
+        QTest::newRow("largest number")
+            << QByteArray("comport=65535") << 65535 << QByteArray("COM65535") << 9600u;
     }
     void portNumberForms() {
         QFETCH(QByteArray, text);
@@ -146,7 +150,8 @@ private slots:
     void badPortNumbers_data() {
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<QString>("error");
-        QTest::newRow("not a number") << QByteArray("comport=three;baudrate=1200") << "'three' is not a valid integer value";
+        QTest::newRow("not a number")
+            << QByteArray("comport=three;baudrate=1200") << "'three' is not a valid integer value";
         QTest::newRow("above 65535") << QByteArray("comport=65536;baudrate=1200") << "Range check error";
         QTest::newRow("negative") << QByteArray("comport=-1;baudrate=1200") << "Range check error";
     }
@@ -180,9 +185,10 @@ private slots:
         QTest::newRow("number 0") << QByteArray("comport=0") << "No COM port number is selected";
         QTest::newRow("unmapped number") << QByteArray("comport=400") << "COM400 is not mapped to a device";
         QTest::newRow("1.5 stop bits with 8 data bits")
-            << QByteArray("comport=50;stopbits=1.5") << "COM50: 1.5 stop bits are possible only with 5 data bits";
-        QTest::newRow("parity the line refuses") << QByteArray("comport=50;parity=even")
-                                                 << "COM50 does not support even parity";
+            << QByteArray("comport=50;stopbits=1.5")
+            << "COM50: 1.5 stop bits are possible only with 5 data bits";
+        QTest::newRow("parity the line refuses")
+            << QByteArray("comport=50;parity=even") << "COM50 does not support even parity";
         QTest::newRow("active key") << QByteArray("comport=0;active=1") << "No COM port number is selected";
     }
     void openFailuresNeverRaise() {
@@ -261,7 +267,8 @@ private slots:
         auto ch = channelOn("comport=54;baudrate=115200");
         QVERIFY(ch->Open());
         TBytes all;
-        for (int i = 0; i < 256; ++i) all.append(char(i));
+        for (int i = 0; i < 256; ++i)
+            all.append(char(i));
         QCOMPARE(ch->Write(all), 256);
         QCOMPARE(pty.ReadExactly(256), all);
         TBytes back = all;
@@ -325,6 +332,20 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(w.dataThread != nullptr, 10000);
         QCOMPARE(w.dataThread, QThread::currentThread());
         QCOMPARE(w.dataChannel, ch->AsChannel());
+    }
+
+    // Made in a thread without an event loop, the channel still notifies in the main thread.
+    void channelMadeInAPlainThread() {
+        QTest::failOnWarning(QRegularExpression(".*"));
+        TPty pty;
+        pty.MapAs(69);
+        IPtr<TSerialPortInterface> ch;
+        std::thread([&] { ch = channelOn("comport=69"); }).join();
+        TWatch w(ch->AsChannel());
+        QVERIFY(ch->Open());
+        pty.WriteAll("x");
+        QTRY_VERIFY_WITH_TIMEOUT(w.dataThread != nullptr, 10000);
+        QCOMPARE(w.dataThread, QThread::currentThread());
     }
 
     // The component's line events reach the line-state notification with the channel's numbers.
@@ -397,7 +418,8 @@ private slots:
         auto ch = channelOn("comport=64;baudrate=500"); // 20 ms a character
         QVERIFY(ch->Open());
         const TBytes request(10, 'q');
-        const int64_t floor = TCommunicationInterface::FirstDeadlineSpan(75, request.size(), ch->GetCharTime());
+        const int64_t floor =
+            TCommunicationInterface::FirstDeadlineSpan(75, request.size(), ch->GetCharTime());
         QCOMPARE(floor, 75 + 15 * 20);
         TBytes reply;
         const uint32_t t0 = GetTickCount();
@@ -464,7 +486,8 @@ private slots:
                 try {
                     TChannelLock lock(ch->AsChannel());
                     TBytes reply;
-                    ch->Query("probe", 75, reply, [](const TBytes& r) -> int16_t { return r.size() >= 5 ? 0 : 1; });
+                    ch->Query("probe", 75, reply,
+                              [](const TBytes& r) -> int16_t { return r.size() >= 5 ? 0 : 1; });
                     if (!reply.isEmpty()) ++exchanges;
                 } catch (const Exception&) {
                     // A write into the vanished line: the scan's own error path.

@@ -99,6 +99,22 @@ private slots:
         QVERIFY(e->hasFocus());
     }
 
+    void enterWithAutoCorrectOff() {
+        auto* e = new TIntEdit;
+        e->SetMaxValue(65536);
+        e->SetAutoCorrect(false);
+        FocusForm f(e);
+        QVERIFY(f.Show());
+        e->setFocus();
+        QTRY_VERIFY(e->hasFocus());
+        MessageBoxAnswerer boxes;
+        Retype(*e, "65537");
+        QTest::keyClick(e, Qt::Key_Enter);
+        QCOMPARE(boxes.texts, QStringList{"Hodnota musí být v rozmezí od 0 do 65536!"});
+        QCOMPARE(e->text(), QString("65537"));
+        QCOMPARE(f.form.focusWidget(), e);
+    }
+
     // AutoCorrect off: an entry outside the range shows the message and keeps the focus.
     void rangeMessage_data() {
         QTest::addColumn<QString>("showName");

@@ -1,6 +1,7 @@
 #pragma once
-// Helpers for the settings widget tests: a shown, active form to move the focus in, and a
-// watcher that answers modal message boxes and remembers their texts.
+// Helpers for the settings widget tests: a shown, active form to move the focus in, a watcher
+// that answers modal message boxes, settings descriptions to build frames from, and COM ports
+// that are pseudo-terminals the test made (or none at all) as the selectors' port list.
 
 #include "settings_ui/uComPortSelector.h"
 #include "settings_ui/uSettingsDescription.h"

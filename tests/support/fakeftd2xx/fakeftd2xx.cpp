@@ -11,6 +11,9 @@
 //                         (e.g. "--echo --delay 20"; unset or empty: an empty, silent bus)
 //   FAKEFTD2XX_BUS_<SERIAL>  the bus of one adapter, instead of FAKEFTD2XX_BUS
 //
+// FT_GetDeviceInfoDetail answers from the list the last FT_CreateDeviceInfoList made, as
+// the real library does; bytes from the line reach only an open adapter.
+//
 // FakeFtdi_Control(command) answers an int (-1 for an unknown or malformed command):
 //   reset                      closes every handle, forgets failures and counters, rereads the environment
 //   fail NAME STATUS [TIMES]   the D2XX call NAME answers STATUS (TIMES times; default always)
@@ -77,21 +80,31 @@ public:
     QHash<QByteArray, int> calls;
     QHash<QByteArray, bool> lastHandle;
     uintptr_t nextHandle = 0x1000;
-    // Lines taken out of service under the lock; disconnected and freed outside it,
-    // because disconnecting waits for a delivery that may itself wait for the lock.
+    // Lines are connected to and disconnected from their sinks outside the lock:
+    // connecting and disconnecting take the line's delivery lock, under which a
+    // delivery waits for this lock.
     std::vector<std::shared_ptr<IFakeLine>> retired;
+    std::vector<std::pair<std::shared_ptr<IFakeLine>, IFakeLine::TSink>> unconnected;
 
     TFake() {
-        std::lock_guard<std::mutex> g(m);
-        configure();
+        {
+            std::lock_guard<std::mutex> g(m);
+            configure();
+        }
+        flushLines();
     }
     ~TFake() {
-        for (auto& a : adapters) retire(*a);
-        flushRetired();
+        {
+            std::lock_guard<std::mutex> g(m);
+            for (auto& a : adapters)
+                retire(*a);
+        }
+        flushLines();
     }
 
     void configure() {
-        for (auto& a : adapters) retire(*a);
+        for (auto& a : adapters)
+            retire(*a);
         adapters.clear();
         handles.clear();
         infoList.clear();
@@ -112,21 +125,27 @@ public:
         if (a.line) retired.push_back(std::move(a.line));
         a.line.reset();
     }
-    // Call without holding m.
-    void flushRetired() {
-        std::vector<std::shared_ptr<IFakeLine>> lines;
+    // Call without holding m. A new line has nobody writing to it yet, so nothing it
+    // could deliver before its sink is connected is lost.
+    void flushLines() {
+        std::vector<std::shared_ptr<IFakeLine>> old;
+        std::vector<std::pair<std::shared_ptr<IFakeLine>, IFakeLine::TSink>> fresh;
         {
             std::lock_guard<std::mutex> g(m);
-            lines.swap(retired);
+            old.swap(retired);
+            fresh.swap(unconnected);
         }
-        for (auto& l : lines) l->SetSink({});
+        for (auto& l : old)
+            l->SetSink({});
+        for (auto& [l, sink] : fresh)
+            l->SetSink(std::move(sink));
     }
 
     void setLine(const std::shared_ptr<TAdapter>& a, const QString& options) {
         retire(*a);
         std::shared_ptr<IFakeLine> line = MakeLine(options);
         std::weak_ptr<TAdapter> wa = a;
-        line->SetSink([this, wa](const QByteArray& bytes) { fromLine(wa, bytes); });
+        unconnected.push_back({line, [this, wa](const QByteArray& bytes) { fromLine(wa, bytes); }});
         a->line = std::move(line);
     }
 
@@ -136,8 +155,9 @@ public:
         a->serial = serial;
         a->description = description;
         const QByteArray own = "FAKEFTD2XX_BUS_" + serial;
-        setLine(a, QString::fromLatin1(qEnvironmentVariableIsSet(own.constData()) ? qgetenv(own.constData())
-                                                                                  : qgetenv("FAKEFTD2XX_BUS")));
+        setLine(a,
+                QString::fromLatin1(qEnvironmentVariableIsSet(own.constData()) ? qgetenv(own.constData())
+                                                                               : qgetenv("FAKEFTD2XX_BUS")));
         adapters.push_back(a);
         return a;
     }
@@ -307,7 +327,8 @@ FAKE_EXPORT FtStatus FT_SetBaudRate(FtHandle h, uint32_t baud) {
     return kFtOk;
 }
 
-FAKE_EXPORT FtStatus FT_SetDataCharacteristics(FtHandle h, uint8_t dataBits, uint8_t stopBits, uint8_t parity) {
+FAKE_EXPORT FtStatus FT_SetDataCharacteristics(FtHandle h, uint8_t dataBits, uint8_t stopBits,
+                                               uint8_t parity) {
     ENTER_HANDLE("FT_SetDataCharacteristics", h)
     if ((dataBits != 7 && dataBits != 8) || (stopBits != 0 && stopBits != 2) || parity > 4)
         return kFtInvalidParameter;
@@ -386,7 +407,8 @@ FAKE_EXPORT FtStatus FT_ListDevices(void* arg1, void*, uint32_t flags) {
     ENTER("FT_ListDevices")
     if (flags != kFtListNumberOnly || !arg1) return kFtInvalidParameter;
     uint32_t n = 0;
-    for (auto& a : F.adapters) n += a->attached ? 1 : 0;
+    for (auto& a : F.adapters)
+        n += a->attached ? 1 : 0;
     *static_cast<uint32_t*>(arg1) = n;
     return kFtOk;
 }
@@ -419,7 +441,8 @@ struct TInfoNode { // this library's layout of one FT_GetDeviceInfoList entry
 } // namespace
 
 FAKE_EXPORT FtStatus FT_GetDeviceInfoDetail(uint32_t index, uint32_t* flags, uint32_t* type, uint32_t* id,
-                                            uint32_t* locId, void* serialNumber, void* description, FtHandle* h) {
+                                            uint32_t* locId, void* serialNumber, void* description,
+                                            FtHandle* h) {
     ENTER("FT_GetDeviceInfoDetail")
     if (index >= F.infoList.size()) return kFtDeviceNotFound;
     const auto& a = F.infoList[index];
@@ -439,7 +462,8 @@ FAKE_EXPORT FtStatus FT_GetDeviceInfoList(void* nodes, uint32_t* count) {
     auto* out = static_cast<TInfoNode*>(nodes);
     for (size_t i = 0; i < F.infoList.size(); ++i) {
         const auto& a = F.infoList[i];
-        out[i] = TInfoNode{a->handle ? 1u : 0u, 5, 0x04036001, static_cast<uint32_t>(0x11 + i), {}, {}, a->handle};
+        out[i] =
+            TInfoNode{a->handle ? 1u : 0u, 5, 0x04036001, static_cast<uint32_t>(0x11 + i), {}, {}, a->handle};
         copyText(out[i].serialNumber, a->serial, 16);
         copyText(out[i].description, a->description, 64);
     }
@@ -485,7 +509,7 @@ FAKE_EXPORT int FakeFtdi_Control(const char* command) {
         std::lock_guard<std::mutex> g(F.m);
         r = control(F, command);
     }
-    F.flushRetired();
+    F.flushLines();
     return r;
 }
 

@@ -1,0 +1,354 @@
+#include "app/Main.h"
+
+#include "app/uCsxFile.h"
+#include "app/uMessageBox.h"
+#include "comm/uXmlUtils.h"
+#include "comm/uci_ProviderFactory.h"
+#include "platform/uExceptions.h"
+#include "platform/uSync.h"
+#include "settings_ui/uSettingsDescription.h"
+#include "settings_ui/uWxCI_All.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QStatusBar>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+namespace vkr {
+
+const QString TfMain::kStatusTornex = QStringLiteral("searching tornex module at address: 0x{0}");
+const QString TfMain::kStatusVkr = QStringLiteral("searching VKR module at address: \"{0}\"");
+const QString TfMain::kStatusAborted = QStringLiteral("seraching aborted by user");
+const QString TfMain::kStatusFinished = QStringLiteral("searching finish");
+const QString TfMain::kCannotOpen = QStringLiteral("Could not open the selected Communication Interface");
+
+namespace {
+
+// The window's own icon: a bus line with three module taps under a magnifier.
+QIcon makeIcon() {
+    QIcon icon;
+    for (int size : {16, 32, 48, 64}) {
+        QPixmap pm(size, size);
+        pm.fill(Qt::transparent);
+        QPainter p(&pm);
+        p.setRenderHint(QPainter::Antialiasing);
+        const qreal s = size / 32.0;
+        p.setPen(QPen(QColor(0, 90, 160), 2.5 * s));
+        p.drawLine(QPointF(2 * s, 24 * s), QPointF(30 * s, 24 * s));
+        p.setBrush(QColor(255, 170, 0));
+        p.setPen(QPen(QColor(60, 60, 60), 1 * s));
+        for (int i = 0; i < 3; ++i) p.drawRect(QRectF((4 + i * 9) * s, 16 * s, 6 * s, 6 * s));
+        p.setBrush(QColor(220, 240, 255, 200));
+        p.setPen(QPen(QColor(30, 30, 30), 2.5 * s));
+        p.drawEllipse(QPointF(13 * s, 10 * s), 7 * s, 7 * s);
+        p.drawLine(QPointF(18 * s, 15 * s), QPointF(24 * s, 21 * s));
+        p.end();
+        icon.addPixmap(pm);
+    }
+    return icon;
+}
+
+// Runs a window handler; an exception that reaches the window is shown with its
+// text, as a message box, and the program goes on.
+template <class F> void guarded(QWidget* w, F&& f) {
+    try {
+        f();
+    } catch (const Exception& e) {
+        ShowMessage(e.Message(), w);
+    } catch (const std::exception& e) {
+        ShowMessage(QString::fromLocal8Bit(e.what()), w);
+    }
+}
+
+} // namespace
+
+TfMain::TfMain(const QStringList& args, QWidget* parent) : QMainWindow(parent) {
+    setObjectName(QStringLiteral("fMain"));
+    setWindowTitle(QStringLiteral("VKR Scaner"));
+    setWindowIcon(makeIcon());
+    QFont f(QStringLiteral("Arial"));
+    f.setPointSize(8);
+    setFont(f);
+    resize(550, 431);
+    setMinimumWidth(550);
+    setMaximumWidth(550);
+    setMinimumHeight(230);
+
+    auto* central = new QWidget(this);
+    auto* lay = new QVBoxLayout(central);
+    lay->setContentsMargins(0, 0, 0, 0);
+    lay->setSpacing(0);
+
+    pTop = new QWidget(central);
+    pTop->setObjectName(QStringLiteral("pTop"));
+    pTop->setFixedHeight(121);
+    QFont bold = font();
+    bold.setBold(true);
+    cbCheckQ97 = new QCheckBox(QStringLiteral("protocol TORNEX (q97)"), pTop);
+    cbCheckQ97->setObjectName(QStringLiteral("cbCheckQ97"));
+    cbCheckQ97->setFont(bold);
+    cbCheckQ97->setChecked(true);
+    cbCheckQ97->move(376, 8);
+    cbCheckQ97->setMinimumSize(137, 17);
+    cbCheckQ97->adjustSize();
+    cbCheckVKR = new QCheckBox(QStringLiteral("protocol VKR"), pTop);
+    cbCheckVKR->setObjectName(QStringLiteral("cbCheckVKR"));
+    cbCheckVKR->setFont(bold);
+    cbCheckVKR->setChecked(true);
+    cbCheckVKR->move(376, 32);
+    cbCheckVKR->setMinimumSize(97, 17);
+    cbCheckVKR->adjustSize();
+    bScan = new QPushButton(QStringLiteral("Start"), pTop);
+    bScan->setObjectName(QStringLiteral("bScan"));
+    bScan->setGeometry(376, 59, 145, 51);
+    connect(bScan, &QPushButton::clicked, this, [this] { guarded(this, [this] { bScanClick(); }); });
+    lay->addWidget(pTop);
+
+    ScrollBox1 = new QScrollArea(central);
+    ScrollBox1->setFixedHeight(87);
+    ScrollBox1->hide();
+    lay->addWidget(ScrollBox1);
+
+    Items = new TFoundModuleList(this);
+    vst = new QTreeView(central);
+    vst->setObjectName(QStringLiteral("vst"));
+    vst->setModel(Items);
+    vst->setRootIsDecorated(false);
+    vst->setItemsExpandable(false);
+    vst->setUniformRowHeights(true);
+    vst->setAllColumnsShowFocus(true);
+    vst->setSelectionBehavior(QAbstractItemView::SelectRows);
+    vst->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    vst->setContextMenuPolicy(Qt::CustomContextMenu);
+    QHeaderView* h = vst->header();
+    h->setSectionsMovable(true);
+    h->setStretchLastSection(false);
+    for (int c = 0; c < kFoundListColumnCount; ++c) {
+        h->setSectionResizeMode(c, c == 1 ? QHeaderView::Stretch : QHeaderView::Interactive);
+        h->resizeSection(c, kFoundListColumnWidths[c]);
+    }
+    lay->addWidget(vst, 1);
+    setCentralWidget(central);
+
+    StatusBar1 = new QStatusBar(this);
+    StatusText = new QLabel(StatusBar1);
+    StatusBar1->addWidget(StatusText, 1);
+    ScanProgressBar = new QProgressBar(StatusBar1);
+    ScanProgressBar->setMaximumWidth(140);
+    ScanProgressBar->setMaximumHeight(14);
+    ScanProgressBar->setTextVisible(false);
+    ScanProgressBar->hide();
+    StatusBar1->addPermanentWidget(ScanProgressBar);
+    setStatusBar(StatusBar1);
+
+    buildPopupMenu();
+    connect(vst, &QWidget::customContextMenuRequested, this, &TfMain::PopupMenu1Popup);
+    vst->installEventFilter(this);
+
+    FormCreate(args);
+    if (ScanerThread) ScanerThread->SetReceiver(this, this);
+}
+
+TfMain::~TfMain() {
+    if (ScanerThread) ScanerThread->SetReceiver(nullptr, nullptr);
+}
+
+void TfMain::FormCreate(const QStringList& args) {
+    LoadSettingsDescription(XMLDoc1);
+    FCsNode = CsElement(XMLDoc1);
+    FConnectionNode = ConnectionElement(XMLDoc1);
+    FCsxFileName = FindCsxParameter(args);
+    if (!FCsxFileName.isEmpty()) {
+        TBytes line;
+        QString error;
+        switch (ReadCsxFirstLine(FCsxFileName, line, error)) {
+        case TCsxRead::Ok: FCsNode.setAttribute(QStringLiteral("connectionstring"), BytesToText(line)); break;
+        case TCsxRead::NotFound: ShowMessage(QStringLiteral("File \"%1\" not found!").arg(FCsxFileName), this); break;
+        case TCsxRead::Unreadable:
+            ShowMessage(QStringLiteral("File \"%1\" could not be read: %2").arg(FCsxFileName, error), this);
+            break;
+        }
+    }
+    FCfgFrame = new TfrWxCfgAll(pTop, FCsNode, FConnectionNode);
+    FCfgFrame->move(4, FCfgFrame->y());
+    FCfgFrame->move(FCfgFrame->x(), 4);
+    FCfgFrame->setFixedHeight(110);
+    FCfgFrame->setParent(pTop);
+    FCfgFrame->show();
+}
+
+void TfMain::buildPopupMenu() {
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->addAction(QStringLiteral("Otevřít"))->setObjectName(QStringLiteral("miOpen"));
+    PopupMenu1->addSeparator()->setObjectName(QStringLiteral("N2"));
+    PopupMenu1->addAction(QStringLiteral("Změnit adresu"))->setObjectName(QStringLiteral("Zmnitadresu1"));
+    PopupMenu1->addSeparator()->setObjectName(QStringLiteral("N1"));
+    QAction* miVKR = PopupMenu1->addAction(QStringLiteral("Přepnout do protokolu VKR1"));
+    miVKR->setObjectName(QStringLiteral("miVKR"));
+    connect(miVKR, &QAction::triggered, this, &TfMain::miVKRClick);
+    QAction* miTornex = PopupMenu1->addAction(QStringLiteral("Přepnout do protokolu TORNEX"));
+    miTornex->setObjectName(QStringLiteral("miTornex"));
+    connect(miTornex, &QAction::triggered, this, &TfMain::miTornexClick);
+}
+
+void TfMain::PopupMenu1Popup(const QPoint& pos) {
+    // A right click selects the row under the pointer before the menu opens.
+    const QModelIndex idx = vst->indexAt(pos);
+    if (idx.isValid()) vst->selectionModel()->select(idx, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    ShowMessage(QStringLiteral("Dodelat"), this);
+    PopupMenu1->popup(vst->viewport()->mapToGlobal(pos));
+}
+
+void TfMain::miVKRClick() { ShowMessage(QStringLiteral("dodelat"), this); }
+void TfMain::miTornexClick() { ShowMessage(QStringLiteral("Dodelat"), this); }
+
+void TfMain::bScanClick() {
+    TVkrScaner* scaner = ScanerThread;
+    if (!scaner) return;
+    if (scaner->IsRunning()) {
+        scaner->Stop();
+        return;
+    }
+    FCfgFrame->Store();
+    const TBytes cs = TextToBytes(ReadAttribute(FCsNode, QStringLiteral("connectionstring"), QString()).toString());
+    if (!CreateChannel(cs, FChannel)) return;
+    Items->Clear();
+    if (!FChannel->Open()) {
+        ShowMessage(kCannotOpen, this);
+        return;
+    }
+    Sleep(100);
+    scaner->SetScanVkr(cbCheckVKR->isChecked());
+    scaner->SetScanTornex(cbCheckQ97->isChecked());
+    progressTotal_ = (scaner->ScanTornex() ? 254 : 0) + (scaner->ScanVkr() ? 61 : 0);
+    scaner->Start(FChannel);
+    bScan->setText(QStringLiteral("Stop"));
+    ScanProgressBar->setRange(0, qMax(progressTotal_, 1));
+    ScanProgressBar->setValue(0);
+    ScanProgressBar->setVisible(progressTotal_ > 0);
+}
+
+void TfMain::ScanProgress(intptr_t, intptr_t lparam) { WMScanProgress(static_cast<int32_t>(lparam)); }
+void TfMain::ModuleFound(intptr_t wparam, intptr_t lparam) {
+    WMModuleFound(static_cast<int32_t>(wparam), static_cast<int32_t>(lparam));
+}
+
+void TfMain::updateProgressBar(int32_t l) {
+    if (l <= 0) {
+        ScanProgressBar->hide();
+        return;
+    }
+    int done = 0;
+    if (l >= 1000)
+        done = l - 1000 + 1;
+    else if (l <= 61)
+        done = progressTotal_ - 61 + l;
+    ScanProgressBar->setValue(qBound(0, done, ScanProgressBar->maximum()));
+}
+
+void TfMain::WMScanProgress(int32_t l) {
+    if (l >= 1000) {
+        QString t = kStatusTornex;
+        StatusText->setText(t.replace(QLatin1String("{0}"), QString::asprintf("%02X", l - 1000)));
+    } else if (l >= 1 && l <= 61) {
+        QString t = kStatusVkr;
+        StatusText->setText(t.replace(QLatin1String("{0}"), QString(QLatin1Char(VkrAddressChars[l - 1]))));
+    }
+    updateProgressBar(l);
+    if (l == -1) {
+        bScan->setText(QStringLiteral("Start"));
+        StatusText->setText(kStatusAborted);
+    } else if (l == 0) {
+        bScan->setText(QStringLiteral("Start"));
+        StatusText->setText(kStatusFinished);
+        ShowSummary();
+    }
+    StatusBar1->repaint();
+    QCoreApplication::processEvents();
+}
+
+void TfMain::WMModuleFound(int32_t wparam, int32_t lparam) {
+    try {
+        const int address = lparam % 1000;
+        if (address < 0 || address > 255) return;
+        Items->Add(static_cast<uint8_t>(wparam), static_cast<uint8_t>(address), FChannel);
+    } catch (...) {
+        // A failed entry is not reported.
+    }
+}
+
+void TfMain::ShowSummary() {
+    const int n = Items->Count();
+    QString text;
+    if (n == 0)
+        text = QStringLiteral("No modules founded.");
+    else if (n == 1)
+        text = QStringLiteral("One module found.");
+    else
+        text = QString::asprintf("Found %d modules.", n);
+    ShowMessage(text, this);
+}
+
+void TfMain::FormClose() {
+    TVkrScaner* scaner = ScanerThread;
+    if (scaner && scaner->IsRunning()) scaner->Stop();
+}
+
+void TfMain::closeEvent(QCloseEvent* e) {
+    FormClose();
+    e->accept();
+}
+
+QString TfMain::SelectedRowsText() const {
+    QList<int> rows;
+    for (const QModelIndex& i : vst->selectionModel()->selectedRows()) rows << i.row();
+    std::sort(rows.begin(), rows.end());
+    QHeaderView* h = vst->header();
+    QList<int> cols; // in the order the user sees them
+    for (int v = 0; v < h->count(); ++v) cols << h->logicalIndex(v);
+    QStringList lines;
+    QStringList head;
+    for (int c : cols) head << Items->headerData(c, Qt::Horizontal).toString();
+    lines << head.join(QLatin1Char('\t'));
+    for (int r : rows) {
+        QStringList cells;
+        for (int c : cols) cells << Items->data(Items->index(r, c)).toString();
+        lines << cells.join(QLatin1Char('\t'));
+    }
+    return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+void TfMain::copySelection() {
+    if (vst->selectionModel()->selectedRows().isEmpty()) return;
+    QApplication::clipboard()->setText(SelectedRowsText());
+}
+
+bool TfMain::eventFilter(QObject* watched, QEvent* e) {
+    // The list's own Copy takes only the current cell; the user wants whole rows.
+    if (watched == vst && e->type() == QEvent::KeyPress) {
+        auto* k = static_cast<QKeyEvent*>(e);
+        if (k->matches(QKeySequence::Copy)) {
+            copySelection();
+            return true;
+        }
+        if (k->matches(QKeySequence::SelectAll)) {
+            vst->selectAll();
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, e);
+}
+
+} // namespace vkr

@@ -1,0 +1,84 @@
+#pragma once
+// The main window: connection settings, protocol check boxes and the scan button
+// at the top, the list of found modules, and the status bar that follows the scan.
+// It receives the scanner thread's progress and find messages.
+
+#include "app/uFoundModuleList.h"
+#include "app/uVkrScanerThread.h"
+#include "comm/uci_ICommunicationInterface.h"
+
+#include <QDomDocument>
+#include <QMainWindow>
+#include <QStringList>
+
+class QCheckBox;
+class QLabel;
+class QMenu;
+class QAction;
+class QProgressBar;
+class QPushButton;
+class QScrollArea;
+class QStatusBar;
+class QTreeView;
+class QWidget;
+
+namespace vkr {
+
+class TfrWxCfg;
+
+class TfMain : public QMainWindow, public IScanReceiver {
+    Q_OBJECT
+public:
+    // args: the command line (argument 0 is the program), searched for a ".CSX" file.
+    explicit TfMain(const QStringList& args, QWidget* parent = nullptr);
+    ~TfMain() override;
+
+    // Scanner messages (window thread).
+    void ScanProgress(intptr_t wparam, intptr_t lparam) override;
+    void ModuleFound(intptr_t wparam, intptr_t lparam) override;
+
+    void bScanClick();
+    void WMScanProgress(int32_t lparam);
+    void WMModuleFound(int32_t wparam, int32_t lparam);
+    void ShowSummary();
+    // Rows of the selection as tab-separated text with the column headers first.
+    QString SelectedRowsText() const;
+
+    QWidget* pTop = nullptr;
+    QCheckBox* cbCheckQ97 = nullptr;
+    QCheckBox* cbCheckVKR = nullptr;
+    QPushButton* bScan = nullptr;
+    QScrollArea* ScrollBox1 = nullptr;
+    QTreeView* vst = nullptr;
+    QStatusBar* StatusBar1 = nullptr;
+    QLabel* StatusText = nullptr;
+    QProgressBar* ScanProgressBar = nullptr;
+    QMenu* PopupMenu1 = nullptr;
+    TFoundModuleList* Items = nullptr;
+
+    QDomDocument XMLDoc1;
+    QDomElement FCsNode;
+    QDomElement FConnectionNode;
+    QString FCsxFileName;
+    TfrWxCfg* FCfgFrame = nullptr; // the connection chooser (TfrWxCfgAll)
+    ICommunicationInterfacePtr FChannel;
+
+    static const QString kStatusTornex, kStatusVkr, kStatusAborted, kStatusFinished, kCannotOpen;
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
+private:
+    void FormCreate(const QStringList& args);
+    void FormClose();
+    void buildPopupMenu();
+    void PopupMenu1Popup(const QPoint& pos);
+    void miVKRClick();
+    void miTornexClick();
+    void copySelection();
+    void updateProgressBar(int32_t lparam);
+    int progressTotal_ = 0;
+};
+
+} // namespace vkr

@@ -1,0 +1,479 @@
+#include "serial/uci_FTDIdirect.h"
+
+#include "comm/uConnectionString.h"
+#include "platform/uSync.h"
+#include "serial/uf_FTDISetup.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QThread>
+#include <cerrno>
+#include <ctime>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <vector>
+
+namespace vkr {
+
+namespace {
+
+const char kSerialNumberKey[] = "serial_number";
+// One Read takes at most this much, whatever count the library reports.
+constexpr uint32_t kMaxReadChunk = 1u << 20;
+
+std::mutex gHookMutex;
+TFtdiMessageHook gMessageHook;
+
+void showMessage(const QString& text) {
+    TFtdiMessageHook hook;
+    {
+        std::lock_guard<std::mutex> g(gHookMutex);
+        hook = gMessageHook;
+    }
+    if (hook) {
+        hook(text);
+        return;
+    }
+    // Open may run on any thread and holds the channel lock: the box is queued to
+    // the window thread instead of blocking here.
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        QMetaObject::invokeMethod(
+            app, [text] { QMessageBox::warning(QApplication::activeWindow(), QString(), text); },
+            Qt::QueuedConnection);
+    } else {
+        qWarning("%s", qPrintable(text));
+    }
+}
+
+// Events whose handle could not be taken back from the library: kept, never freed.
+std::mutex gKeptMutex;
+std::vector<TFtEventHandle*> gKeptEvents;
+
+TFtEventHandle* newEvent() {
+    auto* e = new TFtEventHandle;
+    pthread_condattr_t attr;
+    pthread_condattr_init(&attr);
+    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+    pthread_cond_init(&e->eCondVar, &attr);
+    pthread_condattr_destroy(&attr);
+    pthread_mutex_init(&e->eMutex, nullptr);
+    e->iVar = 0;
+    return e;
+}
+
+void freeEvent(TFtEventHandle* e) {
+    pthread_cond_destroy(&e->eCondVar);
+    pthread_mutex_destroy(&e->eMutex);
+    delete e;
+}
+
+// Two levels above normal, as far as the system lets an unprivileged process: a
+// lower nice value needs CAP_SYS_NICE or an RLIMIT_NICE allowance, otherwise the
+// thread keeps the normal priority.
+void raiseThreadPriority() {
+    const id_t tid = static_cast<id_t>(gettid());
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, tid);
+    if (errno == 0) setpriority(PRIO_PROCESS, tid, nice - 2);
+}
+
+} // namespace
+
+void SetFtdiMessageHook(TFtdiMessageHook hook) {
+    std::lock_guard<std::mutex> g(gHookMutex);
+    gMessageHook = std::move(hook);
+}
+
+const TGUID& IFTDISerialPortInterface::IID() {
+    static const TGUID id(QStringLiteral("{CBFAE6C0-8E72-4D7F-8C51-C36038E6F5F5}"));
+    return id;
+}
+
+// ---------------------------------------------------------------- reader thread
+
+namespace {
+std::atomic<int> gLiveReaders{0};
+// How soon the reader tries again to notify when the channel lock was busy. Retrying every
+// millisecond kept the reader awake through every probe that got an answer.
+constexpr int kLockBusyRetryMs = 10;
+} // namespace
+
+int TFTDIDevicecore::LiveCount() {
+    return gLiveReaders.load();
+}
+
+TFTDIDevicecore::TFTDIDevicecore(TFTDIDevice* channel) : channel_(channel), device_(channel), event_(newEvent()) {
+    // The thread starts its loop only once the construction is complete.
+    std::lock_guard<std::mutex> start(startMutex_);
+    gLiveReaders.fetch_add(1);
+    thread_ = std::thread([this] {
+        { std::lock_guard<std::mutex> wait(startMutex_); }
+        Execute(); // may delete this
+        gLiveReaders.fetch_sub(1);
+    });
+    id_ = thread_.get_id();
+    const FtStatus st =
+        FT_SetEventNotification(channel->GetHandle(), kFtEventRxChar | kFtEventModemStatus, event_);
+    if (st != kFtOk) showMessage(QString::number(st));
+}
+
+TFTDIDevicecore::~TFTDIDevicecore() {
+    if (thread_.joinable()) {
+        Terminate();
+        thread_.join();
+    }
+    if (keepEvent_) {
+        std::lock_guard<std::mutex> g(gKeptMutex);
+        gKeptEvents.push_back(event_);
+    } else {
+        freeEvent(event_);
+    }
+}
+
+void TFTDIDevicecore::Terminate() {
+    terminated_.store(true);
+    pthread_mutex_lock(&event_->eMutex);
+    stop_ = true;
+    pthread_cond_broadcast(&event_->eCondVar);
+    pthread_mutex_unlock(&event_->eMutex);
+}
+
+void TFTDIDevicecore::WaitFor() {
+    if (thread_.joinable() && !IsCurrentThread()) thread_.join();
+}
+
+void TFTDIDevicecore::SignalData() {
+    pthread_mutex_lock(&event_->eMutex);
+    event_->iVar = 1;
+    pthread_cond_signal(&event_->eCondVar);
+    pthread_mutex_unlock(&event_->eMutex);
+}
+
+void TFTDIDevicecore::FreeOnTerminate() {
+    freeOnTerminate_ = true;
+    thread_.detach();
+    Terminate();
+}
+
+TFTDIDevicecore::TWait TFTDIDevicecore::Wait(int ms) {
+    pthread_mutex_lock(&event_->eMutex);
+    int rc = ETIMEDOUT;
+    if (!event_->iVar && !stop_) {
+        timespec until;
+        clock_gettime(CLOCK_MONOTONIC, &until);
+        until.tv_sec += ms / 1000;
+        until.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+        if (until.tv_nsec >= 1000000000L) {
+            until.tv_sec += 1;
+            until.tv_nsec -= 1000000000L;
+        }
+        rc = pthread_cond_timedwait(&event_->eCondVar, &event_->eMutex, &until);
+    }
+    // The library only signals (it leaves the int alone), so a wake-up counts as data;
+    // SignalData also sets the int, which survives while this thread is not waiting.
+    const bool data = event_->iVar != 0 || rc == 0;
+    event_->iVar = 0;
+    const bool stop = stop_;
+    pthread_mutex_unlock(&event_->eMutex);
+    if (stop) return TWait::Stop;
+    return data ? TWait::Data : TWait::Timeout;
+}
+
+void TFTDIDevicecore::Execute() {
+    raiseThreadPriority();
+    bool pending = false;
+    while (!terminated_.load()) {
+        if (channel_ && channel_->TryLock()) {
+            try {
+                if (pending || channel_->InputCount() > 0) {
+                    pending = false;
+                    channel_->NotifyDataReceived();
+                }
+            } catch (...) {
+            }
+            channel_->Unlock();
+        } else {
+            std::this_thread::yield();
+        }
+        if (terminated_.load()) break;
+        // While the lock is busy (a Query or a probe holds it) the notification waits;
+        // the holder reads the data itself and has been told it came.
+        const TWait w = Wait(pending ? kLockBusyRetryMs : 100);
+        if (w == TWait::Stop) break;
+        if (w == TWait::Data) {
+            pending = true;
+            device_->AnnounceInput();
+        }
+    }
+    if (freeOnTerminate_) delete this; // releases the channel; may be its last reference
+}
+
+// ---------------------------------------------------------------- channel
+
+TFTDIDevice::TFTDIDevice(const TBytes& connectionString)
+    : TSerialPortCoreInterface("TFTDIDevice", connectionString) {}
+
+TFTDIDevice::TFTDIDevice(const QDomElement& node, IInterface* parent)
+    : TSerialPortCoreInterface("TFTDIDevice", node, parent) {}
+
+TFTDIDevice::~TFTDIDevice() {
+    {
+        TChannelLock g(AsChannel());
+        Close(false);
+    }
+    Sleep(10);
+}
+
+void* TFTDIDevice::GetInterface(const TGUID& iid) {
+    if (iid == IFTDISerialPortInterface::IID()) return static_cast<IFTDISerialPortInterface*>(this);
+    return TSerialPortCoreInterface::GetInterface(iid);
+}
+
+void TFTDIDevice::GetSerialNumber(TBytes& text) {
+    std::lock_guard<std::mutex> g(textMutex_);
+    text = serialNumber_;
+}
+
+void TFTDIDevice::ReportFtdiError(const char* label, FtStatus status) {
+    (void)label;
+    if (status == kFtIoError) Close(false);
+}
+
+bool TFTDIDevice::Open() {
+    TChannelLock g(AsChannel());
+    TBytes serial;
+    GetSerialNumber(serial);
+    if (handle_.load() || serial.isEmpty()) return false;
+    FtHandle h = nullptr;
+    const FtStatus st = FT_OpenEx(serial.constData(), kFtOpenBySerialNumber, h);
+    if (st != kFtOk) {
+        ReportFtdiError("Open_USB_Device_By_Serial_Number", st);
+        return false;
+    }
+    handle_.store(h);
+    FT_ResetDevice(h);
+    if (!reader_) reader_ = new TFTDIDevicecore(this);
+    SetBaudRate(baud_.load());
+    if (handle_.load()) FireOpened();
+    return true;
+}
+
+bool TFTDIDevice::Close(bool force) {
+    // Declared first, released last: the reader's reference may be the channel's
+    // last one, and the channel must outlive the lock guard below.
+    IFTDISerialPortInterfacePtr keepAlive;
+    TChannelLock g(AsChannel());
+    FtHandle h = handle_.exchange(nullptr);
+    if (!h) return true;
+    const FtStatus st = FT_Close(h);
+    const bool ok = st == kFtOk;
+    if (!ok && !force) ReportFtdiError("FT_Close", st);
+    if (TFTDIDevicecore* reader = std::exchange(reader_, nullptr)) {
+        // A handle that would not close may still have our event armed: take it back
+        // before the event goes; if even that fails the event is kept for good.
+        if (!ok && FT_SetEventNotification(h, 0, nullptr) != kFtOk) reader->KeepEventAlive();
+        if (reader->IsCurrentThread()) {
+            // Closed from a data-received handler or an error met by the reader:
+            // it must not wait for itself; it frees itself when its loop ends.
+            reader->FreeOnTerminate();
+            Sleep(1);
+        } else {
+            keepAlive = this;
+            reader->Terminate();
+            reader->WaitFor();
+            delete reader;
+        }
+    }
+    FireClosed();
+    return ok;
+}
+
+int32_t TFTDIDevice::Write(const TBytes& data) {
+    TChannelLock g(AsChannel());
+    const FtHandle h = handle_.load();
+    if (!h) return 0;
+    Trace(kTraceSent, data);
+    if (data.isEmpty()) return 0;
+    uint32_t written = 0;
+    const FtStatus st = FT_Write(h, data.constData(), static_cast<uint32_t>(data.size()), written);
+    if (st != kFtOk) {
+        ReportFtdiError("FT_WRITE", st);
+        return 0;
+    }
+    return static_cast<int32_t>(std::min<uint32_t>(written, static_cast<uint32_t>(data.size())));
+}
+
+void TFTDIDevice::Read(TBytes& data) {
+    TChannelLock g(AsChannel());
+    data.clear();
+    if (!handle_.load()) return;
+    uint32_t n = 0;
+    FtStatus st = FT_GetQueueStatus(handle_.load(), n);
+    if (st != kFtOk) {
+        ReportFtdiError("FT_GetQueueStatus", st);
+    } else if (n > 0) {
+        const uint32_t want = std::min(n, kMaxReadChunk);
+        TBytes buffer(static_cast<qsizetype>(want), '\0');
+        uint32_t got = 0;
+        st = FT_Read(handle_.load(), buffer.data(), want, got);
+        if (st != kFtOk) {
+            ReportFtdiError("FR_Read", st);
+        } else {
+            buffer.truncate(static_cast<qsizetype>(std::min(got, want)));
+            data = buffer;
+        }
+        uint32_t left = 0;
+        if (FT_GetQueueStatus(handle_.load(), left) == kFtOk && left > 0 && reader_) reader_->SignalData();
+    }
+    Trace(kTraceReceived, data);
+}
+
+int32_t TFTDIDevice::InputCount() {
+    TChannelLock g(AsChannel());
+    const FtHandle h = handle_.load();
+    if (!h) return 0;
+    uint32_t n = 0;
+    const FtStatus st = FT_GetQueueStatus(h, n);
+    if (st != kFtOk) {
+        ReportFtdiError("FT_GetQueueStatus", st);
+        return 0;
+    }
+    return static_cast<int32_t>(std::min<uint32_t>(n, INT32_MAX));
+}
+
+void TFTDIDevice::PurgeInput() {
+    const FtStatus st = FT_Purge(handle_.load(), kFtPurgeRx);
+    if (st != kFtOk) ReportFtdiError("FT_Purge RX", st);
+}
+
+void TFTDIDevice::PurgeOutput() {
+    const FtStatus st = FT_Purge(handle_.load(), kFtPurgeTx);
+    if (st != kFtOk) ReportFtdiError("FT_Purge TX", st);
+}
+
+void TFTDIDevice::GetConnectionString(TBytes& text) {
+    TBytes serial, core;
+    GetSerialNumber(serial);
+    TSerialPortCoreInterface::GetConnectionString(core);
+    text = "provider=FTD_USB;serial_number=" + serial + ";" + core;
+}
+
+void TFTDIDevice::SetConnectionString(const TBytes& text) {
+    const TConnectionEntries entries(text);
+    const bool wasOpen = GetActive();
+    SetActive(false);
+    TBytes serial;
+    if (entries.Value(kSerialNumberKey, serial)) {
+        std::lock_guard<std::mutex> g(textMutex_);
+        serialNumber_ = serial;
+    }
+    SetActive(wasOpen);
+    // The serial keys, one settings-changed, then "active".
+    TSerialPortCoreInterface::SetConnectionString(text);
+}
+
+bool TFTDIDevice::SetLinkFlag(bool value) {
+    TCommunicationInterface::SetLinkFlag(value);
+    Close(true);
+    if (!value) handle_.store(nullptr);
+    return value;
+}
+
+bool TFTDIDevice::ShowSettingsDialog() {
+    // A dialog needs the window thread of a widget application.
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (!app || QThread::currentThread() != app->thread()) return false;
+    TfFTDIdialog dialog(QApplication::activeWindow());
+    dialog.SetBaudRateText(QString::number(GetBaudRate()));
+    if (dialog.exec() != QDialog::Accepted) return false;
+    dialog.SetBaudRateText(QString::number(GetBaudRate()));
+    FireSettingsChanged();
+    return true;
+}
+
+void TFTDIDevice::SetBaudRate(uint32_t baud) {
+    TSerialPortCoreInterface::SetBaudRate(baud);
+    {
+        TChannelLock g(AsChannel());
+        bool ok = true;
+        if (const FtHandle h = handle_.load()) {
+            const FtStatus st = FT_SetBaudRate(h, baud);
+            if (st != kFtOk) {
+                ReportFtdiError("FT_SetBaudRate", st);
+                ok = false;
+            }
+        }
+        if (ok) baud_.store(baud);
+    }
+    FireSettingsChanged();
+}
+
+void TFTDIDevice::applyDataCharacteristics(std::atomic<uint8_t>& field, uint8_t value) {
+    const uint8_t old = field.exchange(value);
+    const FtStatus st =
+        FT_SetDataCharacteristics(handle_.load(), dataBits_.load(), stopBits_.load(), parity_.load());
+    if (st != kFtOk) {
+        ReportFtdiError("FT_SetDataCharacteristics", st);
+        field.store(old);
+    }
+    FireSettingsChanged();
+}
+
+void TFTDIDevice::SetDataBits(uint8_t bits) {
+    applyDataCharacteristics(dataBits_, bits);
+}
+void TFTDIDevice::SetStopBits(uint8_t code) {
+    applyDataCharacteristics(stopBits_, code);
+}
+void TFTDIDevice::SetParity(uint8_t code) {
+    applyDataCharacteristics(parity_, code);
+}
+
+void TFTDIDevice::SetDTR(bool on) {
+    const FtHandle h = handle_.load();
+    const FtStatus st = on ? FT_SetDtr(h) : FT_ClrDtr(h);
+    if (st != kFtOk)
+        ReportFtdiError("FT_SetDTR/FT_ClrDTR", st);
+    else
+        dtr_.store(on);
+}
+
+void TFTDIDevice::SetRTS(bool on) {
+    TChannelLock g(AsChannel());
+    const FtHandle h = handle_.load();
+    const FtStatus st = on ? FT_SetRts(h) : FT_ClrRts(h);
+    if (st != kFtOk)
+        ReportFtdiError("FT_SetRTS/FT_ClrRTS", st);
+    else
+        rts_.store(on);
+}
+
+// ---------------------------------------------------------------- registration
+
+namespace {
+// As the factory's ConstructChannel, but through AsChannel(): the channel reaches
+// ICommunicationInterface by more than one base.
+IPtr<ICommunicationInterface> createFtdiDevice(const TBytes& connectionString) {
+    auto* o = new TFTDIDevice(connectionString);
+    try {
+        static_cast<TMyInterfacedObject*>(o)->AfterConstruction(); // public in the base
+    } catch (...) {
+        static_cast<TMyInterfacedObject*>(o)
+            ->_Release(); // the construction-time reference: count 0, destroyed
+        throw;
+    }
+    return IPtr<ICommunicationInterface>(o->AsChannel());
+}
+} // namespace
+
+const TChannelClass kFTDIDeviceClass{"TFTDIDevice", &createFtdiDevice};
+
+bool RegisterFtdiProvider() {
+    return RegisterProvider(&kFTDIDeviceClass, "FTD_USB");
+}
+bool UnregisterFtdiProvider() {
+    return UnregisterProvider(&kFTDIDeviceClass);
+}
+
+} // namespace vkr

@@ -1,0 +1,211 @@
+#include "tcp/uci_ITCPClientInterface.h"
+
+#include "comm/uConnectionString.h"
+#include "comm/uci_ProviderFactory.h"
+#include "platform/uExceptions.h"
+#include "platform/uSync.h"
+#include "tcp/uf_TCPSetup.h"
+
+#include <QCoreApplication>
+
+namespace vkr {
+
+const TGUID& ITCPClientInterface::IID() {
+    static const TGUID id{"{6B699CD5-BA76-420E-876E-C9F7B8903638}"};
+    return id;
+}
+
+TTCPClientInterface::TTCPClientInterface(const TBytes& connectionString)
+    : TSockClientCoreInterface("TTCPClientInterface", connectionString), FSocket(new TClientSocket) {
+    AttachSocketEvents();
+}
+
+TTCPClientInterface::TTCPClientInterface(const QDomElement& node, IInterface* parent)
+    : TSockClientCoreInterface("TTCPClientInterface", node, parent), FSocket(new TClientSocket) {
+    AttachSocketEvents();
+}
+
+TTCPClientInterface::~TTCPClientInterface() {
+    // No notification from a channel being destroyed: its handlers could take references to it.
+    FSocket->OnConnecting = nullptr;
+    FSocket->OnConnect = nullptr;
+    FSocket->OnRead = nullptr;
+    FSocket->OnDisconnect = nullptr;
+    FSocket->OnError = nullptr;
+    try {
+        if (FSocket->Active()) FSocket->Close();
+    } catch (const Exception&) {
+    }
+    FSocket.reset();
+}
+
+void* TTCPClientInterface::GetInterface(const TGUID& iid) {
+    if (iid == ITCPClientInterface::IID()) return static_cast<ITCPClientInterface*>(this);
+    return TSockClientCoreInterface::GetInterface(iid);
+}
+
+void TTCPClientInterface::AttachSocketEvents() {
+    FSocket->OnConnecting = [this] { SocketConnecting(); };
+    FSocket->OnConnect = [this] { SocketConnect(); };
+    FSocket->OnRead = [this] { SocketRead(); };
+    FSocket->OnDisconnect = [this] { SocketDisconnect(); };
+    FSocket->OnError = [this](TSocketErrorKind kind, int& code) { SocketError(kind, code); };
+}
+
+void TTCPClientInterface::SocketConnecting() {
+    FConnection = FSocket.get();
+}
+
+void TTCPClientInterface::SocketConnect() {
+    FConnecting = false;
+    FireOpened();
+}
+
+void TTCPClientInterface::SocketRead() {
+    FireDataReceived(nullptr);
+}
+
+void TTCPClientInterface::SocketDisconnect() {
+    FConnection = nullptr;
+    FConnecting = false;
+    FireClosed();
+}
+
+void TTCPClientInterface::SocketError(TSocketErrorKind, int& errorCode) {
+    errorCode = 0; // handled here: the outcome shows in Open's result or in the closed notification
+    FConnecting = false;
+}
+
+bool TTCPClientInterface::GetActive() {
+    return FSocket->Active();
+}
+
+bool TTCPClientInterface::Open() {
+    // Also true for an Open further up the call stack that is still waiting.
+    if (FSocket->Active() || FConnecting) return FSocket->Active();
+    bool result = false;
+    try {
+        FConnecting = true;
+        const uint32_t t0 = GetTickCount();
+        FSocket->Open();
+        while (FConnecting && !FSocket->Active() && TickAfter(t0 + kOpenWaitMs, GetTickCount())) {
+            Sleep(10);
+            QCoreApplication::processEvents(); // the socket's events arrive here
+        }
+        result = FSocket->Active();
+    } catch (...) {
+        result = false;
+    }
+    FConnecting = false;
+    return result;
+}
+
+bool TTCPClientInterface::Close(bool) {
+    if (TClientSocket* c = FConnection.load()) c->Close();
+    FSocket->Close();
+    return !FSocket->Active();
+}
+
+int32_t TTCPClientInterface::Write(const TBytes& data) {
+    const int32_t n = FSocket->Send(data);
+    if (n > 0) Trace(kTraceSent, n == data.size() ? data : data.left(n));
+    return n;
+}
+
+void TTCPClientInterface::Read(TBytes& data) {
+    TChannelLock lock(AsChannel());
+    if (FConnection.load())
+        data = FSocket->ReceiveText();
+    else
+        data.clear();
+    if (!data.isEmpty()) Trace(kTraceReceived, data);
+}
+
+int32_t TTCPClientInterface::InputCount() {
+    return FSocket->ReceiveLength();
+}
+
+void TTCPClientInterface::GetConnectionString(TBytes& text) {
+    text = TBytes("provider=") + kProviderName + ";host=" + FSocket->Host() +
+           ";port=" + TBytes::number(FSocket->Port());
+}
+
+void TTCPClientInterface::SetConnectionString(const TBytes& text) {
+    TSockClientCoreInterface::SetConnectionString(text); // fires settings-changed
+    const TConnectionEntries entries(text);
+    bool active = GetActive();
+    SetActive(false);
+    TBytes value;
+    if (entries.Value("host", value)) FSocket->SetHost(value);
+    if (entries.Value("port", value)) {
+        const int32_t port = StrToInt(value);
+        if (port < 0 || port > 65535)
+            throw ERangeError(
+                QStringLiteral("'%1' is not a valid port number (0-65535)").arg(BytesToText(value)));
+        FSocket->SetPort(port);
+    }
+    if (entries.Value("active", value)) active = IsActiveValue(value);
+    SetActive(active);
+    FireSettingsChanged();
+}
+
+void TTCPClientInterface::GetChannelName(TBytes& text) {
+    text = "TCPC " + FSocket->Host() + ":" + TBytes::number(FSocket->Port());
+}
+
+bool TTCPClientInterface::SetLinkFlag(bool value) {
+    TSockClientCoreInterface::SetLinkFlag(value);
+    if (!value) Close(true);
+    return value;
+}
+
+bool TTCPClientInterface::ShowSettingsDialog() {
+    QString host = BytesToText(FSocket->Host());
+    uint16_t port = GetPort();
+    if (!TfTCPIPDialog::Execute(QStringLiteral("Nastavení TCP"), host, port)) return false;
+    FSocket->SetHost(TextToBytes(host));
+    FSocket->SetPort(port);
+    FireSettingsChanged();
+    return true;
+}
+
+TBytes TTCPClientInterface::GetHost() {
+    return FSocket->Host();
+}
+
+void TTCPClientInterface::SetHost(const TBytes& host) {
+    FSocket->SetHost(host);
+    FireSettingsChanged();
+}
+
+uint16_t TTCPClientInterface::GetPort() {
+    return static_cast<uint16_t>(FSocket->Port());
+}
+
+void TTCPClientInterface::SetPort(uint16_t port) {
+    FSocket->SetPort(port);
+    FireSettingsChanged();
+}
+
+uint16_t TTCPClientInterface::GetLocalPort() {
+    const int32_t p = FSocket->LocalPort();
+    return p < 0 ? 0xFFFF : static_cast<uint16_t>(p);
+}
+
+IPtr<ICommunicationInterface> CreateTcpClientChannel(const TBytes& connectionString) {
+    TTCPClientInterface* o = NewObject<TTCPClientInterface>(connectionString);
+    return IPtr<ICommunicationInterface>(o->AsChannel());
+}
+
+namespace {
+const TChannelClass kTcpClientClass{"TTCPClientInterface", &CreateTcpClientChannel};
+}
+
+bool RegisterTcpClientProvider() {
+    return RegisterProvider(&kTcpClientClass, TTCPClientInterface::kProviderName);
+}
+bool UnregisterTcpClientProvider() {
+    return UnregisterProvider(&kTcpClientClass);
+}
+
+} // namespace vkr

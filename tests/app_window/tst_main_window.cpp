@@ -1,0 +1,335 @@
+// The main window driven offscreen: a scan through a test provider whose channel is the
+// instant simulated bus, so whole scans take seconds; message boxes are captured.
+
+#include "app/Main.h"
+#include "app/uMessageBox.h"
+#include "app/uVkrScanerThread.h"
+#include "comm/uci_ProviderFactory.h"
+#include "comm/uiNodedInterface.h"
+#include "serial/uci_ISerialPortInterface.h"
+#include "settings_ui/uWxCI_All.h"
+#include "settings_ui/uWxCfgFrame.h"
+#include "tools/simbus/uSimBusChannel.h"
+#include "tools/simbus/uSimBusExpect.h"
+
+#include <QProgressBar>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTreeView>
+#include <QtTest>
+
+using namespace vkr;
+using namespace vkr::sim;
+
+namespace {
+
+TBusConfig gBus = TBusConfig::DefaultBus();
+bool gOpenFails = false;
+
+class TTestChannel : public TInstantChannel {
+public:
+    explicit TTestChannel(const TBytes&) : TInstantChannel(gBus) {}
+    bool Open() override { return gOpenFails ? false : TInstantChannel::Open(); }
+};
+
+IPtr<ICommunicationInterface> createTest(const TBytes& cs) { return ConstructChannel<TTestChannel>(cs); }
+const TChannelClass kTestClass{"TTestChannel", &createTest};
+
+// Stands in for the chooser: stores a fixed connection string.
+class TFixedFrame : public TfrWxCfg {
+public:
+    TFixedFrame(QWidget* owner, const QDomElement& node, QString cs) : TfrWxCfg(owner, node), cs_(std::move(cs)) {}
+    void StoreTo(QDomElement node) override { node.setAttribute("connectionstring", cs_); }
+
+private:
+    QString cs_;
+};
+
+struct TWindow {
+    explicit TWindow(const QStringList& args = {"vkrscaner"}, const QString& cs = "provider=SIMTEST")
+        : w(args) {
+        if (!cs.isEmpty()) w.FCfgFrame = new TFixedFrame(w.pTop, w.FCsNode, cs);
+    }
+    QString status() const { return w.StatusText->text(); }
+    TfMain w;
+};
+
+} // namespace
+
+class TstMainWindow : public QObject {
+    Q_OBJECT
+    QStringList messages;
+
+    bool waitIdle(int ms = 60000) {
+        QElapsedTimer t;
+        t.start();
+        while (ScanerThread->IsRunning() && t.elapsed() < ms) QTest::qWait(20);
+        QTest::qWait(50);
+        return !ScanerThread->IsRunning();
+    }
+
+private slots:
+    void initTestCase() {
+        CreateNodedHandlerLists();
+        CreateScanerThread();
+        RegisterProvider(&kTestClass, "SIMTEST");
+        RegisterSerialPortProvider();
+        SetMessageHandler([this](const QString& t) { messages << t; });
+    }
+    void cleanupTestCase() {
+        SetMessageHandler({});
+        UnregisterSerialPortProvider();
+        UnregisterProvider(&kTestClass);
+        DestroyScanerThread();
+        FreeNodedHandlerLists();
+    }
+    void init() {
+        messages.clear();
+        gBus = TBusConfig::DefaultBus();
+        gOpenFails = false;
+    }
+
+    void layoutAndConstraints() {
+        TWindow t;
+        QCOMPARE(t.w.windowTitle(), QString("VKR Scaner"));
+        QCOMPARE(t.w.minimumWidth(), 550);
+        QCOMPARE(t.w.maximumWidth(), 550);
+        QCOMPARE(t.w.minimumHeight(), 230);
+        t.w.show();
+        t.w.resize(800, 100);
+        QCOMPARE(t.w.width(), 550);
+        QVERIFY(t.w.height() >= 230);
+        QCOMPARE(t.w.bScan->text(), QString("Start"));
+        QVERIFY(t.w.cbCheckQ97->isChecked() && t.w.cbCheckVKR->isChecked());
+        QCOMPARE(t.w.cbCheckQ97->text(), QString("protocol TORNEX (q97)"));
+        QCOMPARE(t.w.Items->headerData(2, Qt::Horizontal, Qt::ToolTipRole).toString(),
+                 QString("komunikační protokol"));
+        QVERIFY(!t.w.windowIcon().isNull());
+    }
+
+    void completedScanListsTheDefaultBus() {
+        TWindow t;
+        t.w.show();
+        QTest::mouseClick(t.w.bScan, Qt::LeftButton);
+        QCOMPARE(t.w.bScan->text(), QString("Stop"));
+        QVERIFY(waitIdle());
+        QCOMPARE(t.w.bScan->text(), QString("Start"));
+        QCOMPARE(t.status(), QString("searching finish"));
+        const int n = ExpectedSummary(gBus, true, true).Total();
+        QCOMPARE(messages, QStringList{QString("Found %1 modules.").arg(n)});
+        QCOMPARE(t.w.Items->Count(), n);
+        auto row = [&](int r) {
+            QStringList cells;
+            for (int c = 0; c < 6; ++c) cells << t.w.Items->data(t.w.Items->index(r, c)).toString();
+            return cells;
+        };
+        QCOMPARE(row(0), (QStringList{"0", "MODEM !!! (device answer at \"AT\")", "", QString(QChar(0)), "0x00", ""}));
+        QCOMPARE(row(1), (QStringList{"1", "tornex VKR - temperature sensor", "TORNEX", QString(QChar(1)), "0x01", ""}));
+        QStringList zRow;
+        for (int r = 0; r < n; ++r)
+            if (row(r)[3] == "z") zRow = row(r);
+        QCOMPARE(zRow.mid(1), (QStringList{"LXF - I/O module", "VKR", "z", "0x7A", ""}));
+        QVERIFY(!t.w.ScanProgressBar->isVisible());
+    }
+
+    void tornexOnlyScanAndModemOnlyBus() {
+        gBus = TBusConfig::Empty();
+        gBus.modem = true;
+        TWindow t;
+        t.w.cbCheckVKR->setChecked(false);
+        QTest::mouseClick(t.w.bScan, Qt::LeftButton);
+        QVERIFY(waitIdle());
+        QCOMPARE(t.status(), QString("searching finish"));
+        QCOMPARE(messages, QStringList{"One module found."});
+    }
+
+    void emptyBusSaysNoModules() {
+        gBus = TBusConfig::Empty();
+        TWindow t;
+        t.w.cbCheckVKR->setChecked(false);
+        t.w.cbCheckQ97->setChecked(false);
+        QTest::mouseClick(t.w.bScan, Qt::LeftButton);
+        QVERIFY(waitIdle());
+        QCOMPARE(messages, QStringList{"No modules founded."});
+    }
+
+    void progressTexts_data() {
+        QTest::addColumn<int>("lparam");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("tornex 0") << 1000 << "searching tornex module at address: 0x00";
+        QTest::newRow("tornex 10") << 1010 << "searching tornex module at address: 0x0A";
+        QTest::newRow("tornex 253") << 1253 << "searching tornex module at address: 0xFD";
+        QTest::newRow("vkr 1") << 1 << "searching VKR module at address: \"A\"";
+        QTest::newRow("vkr 61") << 61 << "searching VKR module at address: \"9\"";
+        QTest::newRow("62 changes nothing") << 62 << "before";
+    }
+    void progressTexts() {
+        QFETCH(int, lparam);
+        QFETCH(QString, text);
+        TWindow t;
+        t.w.StatusText->setText("before");
+        t.w.WMScanProgress(lparam);
+        QCOMPARE(t.status(), text);
+    }
+
+    void startTwiceQuicklyStops() {
+        TWindow t;
+        QTest::mouseClick(t.w.bScan, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(t.status().startsWith("searching tornex"), 20000);
+        QTest::mouseClick(t.w.bScan, Qt::LeftButton);
+        QCOMPARE(t.status(), QString("seraching aborted by user"));
+        QCOMPARE(t.w.bScan->text(), QString("Start"));
+        QVERIFY(waitIdle());
+        QTest::qWait(300); // a summary would come now
+        QVERIFY(messages.isEmpty());
+        QVERIFY(!ScanerThread->IsRunning());
+    }
+
+    void closingTheWindowStopsTheScan() {
+        TWindow t;
+        t.w.show();
+        QTest::mouseClick(t.w.bScan, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(t.status().startsWith("searching"), 20000);
+        t.w.close();
+        QCOMPARE(t.status(), QString("seraching aborted by user")); // -1 arrived before the window went
+        QVERIFY(!ScanerThread->IsRunning());
+    }
+
+    void channelThatCannotOpen() {
+        TWindow t;
+        t.w.Items->Add(7, 1, {}); // a find of an earlier scan
+        gOpenFails = true;
+        QTest::mouseClick(t.w.bScan, Qt::LeftButton);
+        QCOMPARE(messages, QStringList{"Could not open the selected Communication Interface"});
+        QCOMPARE(t.w.Items->Count(), 0);
+        QCOMPARE(t.w.bScan->text(), QString("Start"));
+        QVERIFY(!ScanerThread->IsRunning());
+    }
+
+    void unknownProviderDoesNothing() {
+        TWindow t({"vkrscaner"}, "provider=NOSUCH");
+        t.w.Items->Add(7, 1, {});
+        QTest::mouseClick(t.w.bScan, Qt::LeftButton);
+        QVERIFY(messages.isEmpty());
+        QCOMPARE(t.w.Items->Count(), 1);
+        QCOMPARE(t.w.bScan->text(), QString("Start"));
+    }
+
+    void badValueIsShownAndTheProgramGoesOn() {
+        TWindow t({"vkrscaner"}, "provider=SERIAL_PORT;comport=abc");
+        QTest::mouseClick(t.w.bScan, Qt::LeftButton);
+        QCOMPARE(messages.size(), 1);
+        QVERIFY2(messages[0].contains("'abc' is not a valid integer value"), qPrintable(messages[0]));
+        QCOMPARE(t.w.bScan->text(), QString("Start"));
+    }
+
+    void csxStartUp_data() {
+        QTest::addColumn<QStringList>("names");    // files created in a temporary folder
+        QTest::addColumn<QStringList>("params");   // parameters after argument 0 ("@" = folder)
+        QTest::addColumn<QString>("connection");   // what the CS element holds
+        QTest::addColumn<QString>("message");
+        QTest::newRow("first line only") << QStringList{"a.CSX"} << QStringList{"@/a.CSX"}
+                                         << "provider=TCP_CLIENT;host=127.0.0.1;port=10001" << "";
+        QTest::newRow("small letters") << QStringList{"a.csx"} << QStringList{"@/a.csx"}
+                                       << "provider=TCP_CLIENT;host=127.0.0.1;port=10001" << "";
+        QTest::newRow(".csx in the middle") << QStringList{"a.csx.bak"} << QStringList{"-x", "@/a.csx.bak"}
+                                            << "provider=TCP_CLIENT;host=127.0.0.1;port=10001" << "";
+        QTest::newRow("first of two") << QStringList{"a.CSX", "b.CSX"} << QStringList{"@/b.CSX", "@/a.CSX"}
+                                      << "provider=FTD_USB;serial_number=B" << "";
+        QTest::newRow("missing file") << QStringList{} << QStringList{"@/none.CSX"} << ""
+                                      << "File \"@/none.CSX\" not found!";
+    }
+    void csxStartUp() {
+        QFETCH(QStringList, names);
+        QFETCH(QStringList, params);
+        QFETCH(QString, connection);
+        QFETCH(QString, message);
+        QTemporaryDir dir;
+        for (const QString& n : names) {
+            QFile f(dir.path() + "/" + n);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(n.startsWith("b") ? "provider=FTD_USB;serial_number=B\r\nsecond line\r\n"
+                                      : "provider=TCP_CLIENT;host=127.0.0.1;port=10001\nprovider=SERIAL_PORT\n");
+        }
+        QStringList args{"vkrscaner"};
+        for (QString p : params) args << p.replace("@", dir.path());
+        TWindow t(args, QString());
+        QCOMPARE(t.w.FCsNode.attribute("connectionstring"), connection);
+        QCOMPARE(messages, message.isEmpty() ? QStringList{} : QStringList{QString(message).replace("@", dir.path())});
+        auto* chooser = qobject_cast<TfrWxCfgAll*>(t.w.FCfgFrame);
+        QVERIFY(chooser);
+        const QString want = connection.contains("TCP_CLIENT") ? "TCP Client"
+                             : connection.contains("FTD_USB")  ? "FTD USB"
+                                                               : "Serial Com";
+        QCOMPARE(chooser->cbConnection->currentText(), want);
+    }
+
+    void unreadableCsxIsReportedAndTheWindowIsComplete() {
+        if (geteuid() == 0) {
+            // root reads any file; a folder named .CSX cannot be read by anyone.
+        }
+        QTemporaryDir dir;
+        QDir(dir.path()).mkdir("x.CSX");
+        TWindow t({"vkrscaner", dir.path() + "/x.CSX"}, QString());
+        QCOMPARE(messages.size(), 1);
+        QVERIFY(messages[0].startsWith(QString("File \"%1/x.CSX\" could not be read").arg(dir.path())));
+        QVERIFY(t.w.FCfgFrame);
+        QCOMPARE(t.w.FCsNode.attribute("connectionstring"), QString());
+    }
+
+    void selectAllAndCopy() {
+        TWindow t;
+        t.w.show();
+        t.w.Items->Add(1, 0, {});
+        t.w.Items->Add(10, 0x41, {});
+        t.w.vst->setFocus();
+        t.w.vst->setCurrentIndex(t.w.Items->index(1, 3)); // the view alone would copy this cell only
+        QTest::keyClick(t.w.vst, Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(t.w.vst->selectionModel()->selectedRows().size(), 2);
+        QTest::keyClick(t.w.vst, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QApplication::clipboard()->text(),
+                 QString("\tdevice\tprotocol\tADR ASCII\tADR HEX\t\n"
+                         "0\tMODEM !!! (device answer at \"AT\")\t\t") +
+                     QChar(0) +
+                     QString("\t0x00\t\n"
+                             "1\ttornex Brexo - I/O module board\tTORNEX\tA\t0x41\t\n"));
+    }
+
+    void rightClickShowsDodelatBeforeTheMenu() {
+        TWindow t;
+        t.w.show();
+        t.w.Items->Add(7, 5, {});
+        QVERIFY(QTest::qWaitForWindowExposed(&t.w));
+        const QRect r = t.w.vst->visualRect(t.w.Items->index(0, 1));
+        bool menuOpenAtMessage = true;
+        SetMessageHandler([&](const QString& m) {
+            messages << m;
+            menuOpenAtMessage = t.w.PopupMenu1->isVisible();
+        });
+        QMetaObject::invokeMethod(t.w.vst, "customContextMenuRequested", Q_ARG(QPoint, r.center()));
+        SetMessageHandler([this](const QString& m) { messages << m; });
+        QCOMPARE(messages, QStringList{"Dodelat"});
+        QVERIFY(!menuOpenAtMessage);
+        QTRY_VERIFY(t.w.PopupMenu1->isVisible());
+        QCOMPARE(t.w.vst->selectionModel()->selectedRows().size(), 1);
+        QStringList captions;
+        for (QAction* a : t.w.PopupMenu1->actions()) captions << (a->isSeparator() ? "-" : a->text());
+        QCOMPARE(captions, (QStringList{"Otevřít", "-", "Změnit adresu", "-", "Přepnout do protokolu VKR1",
+                                        "Přepnout do protokolu TORNEX"}));
+        t.w.PopupMenu1->hide();
+        t.w.PopupMenu1->actions()[4]->trigger();
+        t.w.PopupMenu1->actions()[5]->trigger();
+        QCOMPARE(messages, (QStringList{"Dodelat", "dodelat", "Dodelat"}));
+    }
+};
+
+QTEST_MAIN(TstMainWindow)
+#include "tst_main_window.moc"

@@ -1,0 +1,393 @@
+#pragma once
+// Fixtures of the fault tests: the simulated bus behind a real descriptor (an accepted TCP
+// connection on 127.0.0.1, the master of a pseudo-terminal the test creates), a loopback
+// TCP server playing a serial-to-Ethernet converter, process figures from /proc, and the
+// main window with a fixed connection and a tap on the scanner's messages.
+//
+// Every line and server stops its own threads and closes its own descriptors when it goes,
+// also when a test fails half-way.
+
+#include "app/Main.h"
+#include "app/uVkrScanerThread.h"
+#include "platform/uSync.h"
+#include "settings_ui/uWxCfgFrame.h"
+#include "tools/simbus/uSimBus.h"
+#include "tools/simbus/uSimBusExpect.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <numeric>
+#include <thread>
+
+namespace vkr::faults {
+
+// The bus's options as one line that TBusConfig::FromString reads back (the stand-in
+// D2XX library's "bus" command takes this form).
+inline QByteArray BusOptionLine(const sim::TBusConfig& cfg) {
+    QStringList words;
+    for (const QString& a : cfg.ToArgs())
+        words << QLatin1Char('"') + a + QLatin1Char('"');
+    return words.join(QLatin1Char(' ')).toLatin1();
+}
+
+// ---- Process figures -------------------------------------------------------------------
+
+// A "Name:   value kB" line of /proc/self/status, in KiB; -1 when missing.
+inline int64_t ProcStatusKiB(const char* name) {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    const QByteArray key = QByteArray(name) + ':';
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(key)) return line.mid(key.size()).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+inline int64_t ResidentKiB() {
+    return ProcStatusKiB("VmRSS");
+}
+inline int64_t PeakResidentKiB() {
+    return ProcStatusKiB("VmHWM");
+}
+inline int OpenFdCount() {
+    return int(
+        QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
+}
+inline int ThreadCount() {
+    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::NoDotAndDotDot | QDir::Dirs).size());
+}
+
+// ---- The bus behind a descriptor ---------------------------------------------------------
+
+// Carries a simulated bus over a descriptor it owns: a thread hands what arrives to the bus
+// (or only counts it when there is no bus: a peer that never answers), the bus's output is
+// written without waiting. Bytes the descriptor cannot take at once are dropped, as a
+// converter with a full buffer drops a babbling line; nothing here ever blocks on the far side.
+class TBusLine {
+public:
+    TBusLine(int fd, bool socket, const sim::TBusConfig* config) : fd_(fd), socket_(socket) {
+        ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+        if (config) {
+            bus_ = std::make_shared<sim::TSimBus>(*config);
+            bus_->SetSink([this](const TBytes& b) { Send(b); });
+        }
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~TBusLine() { Stop(); }
+    TBusLine(const TBusLine&) = delete;
+    TBusLine& operator=(const TBusLine&) = delete;
+
+    const std::shared_ptr<sim::TSimBus>& Bus() const { return bus_; }
+    int64_t Received() const { return received_.load(); }
+    int64_t Sent() const { return sent_.load(); }
+    int64_t Dropped() const { return dropped_.load(); }
+    // The far side closed or the descriptor failed: the thread has nothing more to do.
+    bool Ended() const { return ended_.load(); }
+
+    // The far end goes away: no more output, the descriptor is closed (the other side sees
+    // end of file, a hang-up or a reset). Idempotent.
+    void Stop() {
+        stop_.store(true);
+        if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+        if (bus_) bus_->SetSink({}); // waits for a delivery in progress
+        std::lock_guard<std::mutex> g(fdMutex_);
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    void Send(const TBytes& b) {
+        std::lock_guard<std::mutex> g(fdMutex_);
+        if (fd_ < 0) return;
+        qsizetype done = 0;
+        while (done < b.size()) {
+            const ssize_t n = socket_ ? ::send(fd_, b.constData() + done, size_t(b.size() - done),
+                                               MSG_DONTWAIT | MSG_NOSIGNAL)
+                                      : ::write(fd_, b.constData() + done, size_t(b.size() - done));
+            if (n > 0) {
+                done += n;
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            break; // full (EAGAIN) or gone
+        }
+        sent_ += done;
+        dropped_ += b.size() - done;
+    }
+    void Run() {
+        char buf[65536];
+        while (!stop_.load()) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            const ssize_t n = ::read(fd_, buf, sizeof buf);
+            if (n > 0) {
+                received_ += n;
+                if (bus_) bus_->Write(TBytes(buf, n));
+            } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                if (socket_) {
+                    ended_.store(true);
+                    return;
+                }
+                Sleep(5); // a pseudo-terminal whose slave nobody has open right now
+            }
+        }
+    }
+
+    int fd_;
+    const bool socket_;
+    std::shared_ptr<sim::TSimBus> bus_;
+    std::mutex fdMutex_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> ended_{false};
+    std::atomic<int64_t> received_{0};
+    std::atomic<int64_t> sent_{0};
+    std::atomic<int64_t> dropped_{0};
+    std::thread thread_;
+};
+
+// A serial-to-Ethernet converter on 127.0.0.1 (ephemeral port): each accepted connection is
+// a line of its own with its own bus of `config`; with answer false the server accepts and
+// reads, and never sends a byte. Connections the client closed are cleaned up on the way.
+class TTcpBusServer {
+public:
+    explicit TTcpBusServer(const sim::TBusConfig& config, bool answer = true)
+        : config_(config), answer_(answer) {
+        lfd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        ::setsockopt(lfd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(lfd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(lfd_, 64) != 0) return;
+        socklen_t l = sizeof a;
+        ::getsockname(lfd_, reinterpret_cast<sockaddr*>(&a), &l);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~TTcpBusServer() {
+        stop_.store(true);
+        if (thread_.joinable()) thread_.join();
+        CloseAll();
+        if (lfd_ >= 0) ::close(lfd_);
+    }
+    TTcpBusServer(const TTcpBusServer&) = delete;
+    TTcpBusServer& operator=(const TTcpBusServer&) = delete;
+
+    uint16_t Port() const { return port_; }
+    TBytes ConnectionString() const {
+        return "provider=TCP_CLIENT;host=127.0.0.1;port=" + TBytes::number(port_);
+    }
+    int Accepted() const { return accepted_.load(); }
+    // Bytes received on all connections so far.
+    int64_t Received() const {
+        std::lock_guard<std::mutex> g(m_);
+        return receivedGone_ + std::accumulate(lines_.begin(), lines_.end(), int64_t(0),
+                                               [](int64_t s, const auto& l) { return s + l->Received(); });
+    }
+    // Bytes sent on all open connections.
+    int64_t Sent() const {
+        std::lock_guard<std::mutex> g(m_);
+        return std::accumulate(lines_.begin(), lines_.end(), int64_t(0),
+                               [](int64_t s, const auto& l) { return s + l->Sent(); });
+    }
+    int OpenLines() const {
+        std::lock_guard<std::mutex> g(m_);
+        return int(lines_.size());
+    }
+    // The converter drops every connection at once (callable from any thread).
+    void CloseAll() {
+        std::list<std::unique_ptr<TBusLine>> gone;
+        {
+            std::lock_guard<std::mutex> g(m_);
+            gone.swap(lines_);
+        }
+        for (auto& l : gone) {
+            l->Stop();
+            std::lock_guard<std::mutex> g(m_);
+            receivedGone_ += l->Received();
+        }
+    }
+
+private:
+    void Run() {
+        while (!stop_.load()) {
+            Reap();
+            pollfd p{lfd_, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            const int c = ::accept4(lfd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) continue;
+            int one = 1;
+            ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one); // pieces go as pieces
+            auto line = std::make_unique<TBusLine>(c, true, answer_ ? &config_ : nullptr);
+            std::lock_guard<std::mutex> g(m_);
+            lines_.push_back(std::move(line));
+            ++accepted_;
+        }
+    }
+    void Reap() {
+        std::list<std::unique_ptr<TBusLine>> ended;
+        {
+            std::lock_guard<std::mutex> g(m_);
+            for (auto it = lines_.begin(); it != lines_.end();)
+                if ((*it)->Ended()) {
+                    ended.push_back(std::move(*it));
+                    it = lines_.erase(it);
+                } else {
+                    ++it;
+                }
+        }
+        for (auto& l : ended) {
+            l->Stop();
+            std::lock_guard<std::mutex> g(m_);
+            receivedGone_ += l->Received();
+        }
+    }
+
+    const sim::TBusConfig config_;
+    const bool answer_;
+    int lfd_ = -1;
+    uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> accepted_{0};
+    mutable std::mutex m_;
+    std::list<std::unique_ptr<TBusLine>> lines_;
+    int64_t receivedGone_ = 0;
+    std::thread thread_;
+};
+
+// A pseudo-terminal pair made by the test, mapped as COM n: the port under test opens the
+// slave through VKRSCANER_COM<n>, the bus answers behind the master. Unplug() is the device
+// going away: the master and the test's own hold on the slave are closed.
+class TPtyBusLine {
+public:
+    TPtyBusLine(const sim::TBusConfig& config, int comNumber) : com_(comNumber) {
+        int master = -1;
+        char name[128] = {};
+        if (::openpty(&master, &slave_, name, nullptr, nullptr) != 0) return;
+        ::fcntl(master, F_SETFD, FD_CLOEXEC);
+        ::fcntl(slave_, F_SETFD, FD_CLOEXEC);
+        termios t{};
+        ::tcgetattr(slave_, &t);
+        ::cfmakeraw(&t); // no echo before the port sets the line itself
+        ::tcsetattr(slave_, TCSANOW, &t);
+        path_ = name;
+        ::setenv(("VKRSCANER_COM" + QByteArray::number(com_)).constData(), path_.constData(), 1);
+        line_ = std::make_unique<TBusLine>(master, false, &config);
+    }
+    ~TPtyBusLine() {
+        Unplug();
+        ::unsetenv(("VKRSCANER_COM" + QByteArray::number(com_)).constData());
+    }
+    bool Ok() const { return line_ != nullptr; }
+    TBusLine& Line() { return *line_; }
+    TBytes ConnectionString(uint32_t baud = 115200) const {
+        return "provider=SERIAL_PORT;comport=" + TBytes::number(com_) + ";baudrate=" + TBytes::number(baud);
+    }
+    void Unplug() {
+        if (line_) line_->Stop();
+        if (slave_ >= 0) ::close(slave_);
+        slave_ = -1;
+    }
+
+private:
+    int com_;
+    int slave_ = -1;
+    QByteArray path_;
+    std::unique_ptr<TBusLine> line_;
+};
+
+// ---- The window --------------------------------------------------------------------------
+
+// Stands in for the connection chooser: stores a fixed connection string.
+class TFixedFrame : public TfrWxCfg {
+public:
+    TFixedFrame(QWidget* owner, const QDomElement& node, QString cs)
+        : TfrWxCfg(owner, node), cs_(std::move(cs)) {}
+    void StoreTo(QDomElement node) override { node.setAttribute(QStringLiteral("connectionstring"), cs_); }
+
+private:
+    QString cs_;
+};
+
+// Sits between the scanner and the window: records every message in the bus's message form,
+// lets a test act at a chosen message (on the window's thread, before the window sees it),
+// then hands it on.
+class TWindowTap : public QObject, public IScanReceiver {
+    Q_OBJECT
+public:
+    explicit TWindowTap(TfMain& w) : w_(w) { ScanerThread->SetReceiver(this, this); }
+    ~TWindowTap() override { ScanerThread->SetReceiver(&w_, &w_); }
+
+    std::function<void(const sim::TScanMessage&)> before;
+
+    void ScanProgress(intptr_t wparam, intptr_t lparam) override {
+        Take({sim::kScanProgressMessage, wparam, lparam});
+        w_.ScanProgress(wparam, lparam);
+        if (lparam == 0 || lparam == -1) {
+            ++ends_;
+            emit ended();
+        }
+    }
+    void ModuleFound(intptr_t wparam, intptr_t lparam) override {
+        Take({sim::kModuleFoundMessage, wparam, lparam});
+        w_.ModuleFound(wparam, lparam);
+    }
+    sim::TScanSequence Messages() const { return messages_; }
+    int Ends() const { return ends_; }
+
+    // Runs the event loop until `count` scans have ended in all (progress 0 or -1).
+    bool WaitEnd(int timeoutMs, int count = 1) {
+        if (ends_ >= count) return true;
+        QEventLoop loop;
+        QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+        connect(this, &TWindowTap::ended, &loop, [&] {
+            if (ends_ >= count) loop.quit();
+        });
+        loop.exec();
+        return ends_ >= count;
+    }
+
+signals:
+    void ended();
+
+private:
+    void Take(const sim::TScanMessage& m) {
+        messages_ << m;
+        if (before) before(m);
+    }
+    TfMain& w_;
+    sim::TScanSequence messages_;
+    int ends_ = 0;
+};
+
+// The finds of the window's list as (type, address) messages, in list order.
+inline sim::TScanSequence ListedFinds(const TfMain& w) {
+    sim::TScanSequence out;
+    for (int r = 0; r < w.Items->Count(); ++r) {
+        const TItemRec& it = w.Items->Item(r);
+        const int64_t lparam = it.DeviceType == 1 ? 0 : (it.DeviceType >= 7 ? 1000 + it.Address : it.Address);
+        out << sim::Found(it.DeviceType, lparam);
+    }
+    return out;
+}
+
+} // namespace vkr::faults

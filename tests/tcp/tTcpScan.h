@@ -1,0 +1,58 @@
+#pragma once
+// One whole scan over a TCP client channel, as the window runs it: the channel made from a
+// connection string, opened, the scanner started; this thread runs the event loop (the socket's
+// events and the scanner's messages) until the scan ends.
+
+#include "app_scan/uScanRecorder.h"
+#include "tcp/uci_ITCPClientInterface.h"
+
+#include <QCoreApplication>
+#include <QTest>
+#include <QThread>
+
+namespace vkrtest {
+
+struct TTcpScan {
+    vkr::sim::TScanSequence messages;
+    int opened = 0;
+    int closed = 0;
+    bool closedOnThisThread = true;
+    int lockedMessages = 0;
+    bool activeAfter = true;
+    bool ended = false;
+
+    void OnOpened(vkr::ICommunicationInterface*) { ++opened; }
+    void OnClosed(vkr::ICommunicationInterface*) {
+        ++closed;
+        closedOnThisThread = closedOnThisThread && QThread::currentThread() == thread;
+    }
+    QThread* thread = QThread::currentThread();
+
+    // False when the channel did not open.
+    bool Run(const QByteArray& cs, bool tornex, bool vkr, int deadlineMs = 240000) {
+        using namespace vkr;
+        ICommunicationInterfacePtr ch = CreateTcpClientChannel(cs);
+        ch->OpenedHandlers()->Add(BindMethod<&TTcpScan::OnOpened>(this));
+        ch->ClosedHandlers()->Add(BindMethod<&TTcpScan::OnClosed>(this));
+        if (!ch->Open()) return false;
+        Sleep(100);
+        TVkrScaner s;
+        {
+            test::TScanRecorder rec(s, ch);
+            s.SetScanTornex(tornex);
+            s.SetScanVkr(vkr);
+            s.Start(ch);
+            ended = rec.WaitEnd(deadlineMs);
+            messages = rec.Messages();
+            lockedMessages = rec.LockedMessages();
+        }
+        // The scanner closes from its own thread: the closed notification follows on this one.
+        (void)QTest::qWaitFor([&] { return closed > 0; }, 5000);
+        activeAfter = ch->GetActive();
+        ch->OpenedHandlers()->Remove(BindMethod<&TTcpScan::OnOpened>(this));
+        ch->ClosedHandlers()->Remove(BindMethod<&TTcpScan::OnClosed>(this));
+        return true;
+    }
+};
+
+} // namespace vkrtest

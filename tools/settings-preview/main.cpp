@@ -1,0 +1,123 @@
+// settings-preview: the connection settings area on its own, built from the built-in
+// settings description as the main window builds it.
+//
+//   settings-preview [--cs STRING] [--kind COM|TCP|USB] [--device N] [--screenshot FILE [--zoom N]]
+//
+// --cs puts a connection string into "CS" first (as a .CSX file does), --kind chooses a kind
+// as the user would, --device chooses entry N of the FTDI device list, --screenshot saves the
+// settings area as PNG (--zoom N enlarges it) and prints the connection string it stores, then ends.
+
+#include "serial/uFtd2xx.h"
+#include "settings_ui/uSettingsDescription.h"
+#include "settings_ui/uWxCI_All.h"
+#include "settings_ui/uWxCI_FTDI_CfgFrame.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <cstdio>
+
+using namespace vkr;
+
+namespace {
+
+int Fail(const QString& text) {
+    std::fprintf(stderr, "settings-preview: %s\n", qPrintable(text));
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("settings-preview"));
+    QCommandLineParser args;
+    args.setApplicationDescription(QStringLiteral("The connection settings area of VKR Scaner on its own."));
+    args.addHelpOption();
+    const QCommandLineOption csOpt(QStringLiteral("cs"), QStringLiteral("Starting connection string."),
+                                   QStringLiteral("STRING"));
+    const QCommandLineOption kindOpt(
+        QStringLiteral("kind"), QStringLiteral("Kind to choose: COM, TCP or USB."), QStringLiteral("KIND"));
+    const QCommandLineOption deviceOpt(QStringLiteral("device"),
+                                       QStringLiteral("FTDI device entry to choose."), QStringLiteral("N"));
+    const QCommandLineOption shotOpt(QStringLiteral("screenshot"),
+                                     QStringLiteral("Save the settings area as PNG and end."),
+                                     QStringLiteral("FILE"));
+    const QCommandLineOption zoomOpt(QStringLiteral("zoom"),
+                                     QStringLiteral("Enlarge the screenshot N times."), QStringLiteral("N"),
+                                     QStringLiteral("1"));
+    args.addOptions({csOpt, kindOpt, deviceOpt, shotOpt, zoomOpt});
+    args.process(app);
+
+    LoadFtdiLibrary();
+
+    QDomDocument doc;
+    LoadSettingsDescription(doc);
+    QDomElement cs = CsElement(doc);
+    cs.setAttribute(QStringLiteral("connectionstring"), args.value(csOpt));
+
+    // The window's top panel: the chooser at left 4, top 4, height 110.
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("VKR Scaner - connection settings"));
+    auto* outer = new QVBoxLayout(&window);
+    auto* area = new QWidget(&window);
+    area->setObjectName(QStringLiteral("settingsArea"));
+    auto* chooser = new TfrWxCfgAll(nullptr, cs, ConnectionElement(doc));
+    chooser->setParent(area);
+    chooser->setGeometry(4, 4, chooser->width(), 110);
+    area->setFixedSize(chooser->width() + 8, 4 + 110 + 4);
+    outer->addWidget(area);
+    auto* line = new QLabel(&window);
+    line->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    auto* store = new QPushButton(QStringLiteral("Store"), &window);
+    outer->addWidget(store);
+    outer->addWidget(line);
+    auto showStored = [&] {
+        chooser->Store();
+        line->setText(cs.attribute(QStringLiteral("connectionstring")));
+    };
+    QObject::connect(store, &QPushButton::clicked, &window, showStored);
+
+    if (args.isSet(kindOpt)) {
+        const QString kind = args.value(kindOpt).toUpper();
+        int found = -1;
+        for (int i = 0; i < chooser->cbConnection->count(); ++i)
+            if (TfrWxCfg_CI* f = chooser->FrameOf(i); f && f->Kind() == kind) found = i;
+        if (found < 0) return Fail(QStringLiteral("the description offers no kind \"%1\"").arg(kind));
+        chooser->cbConnection->setCurrentIndex(found);
+        chooser->cbConnectionChange();
+    }
+    if (args.isSet(deviceOpt)) {
+        auto* usb = qobject_cast<TfrCfgCsFTDI*>(chooser->Current());
+        const int n = args.value(deviceOpt).toInt();
+        if (!usb || n < 0 || n >= usb->cbFTDUSBDev->count())
+            return Fail(QStringLiteral("no FTDI device entry %1 on show").arg(args.value(deviceOpt)));
+        usb->cbFTDUSBDev->setCurrentIndex(n);
+        usb->cbFTDUSBDevChange();
+    }
+    showStored();
+    window.show();
+
+    if (args.isSet(shotOpt)) {
+        const QString file = args.value(shotOpt);
+        int rc = 0;
+        QTimer::singleShot(200, &app, [&] {
+            QImage shot = area->grab().toImage();
+            const int zoom = qBound(1, args.value(zoomOpt).toInt(), 8);
+            if (zoom > 1)
+                shot = shot.scaled(shot.size() * zoom, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+            if (!shot.save(file, "PNG")) rc = Fail(QStringLiteral("cannot write %1").arg(file));
+            std::printf("%s\n", qPrintable(cs.attribute(QStringLiteral("connectionstring"))));
+            app.quit();
+        });
+        app.exec();
+        UnloadFtdiLibrary();
+        return rc;
+    }
+    const int rc = app.exec();
+    UnloadFtdiLibrary();
+    return rc;
+}
