@@ -1,6 +1,6 @@
 // CreateChannel with any text: as it stands, and after a "provider" entry for
-// each registered kind. Either a closed channel in the caller's variable, or
-// false / a vkr::Exception with the variable untouched.
+// the registered kind the first byte picks. Either a closed channel in the
+// caller's variable, or false / a vkr::Exception with the variable untouched.
 
 #include "comm/uci_ProviderFactory.h"
 #include "fuzz/uFuzzProviders.h"
@@ -30,8 +30,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const TBytes text = NeutraliseOpeningKeys(Bytes(data, size));
+    if (size == 0) return 0;
+    const TBytes text = NeutraliseOpeningKeys(Bytes(data + 1, size - 1));
     Create(text);
-    for (const TFuzzProvider& p : FuzzProviders()) Create("provider=" + TBytes(p.name) + ";" + text);
+    Create("provider=" + TBytes(FuzzProviderOf(data[0]).name) + ";" + text);
     return 0;
 }

@@ -1,5 +1,5 @@
-// Each registered kind's SetConnectionString with any text, on a channel the
-// factory made. Whatever the text did, the channel stays closed, and what it
+// SetConnectionString of the registered kind the first byte picks, with any
+// text, on a channel the factory made. Whatever the text did, the channel stays closed, and what it
 // writes back reads in again to the same text on a fresh channel.
 
 #include "comm/uci_ProviderFactory.h"
@@ -23,21 +23,20 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const TBytes text = NeutraliseOpeningKeys(Bytes(data, size));
-    for (const TFuzzProvider& p : FuzzProviders()) {
-        IPtr<ICommunicationInterface> channel = Fresh(p);
-        RunGuarded([&] { channel->SetConnectionString(text); });
-        Check(!channel->GetActive(), "a fuzzed channel is open");
-        TBytes written;
-        Check(RunGuarded([&] { channel->GetConnectionString(written); }),
-              "a channel cannot write the settings it accepted");
-        IPtr<ICommunicationInterface> copy = Fresh(p);
-        Check(RunGuarded([&] { copy->SetConnectionString(written); }), "a channel refuses its own connection string");
-        TBytes again;
-        copy->GetConnectionString(again);
-        Check(again == written, "a connection string does not survive reading it back");
-        CheckMadeChannel(channel.get());
-        CheckMadeChannel(copy.get());
-    }
+    if (size == 0) return 0;
+    const TFuzzProvider& p = FuzzProviderOf(data[0]);
+    const TBytes text = NeutraliseOpeningKeys(Bytes(data + 1, size - 1));
+    IPtr<ICommunicationInterface> channel = Fresh(p);
+    RunGuarded([&] { channel->SetConnectionString(text); });
+    Check(!channel->GetActive(), "a fuzzed channel is open");
+    TBytes written;
+    Check(RunGuarded([&] { channel->GetConnectionString(written); }), "a channel cannot write the settings it accepted");
+    IPtr<ICommunicationInterface> copy = Fresh(p);
+    Check(RunGuarded([&] { copy->SetConnectionString(written); }), "a channel refuses its own connection string");
+    TBytes again;
+    copy->GetConnectionString(again);
+    Check(again == written, "a connection string does not survive reading it back");
+    CheckMadeChannel(channel.get());
+    CheckMadeChannel(copy.get());
     return 0;
 }

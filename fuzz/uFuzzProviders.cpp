@@ -2,7 +2,9 @@
 
 #include "comm/uci_ProviderFactory.h"
 #include "fuzz/uFuzzSupport.h"
+#include "serial/uci_FTDIdirect.h"
 #include "serial/uci_ISerialPortInterface.h"
+#include "tcp/uci_ITCPClientInterface.h"
 
 #include <QCoreApplication>
 
@@ -16,11 +18,18 @@ const std::vector<TFuzzProvider>& FuzzProviders() {
     static const std::vector<TFuzzProvider> kinds = [] {
         const std::vector<TFuzzProvider> list = {
             VKR_FUZZ_PROVIDER("SERIAL_PORT", RegisterSerialPortProvider()),
+            VKR_FUZZ_PROVIDER("TCP_CLIENT", RegisterTcpClientProvider()),
+            VKR_FUZZ_PROVIDER("FTD_USB", RegisterFtdiProvider()),
         };
         for (const TFuzzProvider& p : list) p.registerKind();
         return list;
     }();
     return kinds;
+}
+
+const TFuzzProvider& FuzzProviderOf(uint8_t selector) {
+    const std::vector<TFuzzProvider>& kinds = FuzzProviders();
+    return kinds[selector % kinds.size()];
 }
 
 void InitChannelFuzzing() {
@@ -30,6 +39,7 @@ void InitChannelFuzzing() {
         static char name[] = "vkr-fuzz";
         static char* argv[] = {name, nullptr};
         static QCoreApplication app(argc, argv);
+        SetFtdiMessageHook([](const QString&) {});
         FuzzProviders();
         return true;
     }();

@@ -15,6 +15,9 @@ struct TFuzzProvider {
 // Every kind of uFuzzProviders.cpp, registered with the provider registry on the
 // first call.
 const std::vector<TFuzzProvider>& FuzzProviders();
+// The kind an input's first byte picks (one per input keeps the slow kinds from
+// setting the pace).
+const TFuzzProvider& FuzzProviderOf(uint8_t selector);
 
 // Once per process: devices confined, a QCoreApplication for the kinds that
 // want one, the providers registered.
