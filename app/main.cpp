@@ -22,5 +22,11 @@ int main(int argc, char** argv) {
         fMain.show();
         rc = app.exec();
     }
+    // The last channel's socket finishes through posted events once the loop has ended.
+    for (int i = 0; i < 3; ++i) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QApplication::sendPostedEvents(nullptr, 0);
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
     return rc;
 }

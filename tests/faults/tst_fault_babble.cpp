@@ -93,7 +93,7 @@ private slots:
         QVERIFY2(took < 120000, qPrintable(QString::number(took)));
         // Many megabytes went past; the process grew by a small, fixed amount at most.
         QVERIFY2(streamed > 16 << 20, qPrintable(QString::number(streamed)));
-        QVERIFY2(peak - rssBefore < 64 * 1024,
+        QVERIFY2(!kResidentBoundsHold || peak - rssBefore < 64 * 1024,
                  qPrintable(QString("before %1 KiB, peak %2 KiB, %3 bytes streamed")
                                 .arg(rssBefore)
                                 .arg(peak)

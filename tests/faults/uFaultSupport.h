@@ -40,6 +40,21 @@
 #include <numeric>
 #include <thread>
 
+// AddressSanitizer keeps freed memory in quarantine, so resident-memory bounds mean
+// nothing there; LeakSanitizer checks that build for leaks instead.
+#if defined(__SANITIZE_ADDRESS__)
+#define VKR_ASAN_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VKR_ASAN_BUILD 1
+#endif
+#endif
+#ifdef VKR_ASAN_BUILD
+inline constexpr bool kResidentBoundsHold = false;
+#else
+inline constexpr bool kResidentBoundsHold = true;
+#endif
+
 namespace vkr::faults {
 
 // The bus's options as one line that TBusConfig::FromString reads back (the stand-in

@@ -182,6 +182,14 @@ int Run(const cli::TOptions& opt) {
     std::fwrite(report.constData(), 1, report.size(), stdout);
     std::fflush(stdout);
     channel->Close(false);
+    channel = nullptr;
+    // A close from the scanner thread hands the socket's last steps to this thread's event
+    // loop, which no longer runs: let them happen, or the socket is never freed.
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::sendPostedEvents(nullptr, 0);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
     return completed ? kExitCompleted : kExitInterrupted;
 }
 
