@@ -13,10 +13,11 @@
 // ScanFloorMs); their ratio; the CPU time of this process and its share of one core; peak
 // resident memory. The second scan runs a 10 ms timer on the main thread (the thread that
 // receives the scanner's messages, as the window does) and gives the 99th percentile of how
-// late it fired; its own wake-ups are kept out of the first scan's CPU time. Then the programs: vkrscan's and
-// the window's peak resident memory (each a child process doing one whole TCP scan, measured by wait4), the
-// window's timer lateness too. Printed as a table, then as JSON, then one summary line; the exit status is 0
-// when every target is met and every scan found exactly what the bus holds.
+// late it fired; the timer's own wake-ups are kept out of the first scan's CPU time.
+// Then the programs, each a child process doing one whole TCP scan and measured by wait4:
+// vkrscan, and the main window offscreen with the same timer on its thread.
+// Printed as a table, then as JSON, then one summary line; the exit status is 0 when every
+// target is met and every scan found exactly what the bus holds.
 
 #include "app/Main.h"
 #include "app/uMessageBox.h"
@@ -686,6 +687,8 @@ int main(int argc, char** argv) {
                     p->lateP99Ms >= 0 ? qPrintable(Fixed(p->lateP99Ms, 2)) : "", "",
                     qPrintable(MiB(p->peakRssKiB)));
     }
+
+    std::printf("(programs: the whole process from start to end; the window also ran the timer)\n");
 
     // Targets.
     double maxRatio = 0, maxCpu = 0, maxLate = 0;

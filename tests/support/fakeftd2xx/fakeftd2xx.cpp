@@ -211,7 +211,10 @@ public:
         std::lock_guard<std::mutex> g(m);
         auto a = wa.lock();
         if (!a || !a->attached || !a->handle || bytes.isEmpty()) return;
-        a->rx.append(bytes);
+        // Copied, not shared: the line's thread lets go of its copy while a D2XX call on
+        // another thread may free the queue, and a shared buffer's count changes inside Qt,
+        // where the thread checker cannot see it.
+        a->rx.append(bytes.constData(), bytes.size());
         signal(*a);
     }
 
