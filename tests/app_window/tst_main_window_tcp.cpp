@@ -8,9 +8,9 @@
 #include "app/uVkrScanerThread.h"
 #include "settings_ui/uWxCI_All.h"
 #include "tools/simbus/uSimBusExpect.h"
+#include "tools_cli/tToolProcess.h"
 
 #include <QLabel>
-#include <QProcess>
 #include <QTcpServer>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -18,45 +18,7 @@
 
 using namespace vkr;
 
-namespace {
-
-// vkrbus-sim as a child process, stopped by its own pid when the object goes.
-class TSimConverter {
-public:
-    explicit TSimConverter(const QStringList& busArgs = {}) {
-        p_.setProgram(qEnvironmentVariable("VKRBUS_SIM"));
-        p_.setArguments(QStringList{"--listen", "127.0.0.1:0"} + busArgs);
-        p_.setProcessChannelMode(QProcess::SeparateChannels);
-        p_.start();
-        if (!p_.waitForStarted(10000)) return;
-        QElapsedTimer t;
-        t.start();
-        QByteArray out;
-        while (port_ == 0 && t.elapsed() < 20000 && p_.state() == QProcess::Running) {
-            p_.waitForReadyRead(200);
-            out += p_.readAllStandardOutput();
-            const QRegularExpressionMatch m =
-                QRegularExpression("listening on tcp 127\\.0\\.0\\.1:(\\d+)").match(QString::fromLatin1(out));
-            if (m.hasMatch()) port_ = m.captured(1).toInt();
-        }
-    }
-    ~TSimConverter() {
-        if (p_.state() != QProcess::NotRunning) {
-            p_.terminate(); // SIGTERM to its own pid
-            if (!p_.waitForFinished(5000)) {
-                p_.kill();
-                p_.waitForFinished(5000);
-            }
-        }
-    }
-    int Port() const { return port_; }
-
-private:
-    QProcess p_;
-    int port_ = 0;
-};
-
-} // namespace
+using vkrtest::TSimServer; // vkrbus-sim started with posix_spawn, stopped by its own pid
 
 class TstMainWindowTcp : public QObject {
     Q_OBJECT
@@ -74,8 +36,8 @@ private slots:
     }
 
     void scanOverTheSimulatedConverter() {
-        TSimConverter sim;
-        QVERIFY2(sim.Port() > 0, "vkrbus-sim did not report its port");
+        TSimServer sim;
+        QVERIFY2(sim.Start({}), sim.Failure());
         QTemporaryDir dir;
         const QString csx = dir.path() + "/converter.CSX";
         QFile f(csx);
