@@ -54,19 +54,10 @@ private slots:
         QFETCH(QString, kind);
         messages.clear();
         const TBusConfig cfg = BabblingBus();
-        std::unique_ptr<TTcpBusServer> server;
-        std::unique_ptr<TPtyBusLine> pty;
-        TBytes cs;
-        if (kind == "tcp") {
-            server = std::make_unique<TTcpBusServer>(cfg);
-            cs = server->ConnectionString();
-        } else {
-            pty = std::make_unique<TPtyBusLine>(cfg, 84);
-            QVERIFY(pty->Ok());
-            cs = pty->ConnectionString();
-        }
+        TBusEndpoint bus(kind, cfg, 84);
+        QVERIFY(bus.Ok());
         TfMain w({"vkrscaner"});
-        w.FCfgFrame = new TFixedFrame(w.pTop, w.FCsNode, BytesToText(cs));
+        w.FCfgFrame = new TFixedFrame(w.pTop, w.FCsNode, BytesToText(bus.ConnectionString()));
         TWindowTap tap(w);
         const int64_t rssBefore = ResidentKiB();
         QElapsedTimer t;
@@ -76,7 +67,7 @@ private slots:
         QVERIFY(tap.WaitEnd(kScanDeadlineMs));
         const qint64 took = t.elapsed();
         const int64_t peak = PeakResidentKiB();
-        const int64_t streamed = server ? server->Sent() : pty->Line().Sent();
+        const int64_t streamed = bus.Sent();
 
         QCOMPARE(tap.Messages().last(), Progress(0));
         QCOMPARE(w.StatusText->text(), QString("searching finish"));

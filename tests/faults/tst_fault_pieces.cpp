@@ -61,19 +61,10 @@ private slots:
                 TCommunicationInterface::FirstDeadlineSpan(75, Tornex97Frame(0x80, 1, 0xF3).size(), 1.0));
         QVERIFY(cfg.pieceGapMs < TCommunicationInterface::ChunkDeadlineSpan(0.0));
 
-        std::unique_ptr<TTcpBusServer> server;
-        std::unique_ptr<TPtyBusLine> pty;
-        TBytes cs;
-        if (kind == "tcp") {
-            server = std::make_unique<TTcpBusServer>(cfg);
-            cs = server->ConnectionString();
-        } else {
-            pty = std::make_unique<TPtyBusLine>(cfg, 85);
-            QVERIFY(pty->Ok());
-            cs = pty->ConnectionString(115200);
-        }
+        TBusEndpoint bus(kind, cfg, 85);
+        QVERIFY(bus.Ok());
         TfMain w({"vkrscaner"});
-        w.FCfgFrame = new TFixedFrame(w.pTop, w.FCsNode, BytesToText(cs));
+        w.FCfgFrame = new TFixedFrame(w.pTop, w.FCsNode, BytesToText(bus.ConnectionString()));
         TWindowTap tap(w);
         w.bScanClick();
         QVERIFY2(tap.WaitEnd(kScanDeadlineMs), qPrintable(messages.join('|')));

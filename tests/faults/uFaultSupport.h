@@ -405,4 +405,27 @@ inline sim::TScanSequence ListedFinds(const TfMain& w) {
     return out;
 }
 
+// The bus behind a TCP converter ("tcp") or behind a pseudo-terminal mapped as COM<com> ("pty").
+class TBusEndpoint {
+public:
+    TBusEndpoint(const QString& kind, const sim::TBusConfig& config, int com, uint32_t baud = 115200) {
+        if (kind == "tcp") {
+            server_ = std::make_unique<TTcpBusServer>(config);
+            cs_ = server_->ConnectionString();
+        } else {
+            pty_ = std::make_unique<TPtyBusLine>(config, com);
+            if (pty_->Ok()) cs_ = pty_->ConnectionString(baud);
+        }
+    }
+    bool Ok() const { return !cs_.isEmpty(); }
+    const TBytes& ConnectionString() const { return cs_; }
+    // Bytes the bus has put on the line so far.
+    int64_t Sent() const { return server_ ? server_->Sent() : pty_->Line().Sent(); }
+
+private:
+    std::unique_ptr<TTcpBusServer> server_;
+    std::unique_ptr<TPtyBusLine> pty_;
+    TBytes cs_;
+};
+
 } // namespace vkr::faults
