@@ -137,29 +137,29 @@ void TVkrScaner::SetReceiver(IScanReceiver* receiver, QObject* context) {
 }
 
 bool TVkrScaner::IsRunning() const {
-    return runEvent_.IsSet();
+    return FRunEvent.IsSet();
 }
 
 ICommunicationInterfacePtr TVkrScaner::Channel() const {
     std::lock_guard<std::mutex> g(stateMutex_);
-    return channel_;
+    return FChannel;
 }
 
 void TVkrScaner::Start(const ICommunicationInterfacePtr& channel) {
     std::lock_guard<std::mutex> g(stateMutex_);
-    channel_ = channel;
+    FChannel = channel;
     pendingTornex_ = scanTornex_.load();
     pendingVkr_ = scanVkr_.load();
     startGen_.fetch_add(1);
-    runEvent_.SetEvent();
+    FRunEvent.SetEvent();
 }
 
 void TVkrScaner::Stop() {
     ICommunicationInterfacePtr ch;
     {
         std::lock_guard<std::mutex> g(stateMutex_);
-        runEvent_.ResetEvent();
-        ch = channel_;
+        FRunEvent.ResetEvent();
+        ch = FChannel;
         stoppedGen_.store(startGen_.load());
     }
     std::exception_ptr failure;
@@ -245,7 +245,7 @@ void TVkrScaner::Deliver(IScanReceiver* r, uint32_t message, intptr_t wparam, in
 
 void TVkrScaner::Execute() {
     for (;;) {
-        if (runEvent_.WaitFor(kRunWaitMs)) {
+        if (FRunEvent.WaitFor(kRunWaitMs)) {
             try {
                 Pass();
             } catch (...) {
@@ -267,16 +267,16 @@ void TVkrScaner::Pass() {
         std::lock_guard<std::mutex> g(stateMutex_);
         if (appliedGen_ != startGen_.load()) {
             appliedGen_ = startGen_.load();
-            address_ = 0;
-            testModem_ = true;
-            scanTornexNow_ = pendingTornex_;
-            scanVkrNow_ = pendingVkr_;
+            FAddress = 0;
+            FTestModem = true;
+            FScanTornex = pendingTornex_;
+            FScanVkr = pendingVkr_;
         }
-        ch = channel_;
+        ch = FChannel;
         gen = appliedGen_;
     }
 
-    if (testModem_) { // without the channel lock
+    if (FTestModem) { // without the channel lock
         TBytes r;
         if (ch) {
             try {
@@ -289,11 +289,11 @@ void TVkrScaner::Pass() {
             }
         }
         if (!r.isEmpty() && r.contains("OK")) Send(WM_MODULE_FOUND, dtModem, 0, gen);
-        testModem_ = false;
+        FTestModem = false;
     }
 
-    if (scanTornexNow_) {
-        const int32_t a = address_;
+    if (FScanTornex) {
+        const int32_t a = FAddress;
         Send(WM_SCAN_PROGRESS, 0, kTornexBase + a, gen);
         TBytes r;
         if (ch) {
@@ -310,9 +310,9 @@ void TVkrScaner::Pass() {
             }
         }
         if (!r.isEmpty()) Send(WM_MODULE_FOUND, TornexDeviceType(r), kTornexBase + a, gen);
-    } else if (scanVkrNow_) {
-        if (address_ == 0) address_ = 1;
-        const int32_t i = address_;
+    } else if (FScanVkr) {
+        if (FAddress == 0) FAddress = 1;
+        const int32_t i = FAddress;
         Send(WM_SCAN_PROGRESS, 0, i, gen);
         const auto c = static_cast<uint8_t>(VkrAddressChars[(i - 1) % kVkrAddressCount]);
         bool found = false;
@@ -329,22 +329,22 @@ void TVkrScaner::Pass() {
         if (found) Send(WM_MODULE_FOUND, type, c, gen);
     }
 
-    ++address_;
-    if (!scanTornexNow_ && scanVkrNow_ && address_ > kVkrAddressCount) {
-        scanVkrNow_ = false;
-        address_ = 0;
+    ++FAddress;
+    if (!FScanTornex && FScanVkr && FAddress > kVkrAddressCount) {
+        FScanVkr = false;
+        FAddress = 0;
     }
-    if (scanTornexNow_ && address_ > kTornexLastAddress) {
-        scanTornexNow_ = false;
-        address_ = 1;
+    if (FScanTornex && FAddress > kTornexLastAddress) {
+        FScanTornex = false;
+        FAddress = 1;
     }
 
-    if (!scanVkrNow_ && !scanTornexNow_) {
+    if (!FScanVkr && !FScanTornex) {
         {
             std::lock_guard<std::mutex> g(stateMutex_);
             // Overtaken by a newer Start: its scan is already running, on its channel.
             if (startGen_.load() != gen) return;
-            runEvent_.ResetEvent();
+            FRunEvent.ResetEvent();
         }
         if (ch) {
             try {

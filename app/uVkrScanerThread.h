@@ -140,7 +140,7 @@ private:
     static void Dispose(detail::TScanMailbox* box);
     static constexpr int64_t kAlways = -1;
 
-    TEvent runEvent_{true, false}; // signalled exactly while a scan runs
+    TEvent FRunEvent{true, false}; // signalled exactly while a scan runs
     std::atomic<bool> terminate_{false};
     std::atomic<uint64_t> passesDone_{0};
     TEvent finished_{true, false};
@@ -150,7 +150,7 @@ private:
     std::atomic<bool> scanVkr_{true};
 
     mutable std::mutex stateMutex_; // Start/Stop against the start of a pass
-    ICommunicationInterfacePtr channel_;
+    ICommunicationInterfacePtr FChannel;
     int64_t appliedGen_ = 0;
     std::atomic<int64_t> startGen_{0};
     std::atomic<int64_t> stoppedGen_{-1}; // the scan that Stop ended
@@ -158,10 +158,10 @@ private:
     bool pendingVkr_ = false;
 
     // Scanner thread only.
-    int32_t address_ = 0;
-    bool scanVkrNow_ = false;
-    bool scanTornexNow_ = false;
-    bool testModem_ = false;
+    int32_t FAddress = 0;
+    bool FScanVkr = false;
+    bool FScanTornex = false;
+    bool FTestModem = false;
 
     std::mutex receiverMutex_;
     std::condition_variable receiverIdle_;
