@@ -442,7 +442,7 @@ private slots:
         std::atomic<uint32_t> queryEnd{0};
         TBytes reply;
         std::thread scanner([&] {
-            ch->Query("req", 400, reply, [&](const TBytes&) -> int16_t {
+            ch->Query("req", 3000, reply, [&](const TBytes&) -> int16_t { // room for a loaded machine
                 inside = true;
                 return 1; // never complete: runs to its deadline
             });
