@@ -127,13 +127,6 @@ private slots:
         if (kind == "tcp") { // the converter still listens: a new connection, a new bus
             QVERIFY(tap.WaitEnd(kScanDeadlineMs, 2));
             QCOMPARE(messages, QStringList{"Found 3 modules."});
-        } else if (kind == "pty") {
-            // The closed pseudo-terminal's number may already belong to another test's
-            // terminal, so whether it opens again is not this test's to say; the window
-            // must simply come back to rest.
-            if (ScanerThread->IsRunning()) w.bScanClick();
-            QTRY_VERIFY_WITH_TIMEOUT(!ScanerThread->IsRunning(), 20000);
-            QTRY_COMPARE(w.bScan->text(), QString("Start"));
         } else {
             QCOMPARE(messages, QStringList{TfMain::kCannotOpen});
             QCOMPARE(w.bScan->text(), QString("Start"));

@@ -10,6 +10,7 @@
 #include "app/Main.h"
 #include "app/uVkrScanerThread.h"
 #include "platform/uSync.h"
+#include "platform_serial/ptyfixture.h"
 #include "settings_ui/uWxCfgFrame.h"
 #include "tools/simbus/uSimBus.h"
 #include "tools/simbus/uSimBusExpect.h"
@@ -291,7 +292,9 @@ private:
 
 // A pseudo-terminal pair made by the test, mapped as COM n: the port under test opens the
 // slave through VKRSCANER_COM<n>, the bus answers behind the master. Unplug() is the device
-// going away: the master and the test's own hold on the slave are closed.
+// going away: the master is closed, and the node with it. The test's own hold on the slave
+// stays to the end, so the number is not handed to another test's pair while a channel
+// here may still try to open the path.
 class TPtyBusLine {
 public:
     TPtyBusLine(const sim::TBusConfig& config, int comNumber) : com_(comNumber) {
@@ -310,7 +313,8 @@ public:
     }
     ~TPtyBusLine() {
         Unplug();
-        ::unsetenv(("VKRSCANER_COM" + QByteArray::number(com_)).constData());
+        UnmapComPort(com_);
+        if (slave_ >= 0) ::close(slave_);
     }
     bool Ok() const { return line_ != nullptr; }
     TBusLine& Line() { return *line_; }
@@ -319,8 +323,6 @@ public:
     }
     void Unplug() {
         if (line_) line_->Stop();
-        if (slave_ >= 0) ::close(slave_);
-        slave_ = -1;
     }
 
 private:

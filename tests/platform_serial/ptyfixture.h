@@ -3,6 +3,7 @@
 // (through VKRSCANER_COM<n>), the test plays the far end on the master.
 
 #include <QByteArray>
+#include <QList>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -13,10 +14,20 @@
 
 #include "platform/uSync.h"
 
+// Points COM n at a path that cannot exist. A freed pseudo-terminal number is soon
+// handed to another test's pair, and a root process is not kept out by TIOCEXCL: a
+// stale mapping would open, flush and read that other test's line. Unsetting the
+// variable instead would fall back to a real device node.
+inline void UnmapComPort(int n) {
+    setenv(QByteArray("VKRSCANER_COM" + QByteArray::number(n)).constData(), "/nonexistent/vkrscaner-unmapped", 1);
+}
+
 struct TPty {
     int master = -1;
-    int slave = -1; // held so the pair outlives the port's close and reopen
+    int slave = -1; // held so the pair outlives the port's close and reopen, and so
+                    // its number is not reused while the test may still open the path
     QByteArray path;
+    mutable QList<int> mapped;
 
     TPty() {
         char name[128] = {};
@@ -29,6 +40,8 @@ struct TPty {
         fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
     }
     ~TPty() {
+        for (int n : mapped)
+            UnmapComPort(n);
         CloseMaster();
         if (slave >= 0) ::close(slave);
     }
@@ -38,6 +51,7 @@ struct TPty {
     bool ok() const { return master >= 0; }
     // Maps COM n to this pair for the code under test.
     void MapAs(int n) const {
+        mapped.append(n);
         setenv(QByteArray("VKRSCANER_COM" + QByteArray::number(n)).constData(), path.constData(), 1);
     }
     void CloseMaster() {

@@ -432,24 +432,27 @@ private slots:
     }
 
     // Close from the main thread while another thread is inside a Query waits
-    // for the exchange to end.
+    // for the exchange to end. The far end answers from the querying thread once
+    // Close is on its way; the long timeout only matters if the main thread is
+    // held up, since the answer ends the Query a chunk deadline later.
     void closeWaitsForAQueryInProgress() {
         TPty pty;
         pty.MapAs(65);
         auto ch = channelOn("comport=65;baudrate=115200");
         QVERIFY(ch->Open());
-        std::atomic<bool> inside{false};
+        std::atomic<bool> inside{false}, closing{false}, answered{false};
         std::atomic<uint32_t> queryEnd{0};
         TBytes reply;
         std::thread scanner([&] {
-            ch->Query("req", 3000, reply, [&](const TBytes&) -> int16_t { // room for a loaded machine
+            ch->Query("req", 20000, reply, [&](const TBytes&) -> int16_t {
                 inside = true;
-                return 1; // never complete: runs to its deadline
+                if (closing.load() && !answered.exchange(true)) pty.WriteAll("answer");
+                return 1; // never complete: ends a chunk deadline after the answer
             });
             queryEnd = GetTickCount();
         });
         QTRY_VERIFY_WITH_TIMEOUT(inside.load(), 10000);
-        pty.WriteAll("answer");
+        closing = true;
         QVERIFY(ch->Close(false));
         const uint32_t closeEnd = GetTickCount();
         scanner.join();
