@@ -7,12 +7,13 @@
 #include "app/uStartup.h"
 #include "app/uVkrScanerThread.h"
 #include "settings_ui/uWxCI_All.h"
+#include "support/tProgramUnderTest.h"
 #include "tools/simbus/uSimBusExpect.h"
 #include "tools_cli/tToolProcess.h"
 
 #include <QLabel>
-#include <QTcpServer>
 #include <QPushButton>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -22,18 +23,12 @@ using vkrtest::TSimServer; // vkrbus-sim started with posix_spawn, stopped by it
 
 class TstMainWindowTcp : public QObject {
     Q_OBJECT
-    QStringList messages;
-    std::unique_ptr<TProgramModules> modules;
+    vkrtest::TProgramUnderTest program;
+    QStringList& messages = program.messages;
 
 private slots:
-    void initTestCase() {
-        modules = std::make_unique<TProgramModules>(QStringList{"vkrscaner"});
-        SetMessageHandler([this](const QString& t) { messages << t; });
-    }
-    void cleanupTestCase() {
-        SetMessageHandler({});
-        modules.reset();
-    }
+    void initTestCase() { program.Start(); }
+    void cleanupTestCase() { program.Stop(); }
 
     void scanOverTheSimulatedConverter() {
         TSimServer sim;

@@ -7,6 +7,7 @@
 #include "app/uStartup.h"
 #include "comm/uci_TCommunicationInterface.h"
 #include "faults/uFaultSupport.h"
+#include "support/tProgramUnderTest.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -32,18 +33,12 @@ TBusConfig BabblingBus() {
 
 class TstFaultBabble : public QObject {
     Q_OBJECT
-    QStringList messages;
-    std::unique_ptr<TProgramModules> modules;
+    vkrtest::TProgramUnderTest program;
+    QStringList& messages = program.messages;
 
 private slots:
-    void initTestCase() {
-        modules = std::make_unique<TProgramModules>(QStringList{"vkrscaner"});
-        SetMessageHandler([this](const QString& t) { messages << t; });
-    }
-    void cleanupTestCase() {
-        SetMessageHandler({});
-        modules.reset();
-    }
+    void initTestCase() { program.Start(); }
+    void cleanupTestCase() { program.Stop(); }
 
     void babblingLine_data() {
         QTest::addColumn<QString>("kind");

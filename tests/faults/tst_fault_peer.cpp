@@ -10,6 +10,7 @@
 #include "protocols/uTornex97.h"
 #include "serial/uci_FTDIdirect.h"
 #include "support/fakeftd2xx/fakeftd2xx_control.h"
+#include "support/tProgramUnderTest.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -60,19 +61,15 @@ struct TClosedCount {
 
 class TstFaultPeer : public QObject {
     Q_OBJECT
-    QStringList messages;
-    std::unique_ptr<TProgramModules> modules;
+    vkrtest::TProgramUnderTest program;
+    QStringList& messages = program.messages;
 
 private slots:
     void initTestCase() {
-        modules = std::make_unique<TProgramModules>(QStringList{"vkrscaner"});
+        program.Start();
         QVERIFY(IsFtdiLibraryLoaded());
-        SetMessageHandler([this](const QString& t) { messages << t; });
     }
-    void cleanupTestCase() {
-        SetMessageHandler({});
-        modules.reset();
-    }
+    void cleanupTestCase() { program.Stop(); }
     void init() { messages.clear(); }
 
     void farSideGoesAwayMidScan_data() {

@@ -9,6 +9,7 @@
 #include "comm/uci_TCommunicationInterface.h"
 #include "faults/uFaultSupport.h"
 #include "protocols/uTornex97.h"
+#include "support/tProgramUnderTest.h"
 
 #include <QLabel>
 #include <QtTest>
@@ -32,18 +33,12 @@ TBusConfig TricklingBus() {
 
 class TstFaultPieces : public QObject {
     Q_OBJECT
-    QStringList messages;
-    std::unique_ptr<TProgramModules> modules;
+    vkrtest::TProgramUnderTest program;
+    QStringList& messages = program.messages;
 
 private slots:
-    void initTestCase() {
-        modules = std::make_unique<TProgramModules>(QStringList{"vkrscaner"});
-        SetMessageHandler([this](const QString& t) { messages << t; });
-    }
-    void cleanupTestCase() {
-        SetMessageHandler({});
-        modules.reset();
-    }
+    void initTestCase() { program.Start(); }
+    void cleanupTestCase() { program.Stop(); }
 
     void replyInOneBytePieces_data() {
         QTest::addColumn<QString>("kind");

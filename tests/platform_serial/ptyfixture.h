@@ -19,7 +19,8 @@
 // stale mapping would open, flush and read that other test's line. Unsetting the
 // variable instead would fall back to a real device node.
 inline void UnmapComPort(int n) {
-    setenv(QByteArray("VKRSCANER_COM" + QByteArray::number(n)).constData(), "/nonexistent/vkrscaner-unmapped", 1);
+    setenv(QByteArray("VKRSCANER_COM" + QByteArray::number(n)).constData(), "/nonexistent/vkrscaner-unmapped",
+           1);
 }
 
 struct TPty {

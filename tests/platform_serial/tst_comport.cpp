@@ -5,6 +5,7 @@
 #include "platform/uComPort.h"
 #include "platform/uComPortTermios2.h"
 #include "platform_serial/ptyfixture.h"
+#include "support/tTestHelpers.h"
 
 #include <QSignalSpy>
 #include <QThread>
@@ -16,14 +17,7 @@ using namespace vkr;
 
 namespace {
 
-QString errorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return {};
-}
+using vkrtest::ErrorOf;
 
 // A port on a fresh pair, mapped as COM n.
 struct TPortOnPty {
@@ -123,11 +117,11 @@ private slots:
     // Values no device can take are refused where they are set; nothing changes.
     void settersRefuseImpossibleValues() {
         TComPort port;
-        QCOMPARE(errorOf([&] { port.SetDataBits(4); }),
+        QCOMPARE(ErrorOf([&] { port.SetDataBits(4); }),
                  QStringLiteral("4 data bits are not supported: a serial line here has 5 to 8 data bits"));
-        QCOMPARE(errorOf([&] { port.SetBaudRate(0); }), QStringLiteral("Baud rate 0 is not valid"));
-        QCOMPARE(errorOf([&] { port.SetStopBits(3); }), QStringLiteral("Range check error"));
-        QCOMPARE(errorOf([&] { port.SetParity(5); }), QStringLiteral("Range check error"));
+        QCOMPARE(ErrorOf([&] { port.SetBaudRate(0); }), QStringLiteral("Baud rate 0 is not valid"));
+        QCOMPARE(ErrorOf([&] { port.SetStopBits(3); }), QStringLiteral("Range check error"));
+        QCOMPARE(ErrorOf([&] { port.SetParity(5); }), QStringLiteral("Range check error"));
         QCOMPARE(port.LineSettings(), TComLineSettings());
     }
 
@@ -154,7 +148,7 @@ private slots:
         QVERIFY(!port.CTS() && !port.DSR() && !port.RING() && !port.RLSD());
         QCOMPARE(port.InputCount(), 0);
         QVERIFY(port.ReadAll().isEmpty());
-        QVERIFY(errorOf([&] { port.Write("x"); }).startsWith("Write error: COM unknown is not open"));
+        QVERIFY(ErrorOf([&] { port.Write("x"); }).startsWith("Write error: COM unknown is not open"));
     }
 
     void openFailures_data() {
@@ -177,7 +171,7 @@ private slots:
         TComPort port;
         port.SetComNumber(uint16_t(number));
         QSignalSpy opened(&port, &TComPort::PortOpened);
-        QCOMPARE(errorOf([&] { port.Open(); }), error);
+        QCOMPARE(ErrorOf([&] { port.Open(); }), error);
         QCOMPARE(port.LastError(), error);
         QVERIFY(!port.Active());
         QCOMPARE(opened.count(), 0);
@@ -208,7 +202,7 @@ private slots:
         t.port.Open();
         TComPort other;
         other.SetComNumber(21);
-        QVERIFY(errorOf([&] { other.Open(); }).endsWith("Device or resource busy"));
+        QVERIFY(ErrorOf([&] { other.Open(); }).endsWith("Device or resource busy"));
         QVERIFY(t.port.Active());
         t.port.Close();
         other.Open(); // released by the close
@@ -219,7 +213,7 @@ private slots:
     void openReportsImpossibleStoredFormat() {
         TPortOnPty t(22);
         t.port.SetStopBits(1); // 1.5 with the 8 data bits
-        QCOMPARE(errorOf([&] { t.port.Open(); }),
+        QCOMPARE(ErrorOf([&] { t.port.Open(); }),
                  QStringLiteral("COM22: 1.5 stop bits are possible only with 5 data bits"));
         QVERIFY(!t.port.Active());
         t.port.SetStopBits(0);
@@ -275,7 +269,7 @@ private slots:
         s.dataBits = uint8_t(dataBits);
         s.parity = uint8_t(parity);
         s.baudRate = 38400;
-        QCOMPARE(errorOf([&] { t.port.SetLineSettings(s); }), error);
+        QCOMPARE(ErrorOf([&] { t.port.SetLineSettings(s); }), error);
         QVERIFY(t.port.Active());
         QCOMPARE(t.port.LineSettings(), TComLineSettings{19200});
         uint32_t speed = 0;
@@ -283,7 +277,7 @@ private slots:
         QCOMPARE(speed, 19200u); // the previous format was put back whole
         t.port.Close();
         t.port.SetLineSettings(s); // closed: stored
-        QCOMPARE(errorOf([&] { t.port.Open(); }), error);
+        QCOMPARE(ErrorOf([&] { t.port.Open(); }), error);
         QVERIFY(!t.port.Active());
     }
 
@@ -305,8 +299,8 @@ private slots:
         TPortOnPty t(26);
         t.port.Open();
         const QString err = QStringLiteral("The port must be closed to change its buffer size");
-        QCOMPARE(errorOf([&] { t.port.SetInBufSize(100); }), err);
-        QCOMPARE(errorOf([&] { t.port.SetOutBufSize(100); }), err);
+        QCOMPARE(ErrorOf([&] { t.port.SetInBufSize(100); }), err);
+        QCOMPARE(ErrorOf([&] { t.port.SetOutBufSize(100); }), err);
         QCOMPARE(t.port.InBufSize(), 4096);
         t.port.Close();
         t.port.SetInBufSize(100);
@@ -409,7 +403,7 @@ private slots:
         TPortOnPty t(33);
         t.port.Open();
         const QByteArray big(200000, 'w'); // the far end never reads
-        const QString err = errorOf([&] { t.port.Write(big); });
+        const QString err = ErrorOf([&] { t.port.Write(big); });
         QVERIFY2(err.startsWith("Write timeout on COM33 ("), qPrintable(err));
         QVERIFY(t.port.Active());
     }
@@ -421,7 +415,7 @@ private slots:
         QString err;
         std::thread writer([&] {
             started = true;
-            err = errorOf([&] { t.port.Write(QByteArray(200000, 'c')); });
+            err = ErrorOf([&] { t.port.Write(QByteArray(200000, 'c')); });
         });
         QTRY_VERIFY(started.load());
         QTest::qWait(100); // let the writer fill the pair and wait for room
@@ -443,13 +437,13 @@ private slots:
         t.port.Open();
         t.pty.CloseMaster();
         QTRY_VERIFY_WITH_TIMEOUT(!t.port.Active(), 10000);
-        QVERIFY(errorOf([&] { t.port.Write("x"); }).startsWith("Write error"));
+        QVERIFY(ErrorOf([&] { t.port.Write("x"); }).startsWith("Write error"));
         QTRY_COMPARE_WITH_TIMEOUT(closed.count(), 1, 10000);
         QVERIFY(!t.port.Close());
         QCOMPARE(closed.count(), 1);
         QCOMPARE(t.port.InputCount(), 0);
         QVERIFY(t.port.ReadAll().isEmpty());
-        QVERIFY(!errorOf([&] { t.port.Open(); }).isEmpty()); // the pair is gone
+        QVERIFY(!ErrorOf([&] { t.port.Open(); }).isEmpty()); // the pair is gone
     }
 
     // A different number on an open port: closed, switched, opened on the new device.

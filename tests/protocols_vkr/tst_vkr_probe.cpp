@@ -1,6 +1,7 @@
 #include "platform/uExceptions.h"
 #include "platform/uSync.h"
 #include "protocols/uVkrProbe.h"
+#include "support/tTestHelpers.h"
 #include "tools/simbus/uSimBusChannel.h"
 
 #include <QtTest>
@@ -11,14 +12,7 @@ using namespace vkr::sim;
 
 namespace {
 
-struct TTraceLog {
-    std::mutex m;
-    QList<QPair<int, TBytes>> entries;
-    void OnTrace(ICommunicationInterface*, const TBytes& data, uint8_t dir) {
-        std::lock_guard<std::mutex> g(m);
-        entries << qMakePair(int(dir), data);
-    }
-};
+using vkrtest::TTraceLog;
 
 // An open instant channel over a bus with the given modules; records the channel
 // operations in order with their tick.

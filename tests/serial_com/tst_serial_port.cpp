@@ -8,6 +8,7 @@
 #include "platform/uExceptions.h"
 #include "platform_serial/ptyfixture.h"
 #include "serial/uci_ISerialPortInterface.h"
+#include "support/tTestHelpers.h"
 
 #include <QThread>
 #include <QtTest>
@@ -19,14 +20,7 @@ using namespace vkr;
 
 namespace {
 
-QString errorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return {};
-}
+using vkrtest::ErrorOf;
 
 IPtr<TSerialPortInterface> channelOn(const TBytes& cs) {
     return MakeIntf<TSerialPortInterface>(cs);
@@ -160,23 +154,23 @@ private slots:
         QFETCH(QString, error);
         auto ch = channelOn({});
         TWatch w(ch->AsChannel());
-        QCOMPARE(errorOf([&] { ch->SetConnectionString(text); }), error);
+        QCOMPARE(ErrorOf([&] { ch->SetConnectionString(text); }), error);
         QCOMPARE(ch->GetBaudRate(), 9600u); // the keys after it were not applied
         QCOMPARE(w.settings, 0);
         IPtr<ICommunicationInterface> made;
-        QCOMPARE(errorOf([&] { CreateChannel("provider=SERIAL_PORT;" + text, made); }), error);
+        QCOMPARE(ErrorOf([&] { CreateChannel("provider=SERIAL_PORT;" + text, made); }), error);
         QVERIFY(!made);
     }
 
     // Values the line cannot carry are refused where they are set.
     void unsupportedDataBits() {
         auto ch = channelOn("comport=1");
-        QCOMPARE(errorOf([&] { ch->SetConnectionString("databits=4;dtr=0"); }),
+        QCOMPARE(ErrorOf([&] { ch->SetConnectionString("databits=4;dtr=0"); }),
                  QStringLiteral("4 data bits are not supported: a serial line here has 5 to 8 data bits"));
         QVERIFY(ch->GetDTR());
         QCOMPARE(ch->GetDataBits(), uint8_t(8));
-        QCOMPARE(errorOf([&] { ch->SetStopBits(3); }), QStringLiteral("Range check error"));
-        QCOMPARE(errorOf([&] { ch->SetParity(5); }), QStringLiteral("Range check error"));
+        QCOMPARE(ErrorOf([&] { ch->SetStopBits(3); }), QStringLiteral("Range check error"));
+        QCOMPARE(ErrorOf([&] { ch->SetParity(5); }), QStringLiteral("Range check error"));
     }
 
     void openFailuresNeverRaise_data() {
@@ -300,7 +294,7 @@ private slots:
 
     void writeOnAClosedPortRaisesAndReleasesTheLock() {
         auto ch = channelOn("comport=56");
-        QVERIFY(errorOf([&] { ch->Write("abc"); }).startsWith("Write error: COM56 is not open"));
+        QVERIFY(ErrorOf([&] { ch->Write("abc"); }).startsWith("Write error: COM56 is not open"));
         bool took = false;
         std::thread other([&] {
             took = ch->TryLock();
@@ -380,7 +374,7 @@ private slots:
         pty.MapAs(61);
         auto ch = channelOn("comport=61");
         QVERIFY(ch->Open());
-        QCOMPARE(errorOf([&] { ch->SetInBufSize(10); }),
+        QCOMPARE(ErrorOf([&] { ch->SetInBufSize(10); }),
                  QStringLiteral("The port must be closed to change its buffer size"));
         QCOMPARE(ch->GetInBufSize(), 10000000);
         ch->Close(false);

@@ -1,5 +1,6 @@
 #include "platform/uExceptions.h"
 #include "protocols/uTornex97.h"
+#include "support/tTestHelpers.h"
 #include "tools/simbus/uSimBusChannel.h"
 
 #include <QtTest>
@@ -10,14 +11,7 @@ using namespace vkr::sim;
 
 namespace {
 
-struct TTraceLog {
-    std::mutex m;
-    QList<QPair<int, TBytes>> entries;
-    void OnTrace(ICommunicationInterface*, const TBytes& data, uint8_t dir) {
-        std::lock_guard<std::mutex> g(m);
-        entries << qMakePair(int(dir), data);
-    }
-};
+using vkrtest::TTraceLog;
 
 struct TNotifyCount {
     std::atomic<int> n{0};
