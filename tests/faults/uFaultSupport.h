@@ -219,11 +219,11 @@ public:
         return receivedGone_ + std::accumulate(lines_.begin(), lines_.end(), int64_t(0),
                                                [](int64_t s, const auto& l) { return s + l->Received(); });
     }
-    // Bytes sent on all open connections.
+    // Bytes sent on all connections so far (a closed one is reaped at once).
     int64_t Sent() const {
         std::lock_guard<std::mutex> g(m_);
-        return std::accumulate(lines_.begin(), lines_.end(), int64_t(0),
-                               [](int64_t s, const auto& l) { return s + l->Sent(); });
+        return sentGone_ + std::accumulate(lines_.begin(), lines_.end(), int64_t(0),
+                                           [](int64_t s, const auto& l) { return s + l->Sent(); });
     }
     int OpenLines() const {
         std::lock_guard<std::mutex> g(m_);
@@ -231,16 +231,14 @@ public:
     }
     // The converter drops every connection at once (callable from any thread).
     void CloseAll() {
-        std::list<std::unique_ptr<TBusLine>> gone;
+        std::list<TGone> gone;
         {
             std::lock_guard<std::mutex> g(m_);
-            gone.swap(lines_);
+            while (!lines_.empty())
+                gone.push_back(takeLocked(lines_.begin()));
         }
-        for (auto& l : gone) {
-            l->Stop();
-            std::lock_guard<std::mutex> g(m_);
-            receivedGone_ += l->Received();
-        }
+        for (auto& l : gone)
+            stopGone(l);
     }
 
 private:
@@ -260,22 +258,42 @@ private:
         }
     }
     void Reap() {
-        std::list<std::unique_ptr<TBusLine>> ended;
+        std::list<TGone> ended;
         {
             std::lock_guard<std::mutex> g(m_);
             for (auto it = lines_.begin(); it != lines_.end();)
                 if ((*it)->Ended()) {
-                    ended.push_back(std::move(*it));
-                    it = lines_.erase(it);
+                    auto next = std::next(it);
+                    ended.push_back(takeLocked(it));
+                    it = next;
                 } else {
                     ++it;
                 }
         }
-        for (auto& l : ended) {
-            l->Stop();
-            std::lock_guard<std::mutex> g(m_);
-            receivedGone_ += l->Received();
-        }
+        for (auto& l : ended)
+            stopGone(l);
+    }
+
+    // A connection taken out of the list keeps its counts in the totals: what it carried
+    // so far at once (the totals never dip), what it carried until it stopped afterwards.
+    struct TGone {
+        std::unique_ptr<TBusLine> line;
+        int64_t received, sent;
+    };
+    TGone takeLocked(std::list<std::unique_ptr<TBusLine>>::iterator it) {
+        TGone gone{std::move(*it), 0, 0};
+        lines_.erase(it);
+        gone.received = gone.line->Received();
+        gone.sent = gone.line->Sent();
+        receivedGone_ += gone.received;
+        sentGone_ += gone.sent;
+        return gone;
+    }
+    void stopGone(TGone& gone) {
+        gone.line->Stop();
+        std::lock_guard<std::mutex> g(m_);
+        receivedGone_ += gone.line->Received() - gone.received;
+        sentGone_ += gone.line->Sent() - gone.sent;
     }
 
     const sim::TBusConfig config_;
@@ -287,6 +305,7 @@ private:
     mutable std::mutex m_;
     std::list<std::unique_ptr<TBusLine>> lines_;
     int64_t receivedGone_ = 0;
+    int64_t sentGone_ = 0;
     std::thread thread_;
 };
 
