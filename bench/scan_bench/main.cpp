@@ -29,6 +29,8 @@
 #include "protocols/uVkrProbe.h"
 #include "serial/uFtd2xx.h"
 #include "settings_ui/uWxCfgFrame.h"
+#include "tests/support/tFixedFrame.h"
+#include "tests/support/tLoopback.h"
 #include "tools/simbus/uSimBus.h"
 #include "tools/simbus/uSimBusExpect.h"
 
@@ -120,18 +122,7 @@ QString Fixed(double v, int decimals) {
     return QString::number(v, 'f', decimals);
 }
 
-// A loopback TCP port that was free a moment ago.
-int FreeLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t l = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &l);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
+using vkrtest::FreeLoopbackPort;
 
 // True once somebody listens on 127.0.0.1:port (read from /proc/net/tcp, so the check itself
 // opens no connection).
@@ -550,16 +541,7 @@ TProgramFigures BenchWindow(const TPaths& p) {
     return fig;
 }
 
-// Stands in for the connection chooser: stores a fixed connection string.
-class TFixedFrame : public TfrWxCfg {
-public:
-    TFixedFrame(QWidget* owner, const QDomElement& node, QString cs)
-        : TfrWxCfg(owner, node), cs_(std::move(cs)) {}
-    void StoreTo(QDomElement node) override { node.setAttribute(QStringLiteral("connectionstring"), cs_); }
-
-private:
-    QString cs_;
-};
+using vkrtest::TFixedFrame;
 
 // The window process: the main window offscreen, "Start" over cs, the timer on its thread.
 int WindowChild(int argc, char** argv, const QString& cs) {

@@ -9,6 +9,7 @@
 #include "serial/uci_ISerialPortInterface.h"
 #include "settings_ui/uWxCI_All.h"
 #include "settings_ui/uWxCfgFrame.h"
+#include "support/tFixedFrame.h"
 #include "tools/simbus/uSimBusChannel.h"
 #include "tools/simbus/uSimBusExpect.h"
 
@@ -43,15 +44,7 @@ public:
 IPtr<ICommunicationInterface> createTest(const TBytes& cs) { return ConstructChannel<TTestChannel>(cs); }
 const TChannelClass kTestClass{"TTestChannel", &createTest};
 
-// Stands in for the chooser: stores a fixed connection string.
-class TFixedFrame : public TfrWxCfg {
-public:
-    TFixedFrame(QWidget* owner, const QDomElement& node, QString cs) : TfrWxCfg(owner, node), cs_(std::move(cs)) {}
-    void StoreTo(QDomElement node) override { node.setAttribute("connectionstring", cs_); }
-
-private:
-    QString cs_;
-};
+using vkrtest::TFixedFrame;
 
 struct TWindow {
     explicit TWindow(const QStringList& args = {"vkrscaner"}, const QString& cs = "provider=SIMTEST")

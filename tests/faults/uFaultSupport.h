@@ -12,6 +12,7 @@
 #include "platform/uSync.h"
 #include "platform_serial/ptyfixture.h"
 #include "settings_ui/uWxCfgFrame.h"
+#include "support/tFixedFrame.h"
 #include "tools/simbus/uSimBus.h"
 #include "tools/simbus/uSimBusExpect.h"
 
@@ -353,16 +354,7 @@ private:
 
 // ---- The window --------------------------------------------------------------------------
 
-// Stands in for the connection chooser: stores a fixed connection string.
-class TFixedFrame : public TfrWxCfg {
-public:
-    TFixedFrame(QWidget* owner, const QDomElement& node, QString cs)
-        : TfrWxCfg(owner, node), cs_(std::move(cs)) {}
-    void StoreTo(QDomElement node) override { node.setAttribute(QStringLiteral("connectionstring"), cs_); }
-
-private:
-    QString cs_;
-};
+using vkrtest::TFixedFrame;
 
 // Sits between the scanner and the window: records every message in the bus's message form,
 // lets a test act at a chosen message (on the window's thread, before the window sees it),

@@ -9,6 +9,8 @@
 //
 // VKRBUS_SIM_PATH and VKRSCAN_PATH are set by the test's build.
 
+#include "support/tLoopback.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -196,19 +198,6 @@ private:
     QByteArray buf_[2];
     int scanned_[2] = {0, 0};
 };
-
-// A loopback port free right now (bound once and released).
-inline uint16_t FreeLoopbackPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t l = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &l);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
 
 // True once something accepts TCP connections on 127.0.0.1:port.
 inline bool WaitForListener(uint16_t port, int timeoutMs) {
