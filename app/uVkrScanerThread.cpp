@@ -55,6 +55,25 @@ void Warn(const char* where) {
 
 } // namespace
 
+QString ScanAddressText(intptr_t where) {
+    if (where >= kTornexBase) return QString::asprintf("0x%02X", int(where - kTornexBase));
+    if (where >= 1 && where <= kVkrAddressCount)
+        return QStringLiteral("\"%1\"").arg(QLatin1Char(VkrAddressChars[where - 1]));
+    return QString();
+}
+
+QString ScanInterruptionText(const TScanInterruption& i) {
+    QString what;
+    if (i.kind == siConnectionLost)
+        what = QStringLiteral("connection lost");
+    else if (i.kind == siLineNotQuiet)
+        what = QStringLiteral("the line does not go quiet");
+    else
+        return QString();
+    const QString at = ScanAddressText(i.where);
+    return at.isEmpty() ? what + QStringLiteral(" during the modem test") : what + QStringLiteral(" at address: ") + at;
+}
+
 void DispatchScanMessage(IScanReceiver* receiver, uint32_t message, intptr_t wparam, intptr_t lparam) {
     if (!receiver) return;
     if (message == WM_SCAN_PROGRESS)
@@ -138,6 +157,11 @@ void TVkrScaner::SetReceiver(IScanReceiver* receiver, QObject* context) {
 
 bool TVkrScaner::IsRunning() const {
     return FRunEvent.IsSet();
+}
+
+TScanInterruption TVkrScaner::Interruption() const {
+    std::lock_guard<std::mutex> g(stateMutex_);
+    return interruption_;
 }
 
 ICommunicationInterfacePtr TVkrScaner::Channel() const {
@@ -258,6 +282,45 @@ void TVkrScaner::Execute() {
     finished_.SetEvent();
 }
 
+bool TVkrScaner::Lost(const ICommunicationInterfacePtr& ch) {
+    if (!ch) return false;
+    try {
+        return !ch->GetActive();
+    } catch (...) {
+        Warn("asking whether the channel is open");
+        return false;
+    }
+}
+
+bool TVkrScaner::Abandoned(int64_t gen) const {
+    return stoppedGen_.load() == gen || startGen_.load() != gen || terminate_.load();
+}
+
+bool TVkrScaner::Interrupt(intptr_t kind, intptr_t where, const ICommunicationInterfacePtr& ch, int64_t gen) {
+    {
+        std::lock_guard<std::mutex> g(stateMutex_);
+        // A Stop closes the channel itself; a newer Start runs on a channel of its own.
+        if (startGen_.load() != gen || stoppedGen_.load() == gen) return false;
+        FRunEvent.ResetEvent();
+        interruption_ = TScanInterruption{kind, where, found_};
+    }
+    if (ch) {
+        try {
+            TChannelLock lock(ch.get());
+            ch->Close(false);
+        } catch (...) {
+            Warn("closing the channel");
+        }
+    }
+    Send(WM_SCAN_PROGRESS, kind, kScanInterrupted, gen);
+    return true;
+}
+
+void TVkrScaner::Found(intptr_t type, intptr_t lparam, int64_t gen) {
+    ++found_;
+    Send(WM_MODULE_FOUND, type, lparam, gen);
+}
+
 void TVkrScaner::Pass() {
     // One reference to the channel for the whole pass, read together with a new Start's
     // settings; a Start during the pass takes effect with the next one.
@@ -271,10 +334,19 @@ void TVkrScaner::Pass() {
             FTestModem = true;
             FScanTornex = pendingTornex_;
             FScanVkr = pendingVkr_;
+            lastProbed_ = 0;
+            notQuiet_ = 0;
+            found_ = 0;
+            interruption_ = TScanInterruption{};
         }
         ch = FChannel;
         gen = appliedGen_;
     }
+    // Probes end at the reply cap; one kept going past its first deadline only by more
+    // incoming bytes ends when the scan is stopped.
+    TQueryLimits limits;
+    limits.maxReply = kScanReplyCap;
+    limits.stop = [this, gen] { return Abandoned(gen); };
 
     if (FTestModem) { // without the channel lock
         TBytes r;
@@ -288,31 +360,39 @@ void TVkrScaner::Pass() {
                 Warn("modem test");
             }
         }
-        if (!r.isEmpty() && r.contains("OK")) Send(WM_MODULE_FOUND, dtModem, 0, gen);
+        if (!r.isEmpty() && r.contains("OK")) Found(dtModem, 0, gen);
         FTestModem = false;
     }
 
+    // A channel that closed since the last probe: lost after that probe (or in the modem test).
+    if (Lost(ch) && Interrupt(siConnectionLost, lastProbed_, ch, gen)) return;
+
+    intptr_t probed = 0;
+    bool notQuiet = false;
     if (FScanTornex) {
         const int32_t a = FAddress;
-        Send(WM_SCAN_PROGRESS, 0, kTornexBase + a, gen);
+        probed = kTornexBase + a;
+        Send(WM_SCAN_PROGRESS, 0, probed, gen);
         TBytes r;
         if (ch) {
             try {
                 TChannelLock lock(ch.get());
                 const TBytes request =
                     Tornex97Frame(static_cast<uint8_t>(a), kScanSignature, kScanInstruction);
-                ch->Query(request, kTornexTimeoutMs, r, TornexComplete);
-                if (r == request) // the line echoed the request: the answer follows
-                    ch->Query(TBytes(), kTornexTimeoutMs, r, TornexComplete);
+                TQueryEnd end = ch->QueryLimited(request, kTornexTimeoutMs, r, TornexComplete, limits);
+                if (r == request && end != TQueryEnd::Stopped && !Abandoned(gen)) // the line echoed the request: the answer follows
+                    end = ch->QueryLimited(TBytes(), kTornexTimeoutMs, r, TornexComplete, limits);
+                notQuiet = end == TQueryEnd::ReplyCap || end == TQueryEnd::Ceiling;
             } catch (...) {
                 r.clear(); // counts as no answer
                 Warn("TORNEX probe");
             }
         }
-        if (!r.isEmpty()) Send(WM_MODULE_FOUND, TornexDeviceType(r), kTornexBase + a, gen);
+        if (!r.isEmpty()) Found(TornexDeviceType(r), probed, gen);
     } else if (FScanVkr) {
         if (FAddress == 0) FAddress = 1;
         const int32_t i = FAddress;
+        probed = i;
         Send(WM_SCAN_PROGRESS, 0, i, gen);
         const auto c = static_cast<uint8_t>(VkrAddressChars[(i - 1) % kVkrAddressCount]);
         bool found = false;
@@ -320,13 +400,21 @@ void TVkrScaner::Pass() {
         if (ch) {
             try {
                 TChannelLock lock(ch.get());
-                found = VkrProbe(ch.get(), c, type);
+                TBytes reply;
+                found = VkrProbeReply(ch.get(), c, type, reply);
+                notQuiet = reply.size() >= kScanReplyCap;
             } catch (...) {
                 found = false;
                 Warn("VKR probe");
             }
         }
-        if (found) Send(WM_MODULE_FOUND, type, c, gen);
+        if (found) Found(type, c, gen);
+    }
+    if (probed) {
+        lastProbed_ = probed;
+        notQuiet_ = notQuiet ? notQuiet_ + 1 : 0;
+        if (Lost(ch) && Interrupt(siConnectionLost, probed, ch, gen)) return;
+        if (notQuiet_ >= kScanNotQuietProbes && Interrupt(siLineNotQuiet, probed, ch, gen)) return;
     }
 
     ++FAddress;

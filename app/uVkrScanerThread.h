@@ -8,6 +8,8 @@
 //   WM_SCAN_PROGRESS (0, i)         before probing VKR index i (1-61)
 //   WM_SCAN_PROGRESS (0, 0)         scan complete (channel closed)
 //   WM_SCAN_PROGRESS (0, -1)        Stop called
+//   WM_SCAN_PROGRESS (k, -2)        the scan ended early on its own (channel closed): k is a
+//                                   TScanInterruptKind, Interruption() says where
 //   WM_MODULE_FOUND  (1, 0)         the modem answered "OK"
 //   WM_MODULE_FOUND  (7-11, 1000+a) TORNEX module at address a
 //   WM_MODULE_FOUND  (0/2-6, code)  VKR module at address character code
@@ -26,6 +28,7 @@
 #include "protocols/uDeviceType.h"
 
 #include <QObject>
+#include <QString>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -39,6 +42,13 @@ namespace vkr {
 // between "AT\r" and reading, and the timeout of each TORNEX exchange.
 constexpr uint32_t kScanModemWaitMs = 100;
 constexpr int32_t kScanTornexTimeoutMs = 75;
+// A module's answer to the scan's request is far shorter than this: a probe's reply ends here.
+constexpr int32_t kScanReplyCap = 256;
+// Probes in a row whose reply ran to the cap or the time ceiling before the scan stops: the
+// line does not go quiet.
+constexpr int kScanNotQuietProbes = 3;
+// Progress LParam of a scan that ended early on its own.
+constexpr intptr_t kScanInterrupted = -2;
 
 constexpr uint32_t WM_USER = 0x0400;
 constexpr uint32_t WM_SCAN_PROGRESS = WM_USER + 1; // 1025
@@ -49,6 +59,27 @@ constexpr uint32_t WM_MODULE_FOUND = WM_USER + 2;  // 1026
 inline constexpr char VkrAddressChars[] = "ABCDEFGHIJKLMNOPQRSUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr int kVkrAddressCount = 61;
 static_assert(sizeof(VkrAddressChars) - 1 == kVkrAddressCount);
+
+// Why a scan ended early on its own (WParam of progress kScanInterrupted).
+enum TScanInterruptKind : intptr_t {
+    siNone = 0,
+    siConnectionLost = 1, // the channel closed during the scan
+    siLineNotQuiet = 2,   // kScanNotQuietProbes probes in a row ran to the reply cap or ceiling
+};
+
+struct TScanInterruption {
+    intptr_t kind = siNone;
+    // The address being probed, as its progress LParam (1000 + a, VKR index 1-61); 0 the
+    // modem test.
+    intptr_t where = 0;
+    int found = 0; // modules reported before it
+};
+
+// "0x06" for TORNEX address 6, "\"M\"" for a VKR index, empty for 0.
+QString ScanAddressText(intptr_t where);
+// "connection lost at address: 0x06", "the line does not go quiet at address: \"M\"",
+// "connection lost during the modem test"; empty for siNone.
+QString ScanInterruptionText(const TScanInterruption& interruption);
 
 // The window's side of the two messages.
 struct IScanReceiver {
@@ -124,6 +155,10 @@ public:
 
     // The channel of the current (or last) scan.
     ICommunicationInterfacePtr Channel() const;
+    // How the last scan ended early on its own (kind siNone: it did not); set before the
+    // progress kScanInterrupted goes out, cleared by the next scan.
+    TScanInterruption Interruption() const;
+
     // Passes finished so far (diagnostics and tests: a pass in progress has ended once this grew).
     uint64_t PassesDone() const { return passesDone_.load(); }
 
@@ -131,6 +166,14 @@ private:
     friend class detail::TScanMailbox;
     void Execute();
     void Pass();
+    // The pass's channel has closed under it (Stop's own Close aside).
+    static bool Lost(const ICommunicationInterfacePtr& ch);
+    // Ends the scan as interrupted unless a Stop or a newer Start already took it over;
+    // true when it did.
+    bool Interrupt(intptr_t kind, intptr_t where, const ICommunicationInterfacePtr& ch, int64_t gen);
+    // The scan of gen is over for its probes (stopped, overtaken or the thread ending).
+    bool Abandoned(int64_t gen) const;
+    void Found(intptr_t type, intptr_t lparam, int64_t gen);
     // gen: the scan a message belongs to; kAlways for Stop's -1.
     void Send(uint32_t message, intptr_t wparam, intptr_t lparam, int64_t gen);
     void Deliver(IScanReceiver* receiver, uint32_t message, intptr_t wparam, intptr_t lparam, int64_t gen);
@@ -162,6 +205,10 @@ private:
     bool FScanVkr = false;
     bool FScanTornex = false;
     bool FTestModem = false;
+    intptr_t lastProbed_ = 0; // progress LParam of the last probe that ran (0: none yet)
+    int notQuiet_ = 0;        // probes in a row whose reply ran to the cap or the ceiling
+    int found_ = 0;           // finds sent in this scan
+    TScanInterruption interruption_; // under stateMutex_
 
     std::mutex receiverMutex_;
     std::condition_variable receiverIdle_;

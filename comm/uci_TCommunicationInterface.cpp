@@ -69,17 +69,28 @@ int64_t TCommunicationInterface::ChunkDeadlineSpan(double charTime) {
 
 void TCommunicationInterface::Query(const TBytes& request, int32_t timeout, TBytes& reply,
                                     const TQueryCompletionTest& test) {
+    QueryLimited(request, timeout, reply, test, TQueryLimits{});
+}
+
+void TCommunicationInterface::ReadAtMost(TBytes& data, int32_t) {
+    Read(data);
+}
+
+TQueryEnd TCommunicationInterface::QueryLimited(const TBytes& request, int32_t timeout, TBytes& reply,
+                                                const TQueryCompletionTest& test, const TQueryLimits& limits) {
     reply.clear();
     TLockGuard g(channelLock_);
-    if (!GetActive()) return;
+    if (!GetActive()) return TQueryEnd::Inactive;
     PurgeInput();
     PurgeOutput();
     dataAnnounced_.ResetEvent(); // what was announced before is purged
     Sleep(1);
     Write(request);
     const double ct = charTime_.load();
+    const int32_t maxReply = limits.maxReply > 0 ? limits.maxReply : kQueryMaxReply;
     uint32_t deadline = GetTickCount() + static_cast<uint32_t>(FirstDeadlineSpan(timeout, request.size(), ct));
-    const uint32_t ceiling = deadline + kQueryCeilingSlackMs + static_cast<uint32_t>(std::ceil(kQueryMaxReply * ct));
+    const uint32_t firstDeadline = deadline;
+    const uint32_t ceiling = deadline + kQueryCeilingSlackMs + static_cast<uint32_t>(std::ceil(maxReply * ct));
     const uint32_t chunkSpan = static_cast<uint32_t>(ChunkDeadlineSpan(ct));
     for (;;) {
         // The pause of a pass: 1 ms while data is announced; on a quiet line until an
@@ -93,16 +104,21 @@ void TCommunicationInterface::Query(const TBytes& request, int32_t timeout, TByt
         }
         dataAnnounced_.ResetEvent(); // before looking: what arrives from now on wakes the next pause
         if (InputCount() != 0) {
+            // Never more than the reply may still take: what lies beyond stays in the channel.
             TBytes chunk;
-            Read(chunk);
+            ReadAtMost(chunk, std::min<int32_t>(kReadChunkMax, maxReply - int32_t(reply.size())));
             reply.append(chunk);
             deadline = GetTickCount() + chunkSpan;
         }
         const uint32_t now = GetTickCount();
-        if (TickAfter(now, deadline)) break;
-        if (reply.size() >= kQueryMaxReply || TickAfter(now, ceiling)) break;
-        if (!test) continue;
-        if (test(reply) == 0) break;
+        if (TickAfter(now, deadline)) return TQueryEnd::Deadline;
+        if (!test || test(reply) != 0) {
+            if (reply.size() >= maxReply) return TQueryEnd::ReplyCap;
+            if (TickAfter(now, ceiling)) return TQueryEnd::Ceiling;
+            if (limits.stop && TickAfter(now, firstDeadline) && limits.stop()) return TQueryEnd::Stopped;
+            continue;
+        }
+        return TQueryEnd::Complete;
     }
 }
 

@@ -29,6 +29,7 @@ namespace {
 constexpr int kExitCompleted = 0;
 constexpr int kExitChannel = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitLineFault = 3;
 constexpr int kExitInterrupted = 130;
 
 int gSignalPipe[2] = {-1, -1};
@@ -153,12 +154,14 @@ int Run(const cli::TOptions& opt) {
 
     QList<cli::TFound> found;
     bool completed = false;
+    bool lineFault = false;
     TProgress progress(opt.scanTornex, opt.scanVkr);
     TFunctionScanReceiver receiver(
         [&](intptr_t, intptr_t lparam) {
             if (lparam > 0) progress.Show(lparam);
-            if (lparam == 0 || lparam == -1) {
+            if (lparam == 0 || lparam == -1 || lparam == kScanInterrupted) {
                 completed = lparam == 0;
+                lineFault = lparam == kScanInterrupted;
                 running = false;
                 QCoreApplication::exit(0);
             }
@@ -176,9 +179,20 @@ int Run(const cli::TOptions& opt) {
     progress.Clear();
     ScanerThread->SetReceiver(nullptr, nullptr);
 
-    const QString summary =
+    QString summary =
         completed ? cli::SummaryText(int(found.size())) : QStringLiteral("seraching aborted by user");
-    const QByteArray report = cli::FormatReport(opt.format, found, completed, summary);
+    QString error;
+    if (lineFault) {
+        // The line ended the scan: what was found before it is listed, the fault is said.
+        const TScanInterruption i = ScanerThread->Interruption();
+        summary = error = ScanInterruptionText(i);
+        if (opt.format != cli::TFormat::Json)
+            Error(QStringLiteral("%1; %2").arg(error, found.isEmpty()        ? QStringLiteral("no module found before it")
+                                                    : found.size() == 1 ? QStringLiteral("one module found before it")
+                                                                        : QStringLiteral("%1 modules found before it")
+                                                                              .arg(found.size())));
+    }
+    const QByteArray report = cli::FormatReport(opt.format, found, completed, summary, error);
     std::fwrite(report.constData(), 1, report.size(), stdout);
     std::fflush(stdout);
     channel->Close(false);
@@ -190,7 +204,7 @@ int Run(const cli::TOptions& opt) {
         QCoreApplication::sendPostedEvents(nullptr, 0);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
-    return completed ? kExitCompleted : kExitInterrupted;
+    return completed ? kExitCompleted : lineFault ? kExitLineFault : kExitInterrupted;
 }
 
 } // namespace

@@ -20,7 +20,9 @@ QString UsageText() {
         "                     or provider=SERIAL_PORT;comport=1;baudrate=9600\n"
         "  FILE.CSX           a file whose first line is the connection string\n"
         "Exit status: 0 scan completed, 1 channel not created or not opened, 2 bad options,\n"
-        "130 stopped by Ctrl+C. Progress goes to stderr when it is a terminal.\n");
+        "3 scan interrupted by the line (connection lost, a line that does not go quiet; the\n"
+        "modules found before are listed), 130 stopped by Ctrl+C. Progress goes to stderr when\n"
+        "it is a terminal.\n");
 }
 
 bool ParseOptions(const QStringList& args, TOptions& o, QString& error) {
@@ -163,7 +165,8 @@ QString Table(const QList<TFound>& found) {
 
 } // namespace
 
-QByteArray FormatReport(TFormat format, const QList<TFound>& found, bool completed, const QString& summary) {
+QByteArray FormatReport(TFormat format, const QList<TFound>& found, bool completed, const QString& summary,
+                        const QString& error) {
     QString out;
     switch (format) {
     case TFormat::Table:
@@ -185,8 +188,9 @@ QByteArray FormatReport(TFormat format, const QList<TFound>& found, bool complet
         break;
     }
     case TFormat::Json: {
-        out = QStringLiteral("{\"completed\": %1, \"summary\": %2, \"modules\": [")
-                  .arg(completed ? QStringLiteral("true") : QStringLiteral("false"), JsonString(summary));
+        out = QStringLiteral("{\"completed\": %1, ").arg(completed ? QStringLiteral("true") : QStringLiteral("false"));
+        if (!error.isEmpty()) out += QStringLiteral("\"error\": ") + JsonString(error) + QStringLiteral(", ");
+        out += QStringLiteral("\"summary\": ") + JsonString(summary) + QStringLiteral(", \"modules\": [");
         for (int i = 0; i < found.size(); ++i) {
             const QStringList c = Cells(found[i], i, false);
             out += (i == 0 ? QStringLiteral("\n  ") : QStringLiteral(",\n  ")) +

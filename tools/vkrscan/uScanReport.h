@@ -39,9 +39,12 @@ QString SummaryText(int count);
 // The whole report for stdout. Table and CSV: the found list in the list's columns (running
 // number, "device", "protocol", "ADR ASCII", "ADR HEX"), then the summary as the last line.
 // JSON: one object {"completed", "summary", "modules": [{"index", "device_type", "device",
-// "protocol", "address", "adr_ascii", "adr_hex"}]}. In table and CSV an address character that
-// is a control character (the modem's 0, for one) shows as an empty cell; JSON escapes it.
-QByteArray FormatReport(TFormat format, const QList<TFound>& found, bool completed, const QString& summary);
+// "protocol", "address", "adr_ascii", "adr_hex"}]}, with "error" after "completed" when error is
+// not empty (the scan ended early; table and CSV leave the error to stderr). In table and CSV
+// an address character that is a control character (the modem's 0, for one) shows as an empty
+// cell; JSON escapes it.
+QByteArray FormatReport(TFormat format, const QList<TFound>& found, bool completed, const QString& summary,
+                        const QString& error = QString());
 
 // The status-bar text of a progress message (empty for 0, -1 and 62..999).
 QString ProgressStatusText(int64_t lparam);
