@@ -30,6 +30,7 @@
 #include <QObject>
 #include <QString>
 #include <atomic>
+#include <bitset>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -73,6 +74,16 @@ struct TScanInterruption {
     // modem test.
     intptr_t where = 0;
     int found = 0; // modules reported before it
+};
+
+// TORNEX answers that arrived after their own probe's deadline, during a later probe (a slow
+// converter or link), and bytes of earlier answers that formed no frame. Each late answer is
+// listed under the address it names, once.
+struct TScanLateAnswers {
+    int count = 0;            // late answers heard
+    intptr_t first = 0;       // the first one's address (progress LParam form, 1000 + a)
+    intptr_t firstDuring = 0; // the probe it arrived in (progress LParam)
+    int64_t droppedBytes = 0; // left over from earlier answers and dropped
 };
 
 // "0x06" for TORNEX address 6, "\"M\"" for a VKR index, empty for 0.
@@ -159,6 +170,9 @@ public:
     // progress kScanInterrupted goes out, cleared by the next scan.
     TScanInterruption Interruption() const;
 
+    // The late answers of the last scan (complete once it has ended).
+    TScanLateAnswers LateAnswers() const;
+
     // Passes finished so far (diagnostics and tests: a pass in progress has ended once this grew).
     uint64_t PassesDone() const { return passesDone_.load(); }
 
@@ -174,6 +188,12 @@ private:
     // The scan of gen is over for its probes (stopped, overtaken or the thread ending).
     bool Abandoned(int64_t gen) const;
     void Found(intptr_t type, intptr_t lparam, int64_t gen);
+    // Sorting a TORNEX probe's bytes by the answer they belong to (see the .cpp).
+    void SortTornexReply(int32_t a, TBytes earlier, TBytes reply, bool quietEnd, int64_t gen);
+    void SortEarlier(TBytes earlier, intptr_t during, int64_t gen);
+    bool ContinuePartial(TBytes& bytes, intptr_t during, int64_t gen);
+    void FlushPartial(int64_t gen);
+    void ListTornex(const TBytes& answer, int32_t address, intptr_t during, int64_t gen);
     // gen: the scan a message belongs to; kAlways for Stop's -1.
     void Send(uint32_t message, intptr_t wparam, intptr_t lparam, int64_t gen);
     void Deliver(IScanReceiver* receiver, uint32_t message, intptr_t wparam, intptr_t lparam, int64_t gen);
@@ -208,7 +228,12 @@ private:
     intptr_t lastProbed_ = 0; // progress LParam of the last probe that ran (0: none yet)
     int notQuiet_ = 0;        // probes in a row whose reply ran to the cap or the ceiling
     int found_ = 0;           // finds sent in this scan
+    bool sweptTornex_ = false; // this scan has a TORNEX sweep
+    std::bitset<256> listed_;  // TORNEX addresses listed in this scan
+    TBytes partial_;           // the start of an answer still arriving when its probe ended
+    intptr_t partialOwner_ = 0; // the probe it counts for if it never completes (0: none)
     TScanInterruption interruption_; // under stateMutex_
+    TScanLateAnswers late_;          // under stateMutex_
 
     std::mutex receiverMutex_;
     std::condition_variable receiverIdle_;

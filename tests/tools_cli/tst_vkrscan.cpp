@@ -216,6 +216,29 @@ private slots:
         }
     }
 
+    // A converter answering after the deadline: every module listed under its own address,
+    // and one warning that names the first late one and advises a longer deadline.
+    void lateAnswersWarnOnce() {
+        const QStringList busArgs{"--delay", "90"};
+        TSimServer sim;
+        QVERIFY2(sim.Start(busArgs), sim.Failure());
+        const TRun r = RunScan({"--format", "json", QString::fromLatin1(sim.ConnectionString())});
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(r.err.count("late answer"), 1);
+        QVERIFY2(r.err.startsWith("vkrscan: warning: late answer: the module at 0x01 answered after the deadline, "
+                                  "during the probe of 0x02"),
+                 r.err.constData());
+        QVERIFY(r.err.contains("--timeout"));
+        QStringList got, want;
+        for (const QJsonValue& m : QJsonDocument::fromJson(r.out).object()["modules"].toArray())
+            got << QString("%1 %2").arg(m["device_type"].toInt()).arg(m["address"].toInt());
+        for (const TScanMessage& m : FindsOf(ExpectedScan(TBusConfig::FromArgs(busArgs), true, true)))
+            want << QString("%1 %2").arg(m.wparam).arg(m.lparam % 1000);
+        got.sort();
+        want.sort();
+        QCOMPARE(got, want);
+    }
+
     // --dst: the traffic goes to the trace socket in XDG_RUNTIME_DIR, one datagram per piece.
     void dstTracesTheTraffic() {
         TSimServer sim;

@@ -192,6 +192,11 @@ int Run(const cli::TOptions& opt) {
                                                                         : QStringLiteral("%1 modules found before it")
                                                                               .arg(found.size())));
     }
+    const TScanLateAnswers late = ScanerThread->LateAnswers();
+    const QString lateWarning = cli::LateAnswerWarning(late.count, late.first, late.firstDuring, late.droppedBytes);
+    // Stray bytes of a line that never went quiet are its noise, not a slow answer.
+    if (!lateWarning.isEmpty() && !(lineFault && ScanerThread->Interruption().kind == siLineNotQuiet))
+        Error(lateWarning);
     const QByteArray report = cli::FormatReport(opt.format, found, completed, summary, error);
     std::fwrite(report.constData(), 1, report.size(), stdout);
     std::fflush(stdout);

@@ -208,6 +208,22 @@ QByteArray FormatReport(TFormat format, const QList<TFound>& found, bool complet
     return out.toUtf8();
 }
 
+QString LateAnswerWarning(int count, int64_t first, int64_t firstDuring, int64_t droppedBytes) {
+    QString w;
+    if (count > 0) {
+        w = QStringLiteral("warning: late answer: the module at %1 answered after the deadline, during the "
+                           "probe of %2, and is listed under its own address")
+                .arg(ScanAddressText(first), ScanAddressText(firstDuring));
+        if (count > 1) w += QStringLiteral(" (%1 answers came late)").arg(count);
+        w += QStringLiteral("; the line answers slowly: raise the deadline with --timeout");
+    } else if (droppedBytes > 0) {
+        w = QStringLiteral("warning: bytes arrived that belong to no answer: the line answers late or "
+                           "is noisy; raise the deadline with --timeout");
+    }
+    if (!w.isEmpty() && droppedBytes > 0) w += QStringLiteral(" (%1 stray bytes dropped)").arg(droppedBytes);
+    return w;
+}
+
 QString ProgressStatusText(int64_t lparam) {
     if (lparam >= 1000) {
         QString t = QStringLiteral("searching tornex module at address: 0x{0}");
