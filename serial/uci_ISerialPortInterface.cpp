@@ -3,7 +3,7 @@
 #include "comm/uConnectionString.h"
 #include "platform/uComPort.h"
 #include "platform/uExceptions.h"
-#include "serial/uf_ComPortSetup.h"
+#include "comm/uChannelUi.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -300,8 +300,22 @@ void TSerialPortInterface::applyDialogSettings(const TComLineSettings& s) {
     }
 }
 
+namespace {
+THook<bool(TComPort&, const std::function<void(const TComLineSettings&)>&)> gComPortDialog;
+} // namespace
+
+void SetComPortDialogHook(TComPortDialogHook hook) {
+    gComPortDialog.Set(std::move(hook));
+}
+
+bool TSerialPortInterface::HasSettingsDialog() {
+    return gComPortDialog.IsSet();
+}
+
 bool TSerialPortInterface::ShowSettingsDialog() {
-    const bool ok = ShowComPortSetup(*port_, [this](const TComLineSettings& s) { applyDialogSettings(s); });
+    const auto dialog = gComPortDialog.Get();
+    if (!dialog) return false;
+    const bool ok = dialog(*port_, [this](const TComLineSettings& s) { applyDialogSettings(s); });
     if (ok) FireSettingsChanged();
     return ok;
 }
