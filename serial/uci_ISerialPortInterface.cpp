@@ -1,6 +1,7 @@
 #include "serial/uci_ISerialPortInterface.h"
 
 #include "comm/uConnectionString.h"
+#include "comm/uci_ProviderFactory.h"
 #include "platform/uComPort.h"
 #include "platform/uExceptions.h"
 #include "comm/uChannelUi.h"
@@ -419,9 +420,6 @@ IPtr<ICommunicationInterface> CreateSerialPortChannel(const TBytes& connectionSt
 
 } // namespace vkr
 
-#if __has_include("comm/uci_ProviderFactory.h")
-#include "comm/uci_ProviderFactory.h"
-
 namespace vkr {
 namespace {
 const TChannelClass kSerialPortClass{"TSerialPortInterface", &CreateSerialPortChannel};
@@ -434,11 +432,3 @@ void UnregisterSerialPortProvider() {
     UnregisterProvider(&kSerialPortClass);
 }
 } // namespace vkr
-#else
-namespace vkr {
-bool RegisterSerialPortProvider() {
-    return false;
-}
-void UnregisterSerialPortProvider() {}
-} // namespace vkr
-#endif
