@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QThread>
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace vkr {
@@ -14,8 +15,6 @@ namespace {
 
 constexpr uint32_t kRunWaitMs = 200;
 constexpr uint32_t kModemWaitMs = kScanModemWaitMs;
-constexpr int32_t kTornexTimeoutMs = kScanTornexTimeoutMs;
-constexpr int32_t kTornexLastAddress = 253;
 constexpr uint8_t kScanSignature = 1;
 constexpr uint8_t kScanInstruction = 0xF3;
 constexpr intptr_t kTornexBase = 1000;
@@ -184,11 +183,22 @@ ICommunicationInterfacePtr TVkrScaner::Channel() const {
     return FChannel;
 }
 
+void TVkrScaner::SetOptions(const TScanOptions& options) {
+    std::lock_guard<std::mutex> g(stateMutex_);
+    options_ = options;
+}
+
+TScanOptions TVkrScaner::Options() const {
+    std::lock_guard<std::mutex> g(stateMutex_);
+    return options_;
+}
+
 void TVkrScaner::Start(const ICommunicationInterfacePtr& channel) {
     std::lock_guard<std::mutex> g(stateMutex_);
     FChannel = channel;
     pendingTornex_ = scanTornex_.load();
     pendingVkr_ = scanVkr_.load();
+    pendingOptions_ = options_;
     startGen_.fetch_add(1);
     FRunEvent.SetEvent();
 }
@@ -285,12 +295,14 @@ void TVkrScaner::Deliver(IScanReceiver* r, uint32_t message, intptr_t wparam, in
 void TVkrScaner::Execute() {
     for (;;) {
         if (FRunEvent.WaitFor(kRunWaitMs)) {
+            inPass_.store(true);
             try {
                 Pass();
             } catch (...) {
                 Warn("scan pass"); // the thread keeps serving Start and Stop
             }
             passesDone_.fetch_add(1);
+            inPass_.store(false);
         }
         if (terminate_.load()) break;
     }
@@ -333,6 +345,12 @@ bool TVkrScaner::Interrupt(intptr_t kind, intptr_t where, const ICommunicationIn
     return true;
 }
 
+intptr_t TVkrScaner::TornexFind(const TBytes& answer) const {
+    intptr_t w = TornexDeviceType(answer);
+    if (FOptions.reportCheck) w |= intptr_t(Tornex97CheckReply(answer) & 0xFF) << 8;
+    return w;
+}
+
 void TVkrScaner::Found(intptr_t type, intptr_t lparam, int64_t gen) {
     ++found_;
     Send(WM_MODULE_FOUND, type, lparam, gen);
@@ -341,7 +359,7 @@ void TVkrScaner::Found(intptr_t type, intptr_t lparam, int64_t gen) {
 // A TORNEX answer for address, heard during the probe `during`: listed once per scan, under
 // the address it names, if that lies in the sweep.
 void TVkrScaner::ListTornex(const TBytes& answer, int32_t address, intptr_t during, int64_t gen) {
-    if (address < 0 || address > kTornexLastAddress || listed_.test(size_t(address))) return;
+    if (address < FOptions.firstTornex || address > FOptions.lastTornex || listed_.test(size_t(address))) return;
     listed_.set(size_t(address));
     if (kTornexBase + address != during) {
         std::lock_guard<std::mutex> g(stateMutex_);
@@ -350,7 +368,7 @@ void TVkrScaner::ListTornex(const TBytes& answer, int32_t address, intptr_t duri
             late_.firstDuring = during;
         }
     }
-    Found(TornexDeviceType(answer), kTornexBase + address, gen);
+    Found(TornexFind(answer), kTornexBase + address, gen);
 }
 
 // The start of an answer that was still arriving when its probe ended takes what it lacks
@@ -396,7 +414,7 @@ void TVkrScaner::FlushPartial(int64_t gen) {
         const int32_t a = int32_t(owner - kTornexBase);
         if (!listed_.test(size_t(a))) {
             listed_.set(size_t(a));
-            Found(TornexDeviceType(p), owner, gen);
+            Found(TornexFind(p), owner, gen);
         }
         return;
     }
@@ -475,10 +493,11 @@ void TVkrScaner::Pass() {
         std::lock_guard<std::mutex> g(stateMutex_);
         if (appliedGen_ != startGen_.load()) {
             appliedGen_ = startGen_.load();
-            FAddress = 0;
+            FOptions = pendingOptions_;
+            FAddress = FOptions.firstTornex;
             FTestModem = true;
             FScanTornex = pendingTornex_;
-            FScanVkr = pendingVkr_;
+            FScanVkr = pendingVkr_ && !FOptions.vkrChars.isEmpty();
             lastProbed_ = 0;
             notQuiet_ = 0;
             found_ = 0;
@@ -530,15 +549,22 @@ void TVkrScaner::Pass() {
                 TChannelLock lock(ch.get());
                 const TBytes request =
                     Tornex97Frame(static_cast<uint8_t>(a), kScanSignature, kScanInstruction);
-                // Bytes waiting before the request goes out are not this address's answer
-                // (the TCP channel purges nothing).
-                if (ch->InputCount() != 0) ch->Read(earlier);
+                const int32_t timeout = FOptions.tornexTimeoutMs;
                 const auto own = [a](const TBytes& reply) { return OwnTornexAnswer(reply, uint8_t(a)); };
-                TQueryEnd end = ch->QueryLimited(request, kTornexTimeoutMs, r, own, limits);
-                if (r == request && end != TQueryEnd::Stopped && !Abandoned(gen)) // the line echoed the request: the answer follows
-                    end = ch->QueryLimited(TBytes(), kTornexTimeoutMs, r, own, limits);
-                notQuiet = end == TQueryEnd::ReplyCap || end == TQueryEnd::Ceiling;
-                quietEnd = end == TQueryEnd::Deadline;
+                for (int attempt = 0; attempt <= FOptions.retries && r.isEmpty() && (attempt == 0 || !Abandoned(gen)); ++attempt) {
+                    // Bytes waiting before the request goes out are not this address's answer
+                    // (the TCP channel purges nothing).
+                    if (ch->InputCount() != 0) {
+                        TBytes more;
+                        ch->Read(more);
+                        earlier += more;
+                    }
+                    TQueryEnd end = ch->QueryLimited(request, timeout, r, own, limits);
+                    if (r == request && end != TQueryEnd::Stopped && !Abandoned(gen)) // the line echoed the request: the answer follows
+                        end = ch->QueryLimited(TBytes(), timeout, r, own, limits);
+                    notQuiet = end == TQueryEnd::ReplyCap || end == TQueryEnd::Ceiling;
+                    quietEnd = end == TQueryEnd::Deadline;
+                }
             } catch (...) {
                 r.clear(); // counts as no answer
                 Warn("TORNEX probe");
@@ -547,17 +573,21 @@ void TVkrScaner::Pass() {
         SortTornexReply(a, std::move(earlier), std::move(r), quietEnd, gen);
     } else if (FScanVkr) {
         if (FAddress == 0) FAddress = 1;
-        const int32_t i = FAddress;
+        // FAddress counts through the chosen characters; progress names the character by
+        // its index in VkrAddressChars.
+        const QByteArray& chars = FOptions.vkrChars;
+        const auto c = static_cast<uint8_t>(chars[(FAddress - 1) % chars.size()]);
+        const char* at = std::strchr(VkrAddressChars, c);
+        const int32_t i = at && c ? int32_t(at - VkrAddressChars) + 1 : FAddress;
         probed = i;
         Send(WM_SCAN_PROGRESS, 0, i, gen);
-        const auto c = static_cast<uint8_t>(VkrAddressChars[(i - 1) % kVkrAddressCount]);
         bool found = false;
         uint8_t type = dtUnknown;
         TBytes reply;
         if (ch) {
             try {
                 TChannelLock lock(ch.get());
-                found = VkrProbeReply(ch.get(), c, type, reply);
+                found = VkrProbeReply(ch.get(), c, type, reply, FOptions.vkrWaitMs);
                 notQuiet = reply.size() >= kScanReplyCap;
             } catch (...) {
                 found = false;
@@ -589,11 +619,11 @@ void TVkrScaner::Pass() {
     }
 
     ++FAddress;
-    if (!FScanTornex && FScanVkr && FAddress > kVkrAddressCount) {
+    if (!FScanTornex && FScanVkr && FAddress > FOptions.vkrChars.size()) {
         FScanVkr = false;
         FAddress = 0;
     }
-    if (FScanTornex && FAddress > kTornexLastAddress) {
+    if (FScanTornex && FAddress > FOptions.lastTornex) {
         FScanTornex = false;
         FAddress = 1;
     }

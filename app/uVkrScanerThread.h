@@ -26,6 +26,7 @@
 #include "comm/uci_ICommunicationInterface.h"
 #include "platform/uSync.h"
 #include "protocols/uDeviceType.h"
+#include "protocols/uVkrProbe.h"
 
 #include <QObject>
 #include <QString>
@@ -91,6 +92,25 @@ QString ScanAddressText(intptr_t where);
 // "connection lost at address: 0x06", "the line does not go quiet at address: \"M\"",
 // "connection lost during the modem test"; empty for siNone.
 QString ScanInterruptionText(const TScanInterruption& interruption);
+// What a scan waits for and which addresses it sweeps. The defaults are the window's scan;
+// vkrscan sets others before Start.
+struct TScanOptions {
+    int32_t tornexTimeoutMs = kScanTornexTimeoutMs; // each TORNEX exchange's timeout
+    uint32_t vkrWaitMs = kVkrReplyWaitMs;           // the VKR probe's wait before it reads
+    int retries = 0;                                // further exchanges at a silent TORNEX address
+    int firstTornex = 0;
+    int lastTornex = 253;
+    // VKR characters in the order they are probed: a subset of VkrAddressChars. Progress
+    // still names each by its index in VkrAddressChars.
+    QByteArray vkrChars = QByteArray(VkrAddressChars);
+    // Finds carry the reply check's code in bits 8-15 of WParam (see ScanFoundCheck): for
+    // TORNEX the format-97 check of the reply, 0 for the modem and VKR.
+    bool reportCheck = false;
+};
+
+// The device type and the reply check of a WM_MODULE_FOUND WParam sent with reportCheck.
+inline uint8_t ScanFoundType(intptr_t wparam) { return uint8_t(wparam & 0xFF); }
+inline int ScanFoundCheck(intptr_t wparam) { return int((wparam >> 8) & 0xFF); }
 
 // The window's side of the two messages.
 struct IScanReceiver {
@@ -156,6 +176,9 @@ public:
     void SetScanVkr(bool value) { scanVkr_.store(value); }
     bool ScanTornex() const { return scanTornex_.load(); }
     bool ScanVkr() const { return scanVkr_.load(); }
+    // Timing and address range of the next Start.
+    void SetOptions(const TScanOptions& options);
+    TScanOptions Options() const;
 
     // Begins a scan on a present, open channel: modem test, then the sweeps chosen above. A
     // pass still running (begun before a Stop) finishes first; it then reports nothing more.
@@ -175,6 +198,9 @@ public:
 
     // Passes finished so far (diagnostics and tests: a pass in progress has ended once this grew).
     uint64_t PassesDone() const { return passesDone_.load(); }
+    // True while a pass (one probe, and the end of a scan) is under way, also after Stop: its
+    // find may still follow the -1.
+    bool PassInProgress() const { return inPass_.load(); }
 
 private:
     friend class detail::TScanMailbox;
@@ -188,6 +214,8 @@ private:
     // The scan of gen is over for its probes (stopped, overtaken or the thread ending).
     bool Abandoned(int64_t gen) const;
     void Found(intptr_t type, intptr_t lparam, int64_t gen);
+    // WM_MODULE_FOUND's WParam for a TORNEX answer (with its check when the options ask).
+    intptr_t TornexFind(const TBytes& answer) const;
     // Sorting a TORNEX probe's bytes by the answer they belong to (see the .cpp).
     void SortTornexReply(int32_t a, TBytes earlier, TBytes reply, bool quietEnd, int64_t gen);
     void SortEarlier(TBytes earlier, intptr_t during, int64_t gen);
@@ -206,6 +234,7 @@ private:
     TEvent FRunEvent{true, false}; // signalled exactly while a scan runs
     std::atomic<bool> terminate_{false};
     std::atomic<uint64_t> passesDone_{0};
+    std::atomic<bool> inPass_{false};
     TEvent finished_{true, false};
 
     // Window side: what the next Start applies.
@@ -219,6 +248,8 @@ private:
     std::atomic<int64_t> stoppedGen_{-1}; // the scan that Stop ended
     bool pendingTornex_ = false;
     bool pendingVkr_ = false;
+    TScanOptions options_;        // what the next Start applies
+    TScanOptions pendingOptions_; // taken by Start
 
     // Scanner thread only.
     int32_t FAddress = 0;
@@ -234,6 +265,7 @@ private:
     intptr_t partialOwner_ = 0; // the probe it counts for if it never completes (0: none)
     TScanInterruption interruption_; // under stateMutex_
     TScanLateAnswers late_;          // under stateMutex_
+    TScanOptions FOptions; // of the scan in progress
 
     std::mutex receiverMutex_;
     std::condition_variable receiverIdle_;
