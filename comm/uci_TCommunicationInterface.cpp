@@ -226,6 +226,16 @@ void TCommunicationInterface::FireSettingsChanged() {
     }
 }
 
+QString TCommunicationInterface::LastOpenError() {
+    std::lock_guard<std::mutex> g(openErrorMutex_);
+    return lastOpenError_;
+}
+
+void TCommunicationInterface::SetLastOpenError(const QString& reason) {
+    std::lock_guard<std::mutex> g(openErrorMutex_);
+    lastOpenError_ = reason;
+}
+
 void TCommunicationInterface::Trace(uint8_t direction, const TBytes& data) {
     const TTraceHook hook = GetTraceHook();
     if (!hook) return;
