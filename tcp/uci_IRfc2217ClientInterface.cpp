@@ -109,6 +109,7 @@ void TRfc2217ClientInterface::AttachSocketEvents() {
     options_.AllowUs(kOptSuppressGoAhead);
     options_.AllowHim(kOptBinary);
     options_.AllowHim(kOptSuppressGoAhead);
+    SetCharTime(TSerialPortCoreInterface::CharTimeOf(line_.baud)); // follows the rate from the start
     FSocket->OnConnect = [this] { SocketConnect(); };
     FSocket->OnRead = [this] { SocketRead(); };
     FSocket->OnDisconnect = [this] { SocketDisconnect(); };
