@@ -8,6 +8,8 @@
 #include "tools/vkrscan/uScanReport.h"
 #include "tools_cli/tToolProcess.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QtTest>
 
 #include <fcntl.h>
@@ -79,6 +81,23 @@ private slots:
         ch->Query("AT\r", 1000, reply, [](const TBytes& r) { return int16_t(r.contains("OK") ? 0 : 1); });
         QVERIFY2(reply.contains("OK"), reply.toHex().constData());
         QVERIFY(ch->Close(false));
+    }
+
+    // vkrscan takes the provider through the factory like any other.
+    void vkrscanThroughTheConverter() {
+        const TBusConfig cfg = TBusConfig::FromArgs({});
+        vkrtest::TSer2netChain chain;
+        QVERIFY2(chain.Start({}, "telnet(rfc2217),"), chain.Failure());
+        vkrtest::TProcess scan;
+        QVERIFY(scan.Start(QStringLiteral(VKRSCAN_PATH),
+                           {"--no-tornex", "--format", "json",
+                            "provider=RFC2217_CLIENT;host=127.0.0.1;port=" + QString::number(chain.Port()) +
+                                ";baudrate=57600;databits=8;parity=None;stopbits=1"}));
+        QVERIFY(scan.WaitFinished(120000));
+        QCOMPARE(scan.ExitCode(), 0);
+        const QJsonObject o = QJsonDocument::fromJson(scan.Output()).object();
+        QCOMPARE(o.value("completed").toBool(), true);
+        QCOMPARE(o.value("summary").toString(), cli::SummaryText(ExpectedSummary(cfg, false, true).Total()));
     }
 };
 
