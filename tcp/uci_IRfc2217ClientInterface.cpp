@@ -4,7 +4,7 @@
 #include "comm/uci_ProviderFactory.h"
 #include "platform/uExceptions.h"
 #include "platform/uSync.h"
-#include "tcp/uf_Rfc2217Setup.h"
+#include "comm/uChannelUi.h"
 
 #include <QCoreApplication>
 
@@ -490,7 +490,21 @@ bool TRfc2217ClientInterface::SetLinkFlag(bool value) {
     return value;
 }
 
+namespace {
+THook<bool(const TRfc2217Settings&, const TRfc2217Apply&)> gRfc2217Dialog;
+} // namespace
+
+void SetRfc2217DialogHook(TRfc2217DialogHook hook) {
+    gRfc2217Dialog.Set(std::move(hook));
+}
+
+bool TRfc2217ClientInterface::HasSettingsDialog() {
+    return gRfc2217Dialog.IsSet();
+}
+
 bool TRfc2217ClientInterface::ShowSettingsDialog() {
+    const auto dialog = gRfc2217Dialog.Get();
+    if (!dialog) return false;
     TRfc2217Settings s;
     s.host = BytesToText(FSocket->Host());
     s.port = GetPort();
@@ -499,9 +513,10 @@ bool TRfc2217ClientInterface::ShowSettingsDialog() {
     s.dataBits = l.dataBits;
     s.parity = l.parity;
     s.stopBits = l.stopBits;
-    const bool ok = ShowRfc2217Setup(s, [this](const TRfc2217Settings& n) {
-        SetHost(TextToBytes(n.host));
-        SetPort(n.port);
+    const bool ok = dialog(s, [this](const TRfc2217Settings& n) {
+        // Host and port first: on an open channel a new one raises before the line changes.
+        FSocket->SetHost(TextToBytes(n.host));
+        FSocket->SetPort(n.port);
         SetBaudRate(n.baudRate);
         SetDataBits(n.dataBits);
         SetParity(n.parity);

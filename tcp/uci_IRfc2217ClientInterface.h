@@ -34,7 +34,9 @@
 #include "tcp/uTelnet.h"
 #include "tcp/uci_ISockClientInterface.h"
 
+#include <QString>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -76,6 +78,16 @@ TBytes Command(uint8_t command, const TBytes& value);
 TBytes BaudRateValue(uint32_t baud);
 } // namespace rfc2217
 
+// What the channel's settings dialog edits.
+struct TRfc2217Settings {
+    QString host;
+    uint16_t port = 0;
+    uint32_t baudRate = 9600;
+    uint8_t dataBits = 8;
+    uint8_t parity = 0;   // parity code: 0 none, 1 odd, 2 even, 3 mark, 4 space
+    uint8_t stopBits = 0; // stop-bits code: 0 one, 1 one and a half, 2 two
+};
+
 class TRfc2217ClientInterface : public TSockClientCoreInterface,
                                 public ISerialPortInterface,
                                 public IRfc2217ClientInterface {
@@ -102,8 +114,10 @@ public:
     void SetConnectionString(const TBytes& text) override;
     void GetChannelName(TBytes& text) override;
     bool SetLinkFlag(bool value) override;
+    // Host, port and the line, through the dialog a user-interface library installed
+    // (SetRfc2217DialogHook); without one there is none.
     bool ShowSettingsDialog() override;
-    bool HasSettingsDialog() override { return true; }
+    bool HasSettingsDialog() override;
 
     TBytes GetHost() override;
     void SetHost(const TBytes& host) override;
@@ -200,5 +214,12 @@ bool RegisterRfc2217ClientProvider();
 bool UnregisterRfc2217ClientProvider();
 // Creates the channel as the factory does.
 IPtr<ICommunicationInterface> CreateRfc2217ClientChannel(const TBytes& connectionString);
+
+// The settings dialog, installed by the user-interface library: shows current and hands what
+// the user confirms to apply (which raises with the reason for a value it refuses); true when
+// the user confirmed.
+using TRfc2217Apply = std::function<void(const TRfc2217Settings&)>;
+using TRfc2217DialogHook = std::function<bool(const TRfc2217Settings& current, const TRfc2217Apply& apply)>;
+void SetRfc2217DialogHook(TRfc2217DialogHook hook);
 
 } // namespace vkr

@@ -2,12 +2,20 @@
 // flags and defaults, the strings it reads and writes (entries it has no control for kept).
 
 #include "settings_ui/uCfgRows.h"
+#include "settings_ui/uChannelDialogs.h"
+#include "settings_ui/uf_Rfc2217Setup.h"
+#include "tcp/uci_IRfc2217ClientInterface.h"
 #include "settings_ui/uWxCI_All.h"
 #include "settings_ui/uWxCI_Rfc2217_CfgFrame.h"
 #include "settings_ui/uWxCI_SerialPort_CfgFrame.h"
 #include "uiTestSupport.h"
 
+#include <QComboBox>
+#include <QDialogButtonBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
 #include <QtTest>
 
 using namespace vkr;
@@ -130,6 +138,41 @@ private slots:
         c.Store();
         QCOMPARE(CsElement(doc).attribute("connectionstring"),
                  QString("provider=RFC2217_CLIENT;host=10.0.0.7;port=2217;baudrate=9600;dtr=True;rts=True;databits=7"));
+    }
+
+    // The channel's dialog: data bits, parity and stop bits (with host, port, rate); a value
+    // the channel refuses is shown in the dialog, which stays open.
+    void settingsDialog() {
+        InstallChannelDialogs();
+        ICommunicationInterfacePtr ch = CreateRfc2217ClientChannel("host=10.0.0.1;port=2217");
+        QVERIFY(ch->HasSettingsDialog());
+        QString shownError;
+        QTimer::singleShot(0, [&] {
+            auto* d = qobject_cast<TfRfc2217Setup*>(QApplication::activeModalWidget());
+            QVERIFY(d);
+            QCOMPARE(d->eHost->text(), QString("10.0.0.1"));
+            QCOMPARE(d->cbDataBits->currentText(), QString("8"));
+            d->cbBaudRate->setCurrentText("0");
+            d->bButtons->button(QDialogButtonBox::Ok)->click();
+            shownError = d->ErrorText();
+            QVERIFY(d->isVisible());
+            d->eHost->setText("10.0.0.2");
+            d->sePort->setValue(4001);
+            d->cbBaudRate->setCurrentText("19200");
+            d->cbDataBits->setCurrentText("7");
+            d->cbParity->setCurrentText("Even");
+            d->cbStopBits->setCurrentText("2");
+            d->bButtons->button(QDialogButtonBox::Ok)->click();
+        });
+        QVERIFY(ch->ShowSettingsDialog());
+        QCOMPARE(shownError, QString("Baud rate 0 is not valid"));
+        TBytes text;
+        ch->GetConnectionString(text);
+        QCOMPARE(text, TBytes("provider=RFC2217_CLIENT;host=10.0.0.2;port=4001;baudrate=19200;databits=7;"
+                              "stopbits=Two;parity=Even;dtr=-1;rts=-1"));
+        QCOMPARE(ch->GetCharTime(), 1000.0 / 19200 * 10);
+        RemoveChannelDialogs();
+        QVERIFY(!ch->HasSettingsDialog());
     }
 };
 

@@ -1,48 +1,39 @@
-#include "tcp/uf_Rfc2217Setup.h"
-
-#include "platform/uExceptions.h"
+#include "settings_ui/uf_ComPortSetup.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
-#include <QSpinBox>
 #include <QVBoxLayout>
+#include <QValidator>
 
 namespace vkr {
 
 namespace {
 
-const uint32_t kRfcStandardRates[] = {110,   300,   600,   1200,   2400,   4800,   9600,   14400,  19200,
-                                      38400, 56000, 57600, 115200, 128000, 230400, 256000, 460800, 921600};
+const uint32_t kStandardRates[] = {110,   300,   600,   1200,   2400,   4800,   9600,   14400,  19200,
+                                   38400, 56000, 57600, 115200, 128000, 230400, 256000, 460800, 921600};
 
-void RfcSelectData(QComboBox* cb, int value) {
-    const int i = cb->findData(value);
+template <class T> void selectData(QComboBox* cb, T value) {
+    const int i = cb->findData(QVariant::fromValue(static_cast<int>(value)));
     cb->setCurrentIndex(i < 0 ? 0 : i);
 }
 
 } // namespace
 
-TfRfc2217Setup::TfRfc2217Setup(const TRfc2217Settings& current, TApply apply, QWidget* parent)
+TfComPortSetup::TfComPortSetup(const QString& portName, const TComLineSettings& current, TApply apply,
+                               QWidget* parent)
     : QDialog(parent), apply_(std::move(apply)) {
-    setObjectName(QStringLiteral("fRfc2217Setup"));
-    setWindowTitle(QStringLiteral("RFC 2217 %1:%2 Properties").arg(current.host).arg(current.port));
-
-    eHost = new QLineEdit(current.host, this);
-    eHost->setObjectName(QStringLiteral("eHost"));
-    sePort = new QSpinBox(this);
-    sePort->setObjectName(QStringLiteral("sePort"));
-    sePort->setRange(0, 65535);
-    sePort->setValue(current.port);
+    setWindowTitle(QStringLiteral("%1 Properties").arg(portName));
+    setObjectName(QStringLiteral("fComPortSetup"));
 
     cbBaudRate = new QComboBox(this);
     cbBaudRate->setObjectName(QStringLiteral("cbBaudRate"));
     cbBaudRate->setEditable(true);
-    for (uint32_t r : kRfcStandardRates)
+    for (uint32_t r : kStandardRates)
         cbBaudRate->addItem(QString::number(r));
     cbBaudRate->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{1,10}")), this));
@@ -52,21 +43,28 @@ TfRfc2217Setup::TfRfc2217Setup(const TRfc2217Settings& current, TApply apply, QW
     cbDataBits->setObjectName(QStringLiteral("cbDataBits"));
     for (int b = 5; b <= 8; ++b)
         cbDataBits->addItem(QString::number(b), b);
-    RfcSelectData(cbDataBits, current.dataBits);
+    selectData(cbDataBits, current.dataBits);
 
     cbParity = new QComboBox(this);
     cbParity->setObjectName(QStringLiteral("cbParity"));
     const char* const parities[] = {"None", "Odd", "Even", "Mark", "Space"};
     for (int p = 0; p < 5; ++p)
         cbParity->addItem(QString::fromLatin1(parities[p]), p);
-    RfcSelectData(cbParity, current.parity);
+    selectData(cbParity, current.parity);
 
     cbStopBits = new QComboBox(this);
     cbStopBits->setObjectName(QStringLiteral("cbStopBits"));
     cbStopBits->addItem(QStringLiteral("1"), 0);
     cbStopBits->addItem(QStringLiteral("1.5"), 1);
     cbStopBits->addItem(QStringLiteral("2"), 2);
-    RfcSelectData(cbStopBits, current.stopBits);
+    selectData(cbStopBits, current.stopBits);
+
+    cbFlowControl = new QComboBox(this);
+    cbFlowControl->setObjectName(QStringLiteral("cbFlowControl"));
+    cbFlowControl->addItem(QStringLiteral("Xon / Xoff"), int(TFlowControl::XonXoff));
+    cbFlowControl->addItem(QStringLiteral("Hardware"), int(TFlowControl::RtsCts));
+    cbFlowControl->addItem(QStringLiteral("None"), int(TFlowControl::None));
+    selectData(cbFlowControl, current.flowControl);
 
     lError = new QLabel(this);
     lError->setObjectName(QStringLiteral("lError"));
@@ -75,44 +73,45 @@ TfRfc2217Setup::TfRfc2217Setup(const TRfc2217Settings& current, TApply apply, QW
     lError->hide();
 
     bButtons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    connect(bButtons, &QDialogButtonBox::accepted, this, &TfRfc2217Setup::accept);
-    connect(bButtons, &QDialogButtonBox::rejected, this, &TfRfc2217Setup::reject);
+    connect(bButtons, &QDialogButtonBox::accepted, this, &TfComPortSetup::accept);
+    connect(bButtons, &QDialogButtonBox::rejected, this, &TfComPortSetup::reject);
 
     auto* form = new QFormLayout;
-    form->addRow(QStringLiteral("Host IP:"), eHost);
-    form->addRow(QStringLiteral("Port:"), sePort);
     form->addRow(QStringLiteral("Bits per second:"), cbBaudRate);
     form->addRow(QStringLiteral("Data bits:"), cbDataBits);
     form->addRow(QStringLiteral("Parity:"), cbParity);
     form->addRow(QStringLiteral("Stop bits:"), cbStopBits);
+    form->addRow(QStringLiteral("Flow control:"), cbFlowControl);
     auto* top = new QVBoxLayout(this);
     top->addLayout(form);
     top->addWidget(lError);
     top->addWidget(bButtons);
 }
 
-TRfc2217Settings TfRfc2217Setup::Settings() const {
-    TRfc2217Settings s;
-    s.host = eHost->text();
-    s.port = static_cast<uint16_t>(sePort->value());
+TComLineSettings TfComPortSetup::Settings() const {
+    TComLineSettings s;
     bool ok = false;
     const QString text = cbBaudRate->currentText().trimmed();
     const qulonglong baud = text.toULongLong(&ok);
-    if (!ok || baud > 0xFFFFFFFFull) throw EConvertError(QStringLiteral("'%1' is not a valid baud rate").arg(text));
+    if (!ok || baud > 0xFFFFFFFFull)
+        throw EConvertError(QStringLiteral("'%1' is not a valid baud rate").arg(text));
     s.baudRate = static_cast<uint32_t>(baud);
     s.dataBits = static_cast<uint8_t>(cbDataBits->currentData().toInt());
     s.parity = static_cast<uint8_t>(cbParity->currentData().toInt());
     s.stopBits = static_cast<uint8_t>(cbStopBits->currentData().toInt());
+    s.flowControl = static_cast<TFlowControl>(cbFlowControl->currentData().toInt());
     return s;
 }
 
-QString TfRfc2217Setup::ErrorText() const {
+QString TfComPortSetup::ErrorText() const {
     return lError->isHidden() ? QString() : lError->text();
 }
 
-void TfRfc2217Setup::accept() {
+void TfComPortSetup::accept() {
     try {
-        const TRfc2217Settings s = Settings();
+        const TComLineSettings s = Settings();
+        const QString bad = CheckLineFormat(s);
+        if (!bad.isEmpty()) throw EConvertError(bad);
         if (apply_) apply_(s);
     } catch (const Exception& e) {
         lError->setText(e.Message());
@@ -124,9 +123,13 @@ void TfRfc2217Setup::accept() {
     QDialog::accept();
 }
 
-bool ShowRfc2217Setup(const TRfc2217Settings& current, const TfRfc2217Setup::TApply& apply, QWidget* parent) {
+bool ShowComPortSetup(TComPort& port, const TfComPortSetup::TApply& apply, QWidget* parent) {
     if (!parent) parent = QApplication::activeWindow();
-    TfRfc2217Setup dlg(current, apply, parent);
+    TfComPortSetup dlg(port.PortName(), port.LineSettings(),
+                       apply ? apply : TfComPortSetup::TApply([&port](const TComLineSettings& s) {
+                           port.SetLineSettings(s);
+                       }),
+                       parent);
     return dlg.exec() == QDialog::Accepted;
 }
 

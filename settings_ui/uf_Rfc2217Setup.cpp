@@ -1,39 +1,48 @@
-#include "serial/uf_ComPortSetup.h"
+#include "settings_ui/uf_Rfc2217Setup.h"
+
+#include "platform/uExceptions.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
+#include <QSpinBox>
 #include <QVBoxLayout>
-#include <QValidator>
 
 namespace vkr {
 
 namespace {
 
-const uint32_t kStandardRates[] = {110,   300,   600,   1200,   2400,   4800,   9600,   14400,  19200,
-                                   38400, 56000, 57600, 115200, 128000, 230400, 256000, 460800, 921600};
+const uint32_t kRfcStandardRates[] = {110,   300,   600,   1200,   2400,   4800,   9600,   14400,  19200,
+                                      38400, 56000, 57600, 115200, 128000, 230400, 256000, 460800, 921600};
 
-template <class T> void selectData(QComboBox* cb, T value) {
-    const int i = cb->findData(QVariant::fromValue(static_cast<int>(value)));
+void RfcSelectData(QComboBox* cb, int value) {
+    const int i = cb->findData(value);
     cb->setCurrentIndex(i < 0 ? 0 : i);
 }
 
 } // namespace
 
-TfComPortSetup::TfComPortSetup(const QString& portName, const TComLineSettings& current, TApply apply,
-                               QWidget* parent)
+TfRfc2217Setup::TfRfc2217Setup(const TRfc2217Settings& current, TApply apply, QWidget* parent)
     : QDialog(parent), apply_(std::move(apply)) {
-    setWindowTitle(QStringLiteral("%1 Properties").arg(portName));
-    setObjectName(QStringLiteral("fComPortSetup"));
+    setObjectName(QStringLiteral("fRfc2217Setup"));
+    setWindowTitle(QStringLiteral("RFC 2217 %1:%2 Properties").arg(current.host).arg(current.port));
+
+    eHost = new QLineEdit(current.host, this);
+    eHost->setObjectName(QStringLiteral("eHost"));
+    sePort = new QSpinBox(this);
+    sePort->setObjectName(QStringLiteral("sePort"));
+    sePort->setRange(0, 65535);
+    sePort->setValue(current.port);
 
     cbBaudRate = new QComboBox(this);
     cbBaudRate->setObjectName(QStringLiteral("cbBaudRate"));
     cbBaudRate->setEditable(true);
-    for (uint32_t r : kStandardRates)
+    for (uint32_t r : kRfcStandardRates)
         cbBaudRate->addItem(QString::number(r));
     cbBaudRate->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{1,10}")), this));
@@ -43,28 +52,21 @@ TfComPortSetup::TfComPortSetup(const QString& portName, const TComLineSettings& 
     cbDataBits->setObjectName(QStringLiteral("cbDataBits"));
     for (int b = 5; b <= 8; ++b)
         cbDataBits->addItem(QString::number(b), b);
-    selectData(cbDataBits, current.dataBits);
+    RfcSelectData(cbDataBits, current.dataBits);
 
     cbParity = new QComboBox(this);
     cbParity->setObjectName(QStringLiteral("cbParity"));
     const char* const parities[] = {"None", "Odd", "Even", "Mark", "Space"};
     for (int p = 0; p < 5; ++p)
         cbParity->addItem(QString::fromLatin1(parities[p]), p);
-    selectData(cbParity, current.parity);
+    RfcSelectData(cbParity, current.parity);
 
     cbStopBits = new QComboBox(this);
     cbStopBits->setObjectName(QStringLiteral("cbStopBits"));
     cbStopBits->addItem(QStringLiteral("1"), 0);
     cbStopBits->addItem(QStringLiteral("1.5"), 1);
     cbStopBits->addItem(QStringLiteral("2"), 2);
-    selectData(cbStopBits, current.stopBits);
-
-    cbFlowControl = new QComboBox(this);
-    cbFlowControl->setObjectName(QStringLiteral("cbFlowControl"));
-    cbFlowControl->addItem(QStringLiteral("Xon / Xoff"), int(TFlowControl::XonXoff));
-    cbFlowControl->addItem(QStringLiteral("Hardware"), int(TFlowControl::RtsCts));
-    cbFlowControl->addItem(QStringLiteral("None"), int(TFlowControl::None));
-    selectData(cbFlowControl, current.flowControl);
+    RfcSelectData(cbStopBits, current.stopBits);
 
     lError = new QLabel(this);
     lError->setObjectName(QStringLiteral("lError"));
@@ -73,45 +75,44 @@ TfComPortSetup::TfComPortSetup(const QString& portName, const TComLineSettings& 
     lError->hide();
 
     bButtons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    connect(bButtons, &QDialogButtonBox::accepted, this, &TfComPortSetup::accept);
-    connect(bButtons, &QDialogButtonBox::rejected, this, &TfComPortSetup::reject);
+    connect(bButtons, &QDialogButtonBox::accepted, this, &TfRfc2217Setup::accept);
+    connect(bButtons, &QDialogButtonBox::rejected, this, &TfRfc2217Setup::reject);
 
     auto* form = new QFormLayout;
+    form->addRow(QStringLiteral("Host IP:"), eHost);
+    form->addRow(QStringLiteral("Port:"), sePort);
     form->addRow(QStringLiteral("Bits per second:"), cbBaudRate);
     form->addRow(QStringLiteral("Data bits:"), cbDataBits);
     form->addRow(QStringLiteral("Parity:"), cbParity);
     form->addRow(QStringLiteral("Stop bits:"), cbStopBits);
-    form->addRow(QStringLiteral("Flow control:"), cbFlowControl);
     auto* top = new QVBoxLayout(this);
     top->addLayout(form);
     top->addWidget(lError);
     top->addWidget(bButtons);
 }
 
-TComLineSettings TfComPortSetup::Settings() const {
-    TComLineSettings s;
+TRfc2217Settings TfRfc2217Setup::Settings() const {
+    TRfc2217Settings s;
+    s.host = eHost->text();
+    s.port = static_cast<uint16_t>(sePort->value());
     bool ok = false;
     const QString text = cbBaudRate->currentText().trimmed();
     const qulonglong baud = text.toULongLong(&ok);
-    if (!ok || baud > 0xFFFFFFFFull)
-        throw EConvertError(QStringLiteral("'%1' is not a valid baud rate").arg(text));
+    if (!ok || baud > 0xFFFFFFFFull) throw EConvertError(QStringLiteral("'%1' is not a valid baud rate").arg(text));
     s.baudRate = static_cast<uint32_t>(baud);
     s.dataBits = static_cast<uint8_t>(cbDataBits->currentData().toInt());
     s.parity = static_cast<uint8_t>(cbParity->currentData().toInt());
     s.stopBits = static_cast<uint8_t>(cbStopBits->currentData().toInt());
-    s.flowControl = static_cast<TFlowControl>(cbFlowControl->currentData().toInt());
     return s;
 }
 
-QString TfComPortSetup::ErrorText() const {
+QString TfRfc2217Setup::ErrorText() const {
     return lError->isHidden() ? QString() : lError->text();
 }
 
-void TfComPortSetup::accept() {
+void TfRfc2217Setup::accept() {
     try {
-        const TComLineSettings s = Settings();
-        const QString bad = CheckLineFormat(s);
-        if (!bad.isEmpty()) throw EConvertError(bad);
+        const TRfc2217Settings s = Settings();
         if (apply_) apply_(s);
     } catch (const Exception& e) {
         lError->setText(e.Message());
@@ -123,13 +124,9 @@ void TfComPortSetup::accept() {
     QDialog::accept();
 }
 
-bool ShowComPortSetup(TComPort& port, const TfComPortSetup::TApply& apply, QWidget* parent) {
+bool ShowRfc2217Setup(const TRfc2217Settings& current, const TfRfc2217Setup::TApply& apply, QWidget* parent) {
     if (!parent) parent = QApplication::activeWindow();
-    TfComPortSetup dlg(port.PortName(), port.LineSettings(),
-                       apply ? apply : TfComPortSetup::TApply([&port](const TComLineSettings& s) {
-                           port.SetLineSettings(s);
-                       }),
-                       parent);
+    TfRfc2217Setup dlg(current, apply, parent);
     return dlg.exec() == QDialog::Accepted;
 }
 

@@ -3,9 +3,10 @@
 // sets there (baud rate, data bits, parity, stop bits). A value the channel refuses is
 // reported inside the dialog, which then stays open.
 
+#include "tcp/uci_IRfc2217ClientInterface.h"
+
 #include <QDialog>
 #include <QString>
-#include <cstdint>
 #include <functional>
 
 class QComboBox;
@@ -15,15 +16,6 @@ class QLineEdit;
 class QSpinBox;
 
 namespace vkr {
-
-struct TRfc2217Settings {
-    QString host;
-    uint16_t port = 0;
-    uint32_t baudRate = 9600;
-    uint8_t dataBits = 8;
-    uint8_t parity = 0;   // 0 none, 1 odd, 2 even, 3 mark, 4 space
-    uint8_t stopBits = 0; // 0 one, 1 one and a half, 2 two
-};
 
 class TfRfc2217Setup : public QDialog {
     Q_OBJECT
