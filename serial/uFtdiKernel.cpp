@@ -164,6 +164,9 @@ struct TDevice {
     uint32_t eventMask = 0;
     uint32_t readTimeoutMs = 0;
 
+    // The port's reader uses the members above until the port has ended it.
+    ~TDevice() { port.reset(); }
+
     QString Where() const {
         return entry.serialNumber.isEmpty()
                    ? QStringLiteral("FTDI adapter on %1").arg(entry.node)
@@ -336,7 +339,7 @@ FtStatus kRead(FtHandle h, void* buffer, uint32_t toRead, uint32_t* got) {
     }
     const qsizetype n = std::min<qsizetype>(d->leftover.size(), qsizetype(toRead));
     if (n == 0 && toRead > 0 && !d->port->Active()) return gone(*d);
-    std::memcpy(buffer, d->leftover.constData(), size_t(n));
+    if (n > 0) std::memcpy(buffer, d->leftover.constData(), size_t(n));
     d->leftover.remove(0, n);
     *got = uint32_t(n);
     return kFtOk;
