@@ -67,7 +67,8 @@ struct ICommunicationInterface : ICommunicationInterfaceCore {
     virtual bool TryLock() = 0;
     virtual void Lock() = 0;
     virtual void Unlock() = 0;
-    // Why the last Open failed; empty when it succeeded or none was tried.
+    // Why the last Open failed, naming the device or host and the system's reason; empty
+    // when the last Open succeeded or none was tried.
     virtual QString LastOpenError() = 0;
 };
 

@@ -106,7 +106,7 @@ protected:
     void* GetInterface(const TGUID& iid) override;
     void AfterConstruction() override;
     void SetCharTime(double ms) { charTime_.store(ms); }
-    // The reason LastOpenError gives; channel kinds clear it at the start of each Open.
+    // The kinds clear the reason at the start of each Open and set it when Open fails.
     void SetLastOpenError(const QString& reason);
     ICommunicationInterface* Self() { return this; }
 
