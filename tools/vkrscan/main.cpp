@@ -146,7 +146,9 @@ int Run(const cli::TOptions& opt) {
         return kExitInterrupted;
     }
     if (!opened) {
-        Error(QStringLiteral("Could not open the selected Communication Interface"));
+        const QString reason = channel->LastOpenError();
+        Error(QStringLiteral("Could not open the selected Communication Interface") +
+              (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason));
         return kExitChannel;
     }
     Sleep(100);
