@@ -1,9 +1,10 @@
 #include "serial/uci_ISerialPortInterface.h"
 
 #include "comm/uConnectionString.h"
+#include "comm/uci_ProviderFactory.h"
 #include "platform/uComPort.h"
 #include "platform/uExceptions.h"
-#include "serial/uf_ComPortSetup.h"
+#include "comm/uChannelUi.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -310,8 +311,22 @@ void TSerialPortInterface::applyDialogSettings(const TComLineSettings& s) {
     }
 }
 
+namespace {
+THook<bool(TComPort&, const std::function<void(const TComLineSettings&)>&)> gComPortDialog;
+} // namespace
+
+void SetComPortDialogHook(TComPortDialogHook hook) {
+    gComPortDialog.Set(std::move(hook));
+}
+
+bool TSerialPortInterface::HasSettingsDialog() {
+    return gComPortDialog.IsSet();
+}
+
 bool TSerialPortInterface::ShowSettingsDialog() {
-    const bool ok = ShowComPortSetup(*port_, [this](const TComLineSettings& s) { applyDialogSettings(s); });
+    const auto dialog = gComPortDialog.Get();
+    if (!dialog) return false;
+    const bool ok = dialog(*port_, [this](const TComLineSettings& s) { applyDialogSettings(s); });
     if (ok) FireSettingsChanged();
     return ok;
 }
@@ -412,9 +427,6 @@ IPtr<ICommunicationInterface> CreateSerialPortChannel(const TBytes& connectionSt
 
 } // namespace vkr
 
-#if __has_include("comm/uci_ProviderFactory.h")
-#include "comm/uci_ProviderFactory.h"
-
 namespace vkr {
 namespace {
 const TChannelClass kSerialPortClass{"TSerialPortInterface", &CreateSerialPortChannel};
@@ -427,11 +439,3 @@ void UnregisterSerialPortProvider() {
     UnregisterProvider(&kSerialPortClass);
 }
 } // namespace vkr
-#else
-namespace vkr {
-bool RegisterSerialPortProvider() {
-    return false;
-}
-void UnregisterSerialPortProvider() {}
-} // namespace vkr
-#endif
