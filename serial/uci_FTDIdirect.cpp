@@ -314,8 +314,11 @@ bool TFTDIDevice::Open() {
     FtHandle h = nullptr;
     const FtStatus st = FT_OpenEx(serial.constData(), kFtOpenBySerialNumber, h);
     if (st != kFtOk) {
+        // The substitute says which tty and why; the library only gives its status, so the
+        // adapters attached are listed instead. Taken first: the listing makes calls of its own.
+        const QString substitute = st == kFtNotLoaded ? QString() : FtdiLastErrorText();
         ReportFtdiError("Open_USB_Device_By_Serial_Number", st);
-        SetLastOpenError(openExFailure(serial, st));
+        SetLastOpenError(substitute.isEmpty() ? openExFailure(serial, st) : substitute);
         return false;
     }
     {
