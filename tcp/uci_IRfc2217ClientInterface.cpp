@@ -24,14 +24,20 @@ TBytes RfcBoolText(bool b) {
     return b ? TBytes("-1") : TBytes("0");
 }
 
+// Worded as the TCP client words its failures to connect.
 QString RfcConnectFailure(const TBytes& host, int32_t port, TSocketErrorKind kind, int code) {
-    QString why;
+    if (kind == TSocketErrorKind::Lookup) {
+        if (host.isEmpty()) return QStringLiteral("No host is given");
+        return QStringLiteral("Could not resolve the host %1: %2")
+            .arg(BytesToText(host), QString::fromLocal8Bit(::gai_strerror(code)));
+    }
+    const QString peer = (host.contains(':') ? "[" + BytesToText(host) + "]" : BytesToText(host)) +
+                         QStringLiteral(":%1").arg(port);
     if (code != 0)
-        why = kind == TSocketErrorKind::Lookup ? QString::fromLocal8Bit(::gai_strerror(code))
-                                               : QString::fromLocal8Bit(std::strerror(code));
-    QString text = QStringLiteral("no connection to %1:%2").arg(BytesToText(host)).arg(port);
-    if (!why.isEmpty()) text += QStringLiteral(" (%1)").arg(why);
-    return text;
+        return QStringLiteral("Could not connect to %1: %2").arg(peer, QString::fromLocal8Bit(std::strerror(code)));
+    return QStringLiteral("Could not connect to %1: no answer within %2 ms")
+        .arg(peer)
+        .arg(TRfc2217ClientInterface::kOpenWaitMs);
 }
 
 } // namespace
@@ -296,6 +302,7 @@ bool TRfc2217ClientInterface::Open() {
         }
         connectFailed_ = false;
         connectError_ = 0;
+        connectErrorKind_ = TSocketErrorKind::General;
         const uint32_t t0 = GetTickCount();
         FSocket->Open();
         while (!connectFailed_ && !FSocket->Active() && TickAfter(t0 + kOpenWaitMs, GetTickCount())) {
