@@ -138,7 +138,8 @@ private slots:
             QCOMPARE(w.StatusText->text(), status);
             QCOMPARE(messages.size(), 1);
         } else {
-            QCOMPARE(messages, QStringList{TfMain::kCannotOpen});
+            QCOMPARE(messages.size(), 1); // with the reason as its second line
+            QVERIFY2(messages[0].startsWith(TfMain::kCannotOpen + "\n"), qPrintable(messages[0]));
             QCOMPARE(w.bScan->text(), QString("Start"));
             QVERIFY(!ScanerThread->IsRunning());
         }
