@@ -6,6 +6,7 @@
 #include "app/uStartup.h"
 #include "app/uVkrScanerThread.h"
 #include "comm/uConnectionString.h"
+#include "comm/uErrorCodes.h"
 #include "comm/uTraceSwitch.h"
 #include "comm/uci_ProviderFactory.h"
 #include "platform/uComPort.h"
@@ -253,7 +254,10 @@ void TRun::Prepare() {
         }
         if (!opened) {
             QString text = QStringLiteral("Could not open the selected Communication Interface");
-            if (!reason.isEmpty()) {
+            if (reason.isEmpty()) {
+                const QString why = b.channel->LastOpenError(); // the channel's own reason
+                if (!why.isEmpty()) text += QStringLiteral(": ") + why;
+            } else {
                 if (!several_)
                     Error(reason); // as before: the exception's text, then the fixed one
                 else
@@ -569,7 +573,8 @@ int ListFtdi(TOutput& out) {
     }
     const int32_t count = FtdiDeviceCount();
     if (count < 0) {
-        Error(QStringLiteral("the FTDI device list could not be read"));
+        const TBytes why = DllErrorMessage();
+        Error(why.isEmpty() ? QStringLiteral("the FTDI device list could not be read") : BytesToText(why));
         return 1;
     }
     QByteArray text;
