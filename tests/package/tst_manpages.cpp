@@ -1,8 +1,10 @@
 // The man pages: groff formats them without a warning, every long option a program's --help
 // prints is in its page, and every option the page lists as an item is one --help knows
-// (--help and --version aside).
+// (--help and --version aside); the scanners' pages name every VKRSCANER_* setting the
+// programs' sources read.
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -68,6 +70,23 @@ QSet<QString> ItemOptions(const QString& roff) {
         }
         if (tag) found += LongOptions(Plain(line));
         tag = false;
+    }
+    return found;
+}
+
+// The VKRSCANER_* names in the programs' sources (tests, fuzzers and benchmarks aside).
+QSet<QString> SettingNames() {
+    static const QRegularExpression name(QStringLiteral("\"(VKRSCANER_[A-Z0-9_]+)"));
+    QSet<QString> found;
+    for (const char* dir : {"platform", "comm", "protocols", "serial", "tcp", "settings_ui", "app", "tools"}) {
+        QDirIterator it(QStringLiteral(VKR_SOURCE_DIR "/") + QLatin1String(dir), {"*.cpp", "*.h"}, QDir::Files,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            QFile f(it.next());
+            if (!f.open(QIODevice::ReadOnly)) continue;
+            const QString text = QString::fromUtf8(f.readAll());
+            for (auto m = name.globalMatch(text); m.hasNext();) found << m.next().captured(1);
+        }
     }
     return found;
 }
@@ -146,6 +165,29 @@ private slots:
             if (!Contains(page, o)) missing << o;
         missing.sort();
         QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("not in %1.1: ").arg(program) + missing.join(' ')));
+    }
+
+    void settingsDocumented_data() {
+        QTest::addColumn<QString>("program");
+        QTest::newRow("vkrscaner") << "vkrscaner";
+        QTest::newRow("vkrscan") << "vkrscan";
+    }
+    void settingsDocumented() {
+        QFETCH(QString, program);
+        const QSet<QString> names = SettingNames();
+        QVERIFY(names.contains(QStringLiteral("VKRSCANER_COM"))); // the search itself works
+        QFile f(PagePath(program));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QString page = Plain(QString::fromUtf8(f.readAll()));
+        const int env = page.indexOf(QLatin1String("\n.SH ENVIRONMENT\n"));
+        QVERIFY(env >= 0);
+        const QString section = page.mid(env, page.indexOf(QLatin1String("\n.SH "), env + 1) - env);
+        QStringList missing;
+        for (const QString& n : names)
+            if (!section.contains(n)) missing << n;
+        missing.sort();
+        QVERIFY2(missing.isEmpty(),
+                 qPrintable(QStringLiteral("not in the ENVIRONMENT of %1.1: ").arg(program) + missing.join(' ')));
     }
 
     void listedOptionsExist_data() { pages_data(); }
