@@ -247,7 +247,10 @@ void TRun::Prepare() {
         }
         if (!opened) {
             QString text = QStringLiteral("Could not open the selected Communication Interface");
-            if (!reason.isEmpty()) {
+            if (reason.isEmpty()) {
+                const QString why = b.channel->LastOpenError(); // the channel's own reason
+                if (!why.isEmpty()) text += QStringLiteral(": ") + why;
+            } else {
                 if (!several_) Error(reason); // as before: the exception's text, then the fixed one
                 else text += QStringLiteral(": ") + reason;
             }
