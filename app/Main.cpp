@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -217,23 +218,43 @@ void TfMain::miTornexClick() { ShowMessage(QStringLiteral("Dodelat"), this); }
 void TfMain::bScanClick() {
     TVkrScaner* scaner = ScanerThread;
     if (!scaner) return;
+    if (FStarting) return;
     if (scaner->IsRunning()) {
         scaner->Stop();
         return;
     }
+    // The window may go while Open lets events run; nothing of it is touched after that.
+    const QPointer<TfMain> alive(this);
+    FStarting = true;
+    FClosedWhileStarting = false;
+    struct TEndStart {
+        QPointer<TfMain> w;
+        ~TEndStart() {
+            if (w) w->FStarting = false;
+        }
+    } endStart{alive};
+
     FCfgFrame->Store();
     const TBytes cs = TextToBytes(ReadAttribute(FCsNode, QStringLiteral("connectionstring"), QString()).toString());
     if (!CreateChannel(cs, FChannel)) return;
+    // Held here for as long as this start uses it, whatever becomes of FChannel.
+    const ICommunicationInterfacePtr channel = FChannel;
     Items->Clear();
-    if (!FChannel->Open()) {
-        ShowMessage(kCannotOpen, this);
+    if (!channel->Open()) {
+        if (alive) ShowMessage(kCannotOpen, this);
         return;
     }
     Sleep(100);
+    // Clicks that waited while Open held the thread are taken now, and dropped.
+    if (alive) QCoreApplication::processEvents();
+    if (!alive || FClosedWhileStarting) {
+        channel->Close(true);
+        return;
+    }
     scaner->SetScanVkr(cbCheckVKR->isChecked());
     scaner->SetScanTornex(cbCheckQ97->isChecked());
     progressTotal_ = (scaner->ScanTornex() ? 254 : 0) + (scaner->ScanVkr() ? 61 : 0);
-    scaner->Start(FChannel);
+    scaner->Start(channel);
     bScan->setText(QStringLiteral("Stop"));
     ScanProgressBar->setRange(0, qMax(progressTotal_, 1));
     ScanProgressBar->setValue(0);
@@ -302,6 +323,7 @@ void TfMain::ShowSummary() {
 }
 
 void TfMain::FormClose() {
+    if (FStarting) FClosedWhileStarting = true;
     TVkrScaner* scaner = ScanerThread;
     if (scaner && scaner->IsRunning()) scaner->Stop();
 }

@@ -79,6 +79,11 @@ private:
     void copySelection();
     void updateProgressBar(int32_t lparam);
     int progressTotal_ = 0;
+    // True from "Start" until the scanner runs: a click meanwhile is dropped (Open may
+    // let events run, and a click handled then would replace the channel under it).
+    bool FStarting = false;
+    // Set when the window is closed while a start is under way: that start goes no further.
+    bool FClosedWhileStarting = false;
 };
 
 } // namespace vkr

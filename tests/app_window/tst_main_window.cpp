@@ -25,6 +25,10 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTreeView>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QThread>
+#include <QTimer>
 #include <QtTest>
 
 using namespace vkr;
@@ -35,10 +39,50 @@ namespace {
 TBusConfig gBus = TBusConfig::DefaultBus();
 bool gOpenFails = false;
 
+// How the channel's Open waits before it succeeds: not at all, letting events run, in an
+// event loop of its own, or holding the thread (events wait in the queue meanwhile).
+enum class TOpenWait { None, Events, Loop, Blocking };
+TOpenWait gOpenWait = TOpenWait::None;
+constexpr int kOpenWaitMs = 600;
+int gOpensOnStack = 0;
+
 class TTestChannel : public TInstantChannel {
 public:
     explicit TTestChannel(const TBytes&) : TInstantChannel(gBus) {}
-    bool Open() override { return gOpenFails ? false : TInstantChannel::Open(); }
+    ~TTestChannel() override {
+        // A channel freed while its own Open is still running is the fault under test.
+        if (opening_) qFatal("channel destroyed inside its Open");
+    }
+    bool Open() override {
+        if (gOpenFails) return false;
+        opening_ = true;
+        ++gOpensOnStack;
+        switch (gOpenWait) {
+        case TOpenWait::None: break;
+        case TOpenWait::Events: {
+            QElapsedTimer t;
+            t.start();
+            while (t.elapsed() < kOpenWaitMs) {
+                QCoreApplication::processEvents();
+                QThread::msleep(5);
+            }
+            break;
+        }
+        case TOpenWait::Loop: {
+            QEventLoop loop;
+            QTimer::singleShot(kOpenWaitMs, &loop, &QEventLoop::quit);
+            loop.exec();
+            break;
+        }
+        case TOpenWait::Blocking: QThread::msleep(kOpenWaitMs); break;
+        }
+        --gOpensOnStack;
+        opening_ = false;
+        return TInstantChannel::Open();
+    }
+
+private:
+    bool opening_ = false;
 };
 
 IPtr<ICommunicationInterface> createTest(const TBytes& cs) { return ConstructChannel<TTestChannel>(cs); }
@@ -88,6 +132,7 @@ private slots:
         messages.clear();
         gBus = TBusConfig::DefaultBus();
         gOpenFails = false;
+        gOpenWait = TOpenWait::None;
     }
 
     void layoutAndConstraints() {
@@ -194,6 +239,59 @@ private slots:
         t.w.close();
         QCOMPARE(t.status(), QString("seraching aborted by user")); // -1 arrived before the window went
         QVERIFY(!ScanerThread->IsRunning());
+    }
+
+    // "Start" again, or closing the window, while the connection is being made.
+    void actionDuringOpen_data() {
+        QTest::addColumn<int>("wait");
+        QTest::addColumn<bool>("close"); // false: a second click
+        const QList<QPair<const char*, TOpenWait>> waits{
+            {"events run", TOpenWait::Events}, {"own loop", TOpenWait::Loop}, {"thread held", TOpenWait::Blocking}};
+        for (const auto& [name, wait] : waits) {
+            QTest::addRow("second click, %s", name) << int(wait) << false;
+            QTest::addRow("window closed, %s", name) << int(wait) << true;
+        }
+    }
+    void actionDuringOpen() {
+        QFETCH(int, wait);
+        QFETCH(bool, close);
+        gOpenWait = TOpenWait(wait);
+        gBus = TBusConfig::Empty();
+        gBus.modem = true;
+        TWindow t;
+        t.w.cbCheckVKR->setChecked(false);
+        t.w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&t.w));
+        // Arrives while Open waits; with the thread held it is taken once Open is back.
+        QTimer::singleShot(300, &t.w, [&] {
+            if (close)
+                t.w.close();
+            else
+                QTest::mouseClick(t.w.bScan, Qt::LeftButton);
+        });
+        QTest::mouseClick(t.w.bScan, Qt::LeftButton);
+        QCOMPARE(gOpensOnStack, 0);
+        if (close) {
+            // The start goes no further: no scan, the channel closed again.
+            QVERIFY(!ScanerThread->IsRunning());
+            QCOMPARE(t.w.bScan->text(), QString("Start"));
+            QVERIFY(t.w.FChannel && !t.w.FChannel->GetActive());
+            QTest::qWait(200);
+            QVERIFY(messages.isEmpty());
+        } else {
+            // The second click was dropped, not kept to stop the scan it started.
+            QCOMPARE(t.w.bScan->text(), QString("Stop"));
+            QVERIFY(waitIdle());
+            QCOMPARE(t.status(), QString("searching finish"));
+            QCOMPARE(messages, QStringList{"One module found."});
+        }
+        // The next click starts a scan as usual.
+        gOpenWait = TOpenWait::None;
+        messages.clear();
+        t.w.show();
+        QTest::mouseClick(t.w.bScan, Qt::LeftButton);
+        QVERIFY(waitIdle());
+        QCOMPARE(messages, QStringList{"One module found."});
     }
 
     void channelThatCannotOpen() {
