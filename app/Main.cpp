@@ -137,9 +137,14 @@ TfMain::TfMain(const QStringList& args, QWidget* parent) : QMainWindow(parent) {
     h->setSectionsMovable(true);
     h->setStretchLastSection(false);
     for (int c = 0; c < kFoundListColumnCount; ++c) {
-        h->setSectionResizeMode(c, c == 1 ? QHeaderView::Stretch : QHeaderView::Interactive);
+        h->setSectionResizeMode(c, QHeaderView::Interactive);
         h->resizeSection(c, kFoundListColumnWidths[c]);
     }
+    // "device" takes what the other columns leave whenever the list or one of them changes
+    // size, and the user may still drag it (a stretching section could not be dragged).
+    connect(h, &QHeaderView::sectionResized, this, [this](int column) {
+        if (column != kDeviceColumn) FitDeviceColumn();
+    });
     lay->addWidget(vst, 1);
     setCentralWidget(central);
 
@@ -157,6 +162,7 @@ TfMain::TfMain(const QStringList& args, QWidget* parent) : QMainWindow(parent) {
     buildPopupMenu();
     connect(vst, &QWidget::customContextMenuRequested, this, &TfMain::PopupMenu1Popup);
     vst->installEventFilter(this);
+    vst->viewport()->installEventFilter(this);
 
     FormCreate(args);
     if (ScanerThread) ScanerThread->SetReceiver(this, this);
@@ -357,7 +363,18 @@ void TfMain::copySelection() {
     QApplication::clipboard()->setText(SelectedRowsText());
 }
 
+void TfMain::FitDeviceColumn() {
+    QHeaderView* h = vst->header();
+    if (h->count() <= kDeviceColumn) return;
+    int others = 0;
+    for (int c = 0; c < h->count(); ++c)
+        if (c != kDeviceColumn && !h->isSectionHidden(c)) others += h->sectionSize(c);
+    const int room = vst->viewport()->width() - others;
+    h->resizeSection(kDeviceColumn, qMax(room, h->minimumSectionSize()));
+}
+
 bool TfMain::eventFilter(QObject* watched, QEvent* e) {
+    if (watched == vst->viewport() && e->type() == QEvent::Resize) FitDeviceColumn();
     // The list's own Copy takes only the current cell; the user wants whole rows.
     if (watched == vst && e->type() == QEvent::KeyPress) {
         auto* k = static_cast<QKeyEvent*>(e);

@@ -20,7 +20,9 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLabel>
+#include <QScrollBar>
 #include <QMenu>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -169,8 +171,8 @@ private slots:
             for (int c = 0; c < 6; ++c) cells << t.w.Items->data(t.w.Items->index(r, c)).toString();
             return cells;
         };
-        QCOMPARE(row(0), (QStringList{"0", "MODEM !!! (device answer at \"AT\")", "", QString(QChar(0)), "0x00", ""}));
-        QCOMPARE(row(1), (QStringList{"1", "tornex VKR - temperature sensor", "TORNEX", QString(QChar(1)), "0x01", ""}));
+        QCOMPARE(row(0), (QStringList{"0", "MODEM !!! (device answer at \"AT\")", "", "", "0x00", ""}));
+        QCOMPARE(row(1), (QStringList{"1", "tornex VKR - temperature sensor", "TORNEX", "", "0x01", ""}));
         QStringList zRow;
         for (int r = 0; r < n; ++r)
             if (row(r)[3] == "z") zRow = row(r);
@@ -381,17 +383,83 @@ private slots:
         t.w.show();
         t.w.Items->Add(1, 0, {});
         t.w.Items->Add(10, 0x41, {});
+        t.w.Items->Add(7, 0x7F, {});
+        t.w.Items->Add(7, 0x0A, {});
         t.w.vst->setFocus();
         t.w.vst->setCurrentIndex(t.w.Items->index(1, 3)); // the view alone would copy this cell only
         QTest::keyClick(t.w.vst, Qt::Key_A, Qt::ControlModifier);
-        QCOMPARE(t.w.vst->selectionModel()->selectedRows().size(), 2);
+        QCOMPARE(t.w.vst->selectionModel()->selectedRows().size(), 4);
         QTest::keyClick(t.w.vst, Qt::Key_C, Qt::ControlModifier);
-        QCOMPARE(QApplication::clipboard()->text(),
-                 QString("\tdevice\tprotocol\tADR ASCII\tADR HEX\t\n"
-                         "0\tMODEM !!! (device answer at \"AT\")\t\t") +
-                     QChar(0) +
-                     QString("\t0x00\t\n"
-                             "1\ttornex Brexo - I/O module board\tTORNEX\tA\t0x41\t\n"));
+        // Control characters of the address column reach the clipboard as nothing.
+        const QString copied = QApplication::clipboard()->text();
+        QCOMPARE(copied, QString("\tdevice\tprotocol\tADR ASCII\tADR HEX\t\n"
+                                 "0\tMODEM !!! (device answer at \"AT\")\t\t\t0x00\t\n"
+                                 "1\ttornex Brexo - I/O module board\tTORNEX\tA\t0x41\t\n"
+                                 "2\ttornex device\tTORNEX\t\t0x7F\t\n"
+                                 "3\ttornex device\tTORNEX\t\t0x0A\t\n"));
+    }
+
+    // Column 1 takes the width the others leave, and the user can still drag it.
+    void deviceColumnTakesTheRest() {
+        TWindow t;
+        t.w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&t.w));
+        QHeaderView* h = t.w.vst->header();
+        auto total = [&] {
+            int sum = 0;
+            for (int c = 0; c < h->count(); ++c) sum += h->sectionSize(c);
+            return sum;
+        };
+        const int room = t.w.vst->viewport()->width();
+        QCOMPARE(h->sectionResizeMode(1), QHeaderView::Interactive);
+        QCOMPARE(total(), room);
+        QCOMPARE(h->sectionSize(0), 30);
+        QCOMPARE(h->sectionSize(5), 100);
+        // Another column made wider: "device" gives way.
+        const int device = h->sectionSize(1);
+        h->resizeSection(5, 140);
+        QCOMPARE(h->sectionSize(1), device - 40);
+        QCOMPARE(total(), room);
+        // The user drags "device" itself: it keeps the width given.
+        h->resizeSection(1, 120);
+        QCOMPARE(h->sectionSize(1), 120);
+        // Rows enough for a scroll bar: the list narrows, "device" follows.
+        h->resizeSection(5, 100);
+        for (int i = 0; i < 200; ++i) t.w.Items->Add(7, uint8_t(i), {});
+        QTRY_VERIFY(t.w.vst->verticalScrollBar()->isVisible());
+        QTRY_COMPARE(total(), t.w.vst->viewport()->width());
+        QVERIFY(t.w.vst->viewport()->width() < room);
+    }
+
+    void csxByteOrderMark_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("connection");
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("mark, then the line") << QByteArray("\xEF\xBB\xBFprovider=TCP_CLIENT;host=127.0.0.1;port=7\r\n")
+                                             << "provider=TCP_CLIENT;host=127.0.0.1;port=7" << "TCP Client";
+        QTest::newRow("mark only") << QByteArray("\xEF\xBB\xBF") << "" << "Serial Com";
+        QTest::newRow("mark, empty first line") << QByteArray("\xEF\xBB\xBF\nprovider=FTD_USB") << "" << "Serial Com";
+        QTest::newRow("no mark") << QByteArray("provider=FTD_USB;serial_number=A") << "provider=FTD_USB;serial_number=A"
+                                 << "FTD USB";
+        // Only a mark at the very start is one; the bytes elsewhere are data.
+        QTest::newRow("second mark kept") << QByteArray("\xEF\xBB\xBF\xEF\xBB\xBFx") << "\u00EF\u00BB\u00BFx" << "Serial Com";
+        QTest::newRow("part of a mark kept") << QByteArray("\xEF\xBBx") << "\u00EF\u00BBx" << "Serial Com";
+    }
+    void csxByteOrderMark() {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, connection);
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        QFile f(dir.path() + "/bom.csx");
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(content);
+        f.close();
+        TWindow t({"vkrscaner", f.fileName()}, QString());
+        QVERIFY(messages.isEmpty());
+        QCOMPARE(t.w.FCsNode.attribute("connectionstring"), connection);
+        auto* chooser = qobject_cast<TfrWxCfgAll*>(t.w.FCfgFrame);
+        QVERIFY(chooser);
+        QCOMPARE(chooser->cbConnection->currentText(), kind);
     }
 
     void rightClickShowsDodelatBeforeTheMenu() {
