@@ -316,6 +316,29 @@ private slots:
         QCOMPARE(t.w.bScan->text(), QString("Start"));
     }
 
+    // A .CSX file naming a COM port without a device: Start opens that port and says it
+    // cannot, never another (the first listed could be the console).
+    void absentComPortIsTheOneOpened() {
+        QTemporaryDir dir;
+        const QByteArray var = "VKRSCANER_COM200";
+        qputenv(var, (dir.path() + "/absent").toLocal8Bit());
+        QFile f(dir.path() + "/absent.csx");
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("provider=serial_port;comport=200;baudrate=9600");
+        f.close();
+        TWindow t({"vkrscaner", f.fileName()}, QString());
+        auto* chooser = qobject_cast<TfrWxCfgAll*>(t.w.FCfgFrame);
+        QVERIFY(chooser);
+        QCOMPARE(chooser->cbConnection->currentText(), QString("Serial Com"));
+        QTest::mouseClick(t.w.bScan, Qt::LeftButton);
+        qunsetenv(var);
+        QCOMPARE(messages.size(), 1);
+        QVERIFY2(messages[0].startsWith("Could not open the selected Communication Interface"),
+                 qPrintable(messages[0]));
+        QVERIFY(t.w.FCsNode.attribute("connectionstring").startsWith("provider=SERIAL_PORT;comport=200;"));
+        QVERIFY(!ScanerThread->IsRunning());
+    }
+
     void badValueIsShownAndTheProgramGoesOn() {
         TWindow t({"vkrscaner"}, "provider=SERIAL_PORT;comport=abc");
         QTest::mouseClick(t.w.bScan, Qt::LeftButton);

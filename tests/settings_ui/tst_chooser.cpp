@@ -62,8 +62,9 @@ private slots:
         QTest::newRow("mixed-case provider") << kBuiltIn << "provider=Serial_Port;comport=1" << all << 0;
         QTest::newRow("FTD_USB") << kBuiltIn << "provider=FTD_USB;serial_number=X" << all << 2;
         QTest::newRow("unknown provider: the default") << kBuiltIn << "provider=LPT;port=1" << all << 0;
-        QTest::newRow("entry name in upper case is not found")
-            << kBuiltIn << "PROVIDER=TCP_CLIENT" << all << 0;
+        QTest::newRow("entry name in upper case") << kBuiltIn << "PROVIDER=TCP_CLIENT" << all << 1;
+        QTest::newRow("blanks around the provider") << kBuiltIn << " provider = ftd_usb " << all << 2;
+        QTest::newRow("provider only inside a value") << kBuiltIn << "x=provider=FTD_USB" << all << 0;
         QTest::newRow("provider anywhere in the text") << kBuiltIn << "active=1;provider=FTD_USB" << all << 2;
         QTest::newRow("only TCP and USB, default COM")
             << tcpUsb << "" << QStringList{"TCP Client", "FTD USB"} << 0;
