@@ -242,6 +242,11 @@ void TfMain::bScanClick() {
 
     FCfgFrame->Store();
     const TBytes cs = TextToBytes(ReadAttribute(FCsNode, QStringLiteral("connectionstring"), QString()).toString());
+    // A control character in a value (a .CSX file's NUL, say) would reach the channel cut.
+    if (const QString fault = ConnectionStringFault(cs); !fault.isEmpty()) {
+        ShowMessage(fault, this);
+        return;
+    }
     if (!CreateChannel(cs, FChannel)) return;
     // Held here for as long as this start uses it, whatever becomes of FChannel.
     const ICommunicationInterfacePtr channel = FChannel;

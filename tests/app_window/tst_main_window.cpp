@@ -339,6 +339,24 @@ private slots:
         QVERIFY(!ScanerThread->IsRunning());
     }
 
+    // A .CSX first line with a NUL in the host: the frame shows it, Start refuses it with a
+    // message and makes no channel (cut at the NUL it would connect to 127.0.0.1).
+    void controlCharacterInTheHostIsRefused() {
+        QTemporaryDir dir;
+        QFile f(dir.path() + "/evil.csx");
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray("provider=TCP_CLIENT;host=127.0.0.1\0.evil.example;port=9\r\n", 57));
+        f.close();
+        TWindow t({"vkrscaner", f.fileName()}, QString());
+        t.w.Items->Add(7, 1, {});
+        QTest::mouseClick(t.w.bScan, Qt::LeftButton);
+        QCOMPARE(messages, QStringList{"The value of \"host\" in the connection string holds the control "
+                                       "character 0x00; the connection is not made."});
+        QVERIFY(!t.w.FChannel);
+        QCOMPARE(t.w.Items->Count(), 1);
+        QCOMPARE(t.w.bScan->text(), QString("Start"));
+    }
+
     void badValueIsShownAndTheProgramGoesOn() {
         TWindow t({"vkrscaner"}, "provider=SERIAL_PORT;comport=abc");
         QTest::mouseClick(t.w.bScan, Qt::LeftButton);

@@ -105,10 +105,7 @@ int Run(const cli::TOptions& opt) {
     ICommunicationInterfacePtr channel;
     try {
         if (!CreateChannel(cs, channel)) {
-            TBytes provider;
-            ReadConnectionValue(NormalizeFactoryConnectionString(cs), "provider", provider);
-            Error(provider.isEmpty() ? QStringLiteral("the connection string names no provider")
-                                     : QStringLiteral("unknown provider \"%1\"").arg(BytesToText(provider)));
+            Error(CreateChannelFailure(cs));
             return kExitChannel;
         }
     } catch (const Exception& e) {
