@@ -252,7 +252,9 @@ void TfMain::bScanClick() {
     const ICommunicationInterfacePtr channel = FChannel;
     Items->Clear();
     if (!channel->Open()) {
-        if (alive) ShowMessage(kCannotOpen, this);
+        if (!alive) return;
+        const QString reason = channel->LastOpenError();
+        ShowMessage(reason.isEmpty() ? kCannotOpen : kCannotOpen + QLatin1Char('\n') + reason, this);
         return;
     }
     Sleep(100);

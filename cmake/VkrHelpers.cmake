@@ -4,13 +4,6 @@ function(vkr_library name)
   file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h
        ${CMAKE_CURRENT_SOURCE_DIR}/*.ui ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc)
   list(FILTER _src INCLUDE REGEX "\\.(cpp|h|ui|qrc)$")
-  if(NOT _src MATCHES "\\.cpp")
-    # A folder without code yet: an interface library keeps the dependency graph intact.
-    add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
-    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
-    return()
-  endif()
   add_library(${name} STATIC ${_src})
   # One translation unit per batch of the folder's files: the Qt headers are parsed once
   # per batch instead of once per file, which roughly halves a clean build.
@@ -18,6 +11,14 @@ function(vkr_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
+
+# No test sees the machine's own FTDI adapters: without a tree of its own (set in ENV, or
+# by the test itself) the FTDI substitute looks at an empty folder. Tests added with a
+# plain add_test put VKR_TEST_NO_DEVICES_ENV into their ENVIRONMENT themselves.
+set(VKR_TEST_NO_DEVICES_DIR ${CMAKE_BINARY_DIR}/vkr_test_no_devices)
+file(MAKE_DIRECTORY ${VKR_TEST_NO_DEVICES_DIR})
+set(VKR_TEST_NO_DEVICES_ENV
+    "VKRSCANER_SYSFS=${VKR_TEST_NO_DEVICES_DIR};VKRSCANER_DEVDIR=${VKR_TEST_NO_DEVICES_DIR}")
 
 # vkr_test(NAME SOURCES ... [LIBS ...] [LABELS ...] [ENV ...] [TIMEOUT s])
 # One QtTest executable, registered with ctest. Tests run headless (offscreen).
@@ -31,7 +32,7 @@ function(vkr_test name)
     set(ARG_TIMEOUT 300)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${ARG_ENV}")
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${VKR_TEST_NO_DEVICES_ENV};${ARG_ENV}")
   if(ARG_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
   endif()

@@ -8,7 +8,6 @@ namespace {
 
 constexpr int kMinReply = 10;
 constexpr uint32_t kWritePauseMs = kVkrWritePauseMs;
-constexpr uint32_t kReplyWaitMs = kVkrReplyWaitMs;
 
 // Keeps the installed trace hook aside for a scope and puts it back, also when the scope
 // is left by an exception.
@@ -44,7 +43,8 @@ uint8_t VkrTypeOfCode(const TBytes& code) {
     return dtUnknown;
 }
 
-bool VkrProbeReply(ICommunicationInterface* channel, uint8_t address, uint8_t& deviceType, TBytes& reply) {
+bool VkrProbeReply(ICommunicationInterface* channel, uint8_t address, uint8_t& deviceType, TBytes& reply,
+                   uint32_t replyWaitMs) {
     reply.clear();
     if (!channel || !channel->GetActive()) return false;
     const TBytes request = TBytes("T") + char(address) + '?';
@@ -69,13 +69,16 @@ bool VkrProbeReply(ICommunicationInterface* channel, uint8_t address, uint8_t& d
                 }
             }
         }
-        Sleep(kReplyWaitMs);
+        Sleep(replyWaitMs);
         channel->Read(reply);
     }
     return VkrClassifyReply(reply, address, deviceType);
 }
 
-bool VkrClassifyReply(const TBytes& reply, uint8_t address, uint8_t& deviceType) {
+bool VkrClassifyReply(const TBytes& text, uint8_t address, uint8_t& deviceType) {
+    // A line that echoes (two-wire RS-485) returns the request before the module's answer.
+    const TBytes echo = TBytes("T") + char(address) + '?';
+    const TBytes reply = text.startsWith(echo) ? text.mid(echo.size()) : text;
     if (reply.isEmpty()) {
         deviceType = kVkrNoAnswer;
         return false;
@@ -86,9 +89,9 @@ bool VkrClassifyReply(const TBytes& reply, uint8_t address, uint8_t& deviceType)
     return true;
 }
 
-bool VkrProbe(ICommunicationInterface* channel, uint8_t address, uint8_t& deviceType) {
+bool VkrProbe(ICommunicationInterface* channel, uint8_t address, uint8_t& deviceType, uint32_t replyWaitMs) {
     TBytes reply;
-    return VkrProbeReply(channel, address, deviceType, reply);
+    return VkrProbeReply(channel, address, deviceType, reply, replyWaitMs);
 }
 
 } // namespace vkr

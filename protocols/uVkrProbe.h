@@ -3,11 +3,13 @@
 //
 // Request "T" <address> "?" in three separate writes with 5 ms pauses; the reply is what
 // has arrived 150 ms later. A module answered when the reply has at least 10 characters and
-// its second character is the address; characters 3-5 (upper-cased) are its type code.
+// its second character is the address; characters 3-5 (upper-cased) are its type code. A
+// reply that begins with exactly the three bytes sent (a line that echoes) is judged
+// without them; the reply out-parameter still holds everything that arrived.
 //
 //   situation                                result  deviceType             reply
 //   no channel, or channel not open          false   left unchanged         empty
-//   nothing arrived                          false   255 (kVkrNoAnswer)     empty
+//   nothing arrived (or only the echo)       false   255 (kVkrNoAnswer)     empty (the echo)
 //   reply too short or another address       false   0                      the reply
 //   a module answered                        true    2-6 by code, else 0    the reply
 //
@@ -27,10 +29,13 @@ namespace vkr {
 constexpr uint32_t kVkrWritePauseMs = 5;
 constexpr uint32_t kVkrReplyWaitMs = 150;
 
-bool VkrProbeReply(ICommunicationInterface* channel, uint8_t address, uint8_t& deviceType, TBytes& reply);
+// replyWaitMs: the wait between the request and reading (vkrscan may set another).
+bool VkrProbeReply(ICommunicationInterface* channel, uint8_t address, uint8_t& deviceType, TBytes& reply,
+                   uint32_t replyWaitMs = kVkrReplyWaitMs);
 // The probe's verdict on what arrived for address (the last three rows above).
 bool VkrClassifyReply(const TBytes& reply, uint8_t address, uint8_t& deviceType);
-bool VkrProbe(ICommunicationInterface* channel, uint8_t address, uint8_t& deviceType);
+bool VkrProbe(ICommunicationInterface* channel, uint8_t address, uint8_t& deviceType,
+              uint32_t replyWaitMs = kVkrReplyWaitMs);
 
 // Device type of a VKR type code (compared after ASCII upper-casing); 0 when not listed.
 uint8_t VkrTypeOfCode(const TBytes& code);

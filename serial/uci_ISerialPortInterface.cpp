@@ -1,9 +1,10 @@
 #include "serial/uci_ISerialPortInterface.h"
 
 #include "comm/uConnectionString.h"
+#include "comm/uci_ProviderFactory.h"
 #include "platform/uComPort.h"
 #include "platform/uExceptions.h"
-#include "serial/uf_ComPortSetup.h"
+#include "comm/uChannelUi.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -195,12 +196,19 @@ bool TSerialPortInterface::GetActive() {
 
 bool TSerialPortInterface::Open() {
     TChannelLock lock(AsChannel());
+    SetLastOpenError({});
     try {
         SetBaudRate(GetBaudRate());
         port_->Open();
+    } catch (const Exception& e) {
+        SetLastOpenError(e.Message());
     } catch (...) {
+        SetLastOpenError(QStringLiteral("%1 could not be opened").arg(port_->PortName()));
     }
-    return port_->Active();
+    const bool open = port_->Active();
+    if (!open && LastOpenError().isEmpty())
+        SetLastOpenError(QStringLiteral("%1 closed while it was opened").arg(port_->PortName()));
+    return open;
 }
 
 bool TSerialPortInterface::Close(bool) {
@@ -252,10 +260,13 @@ void TSerialPortInterface::setComNumber(uint16_t number) {
     }
     // Closed and opened again: like Close and Open, under the channel lock.
     TChannelLock lock(AsChannel());
+    SetLastOpenError({});
     try {
         port_->SetComNumber(number);
-    } catch (...) {
+    } catch (const Exception& e) {
         // The new port cannot be opened: the channel stays closed, as a failed Open leaves it.
+        SetLastOpenError(e.Message());
+    } catch (...) {
     }
 }
 
@@ -300,8 +311,22 @@ void TSerialPortInterface::applyDialogSettings(const TComLineSettings& s) {
     }
 }
 
+namespace {
+THook<bool(TComPort&, const std::function<void(const TComLineSettings&)>&)> gComPortDialog;
+} // namespace
+
+void SetComPortDialogHook(TComPortDialogHook hook) {
+    gComPortDialog.Set(std::move(hook));
+}
+
+bool TSerialPortInterface::HasSettingsDialog() {
+    return gComPortDialog.IsSet();
+}
+
 bool TSerialPortInterface::ShowSettingsDialog() {
-    const bool ok = ShowComPortSetup(*port_, [this](const TComLineSettings& s) { applyDialogSettings(s); });
+    const auto dialog = gComPortDialog.Get();
+    if (!dialog) return false;
+    const bool ok = dialog(*port_, [this](const TComLineSettings& s) { applyDialogSettings(s); });
     if (ok) FireSettingsChanged();
     return ok;
 }
@@ -388,9 +413,6 @@ void TSerialPortInterface::SetInBufSize(int32_t size) {
 uint16_t TSerialPortInterface::GetComNumber() {
     return port_->ComNumber();
 }
-QString TSerialPortInterface::LastOpenError() {
-    return port_->LastError();
-}
 
 IPtr<ICommunicationInterface> CreateSerialPortChannel(const TBytes& connectionString) {
     auto* o = new TSerialPortInterface(connectionString);
@@ -405,9 +427,6 @@ IPtr<ICommunicationInterface> CreateSerialPortChannel(const TBytes& connectionSt
 
 } // namespace vkr
 
-#if __has_include("comm/uci_ProviderFactory.h")
-#include "comm/uci_ProviderFactory.h"
-
 namespace vkr {
 namespace {
 const TChannelClass kSerialPortClass{"TSerialPortInterface", &CreateSerialPortChannel};
@@ -420,11 +439,3 @@ void UnregisterSerialPortProvider() {
     UnregisterProvider(&kSerialPortClass);
 }
 } // namespace vkr
-#else
-namespace vkr {
-bool RegisterSerialPortProvider() {
-    return false;
-}
-void UnregisterSerialPortProvider() {}
-} // namespace vkr
-#endif

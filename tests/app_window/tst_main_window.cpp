@@ -40,6 +40,7 @@ namespace {
 
 TBusConfig gBus = TBusConfig::DefaultBus();
 bool gOpenFails = false;
+QString gOpenFailure; // the reason a failing Open gives
 
 // How the channel's Open waits before it succeeds: not at all, letting events run, in an
 // event loop of its own, or holding the thread (events wait in the queue meanwhile).
@@ -56,7 +57,10 @@ public:
         if (opening_) qFatal("channel destroyed inside its Open");
     }
     bool Open() override {
-        if (gOpenFails) return false;
+        if (gOpenFails) {
+            SetLastOpenError(gOpenFailure);
+            return false;
+        }
         opening_ = true;
         ++gOpensOnStack;
         switch (gOpenWait) {
@@ -296,12 +300,25 @@ private slots:
         QCOMPARE(messages, QStringList{"One module found."});
     }
 
+    // The fixed text first; the channel's reason, when it gives one, as the second line.
+    void channelThatCannotOpen_data() {
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("with a reason") << "COM9 (/dev/ttyUSB8) is busy: held by process 812 (ModemManager)"
+                                       << "Could not open the selected Communication Interface\n"
+                                          "COM9 (/dev/ttyUSB8) is busy: held by process 812 (ModemManager)";
+        QTest::newRow("without one") << ""
+                                     << "Could not open the selected Communication Interface";
+    }
     void channelThatCannotOpen() {
+        QFETCH(QString, reason);
+        QFETCH(QString, text);
         TWindow t;
         t.w.Items->Add(7, 1, {}); // a find of an earlier scan
         gOpenFails = true;
+        gOpenFailure = reason;
         QTest::mouseClick(t.w.bScan, Qt::LeftButton);
-        QCOMPARE(messages, QStringList{"Could not open the selected Communication Interface"});
+        QCOMPARE(messages, QStringList{text});
         QCOMPARE(t.w.Items->Count(), 0);
         QCOMPARE(t.w.bScan->text(), QString("Start"));
         QVERIFY(!ScanerThread->IsRunning());

@@ -125,7 +125,10 @@ private slots:
         TfMain w({"vkrscaner", csx});
         w.Items->Add(7, 3, {});
         QTest::mouseClick(w.bScan, Qt::LeftButton);
-        QCOMPARE(messages, QStringList{"Could not open the selected Communication Interface"});
+        // The fixed text, and the reason as the second line.
+        QCOMPARE(messages, QStringList{QString("Could not open the selected Communication Interface\n"
+                                               "Could not connect to 127.0.0.1:%1: Connection refused")
+                                           .arg(closedPort)});
         QCOMPARE(w.Items->Count(), 0);
         QCOMPARE(w.bScan->text(), QString("Start"));
     }
@@ -152,7 +155,8 @@ private slots:
         });
         QTest::mouseClick(w.bScan, Qt::LeftButton);
         QVERIFY(secondClicked); // it came while the first click's Open waited
-        QCOMPARE(messages, QStringList{"Could not open the selected Communication Interface"});
+        QCOMPARE(messages.size(), 1);
+        QVERIFY2(messages[0].startsWith("Could not open the selected Communication Interface"), qPrintable(messages[0]));
         QCOMPARE(w.bScan->text(), QString("Start"));
         QVERIFY(!ScanerThread->IsRunning());
         QTest::qWait(300);

@@ -3,6 +3,7 @@
 // here stay closed.
 
 #include "comm/uci_ProviderFactory.h"
+#include "settings_ui/uChannelDialogs.h"
 #include "platform/uComPort.h"
 #include "platform/uComPortTermios2.h"
 #include "platform/uExceptions.h"
@@ -81,7 +82,10 @@ struct TTraceCapture {
 class TstSerialPort : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { QVERIFY(RegisterSerialPortProvider()); }
+    void initTestCase() {
+        InstallChannelDialogs();
+        QVERIFY(RegisterSerialPortProvider());
+    }
     void cleanupTestCase() { UnregisterSerialPortProvider(); }
 
     // Through the factory: a closed channel with the defaults; nothing is opened.
@@ -194,9 +198,14 @@ private slots:
         TWatch w(ch->AsChannel());
         QVERIFY(!ch->Open());
         QVERIFY(!ch->GetActive());
-        QCOMPARE(ch->LastOpenError(), error);
+        ICommunicationInterface* asChannel = ch->AsChannel(); // the reason is the channel's, for any kind
+        QCOMPARE(asChannel->LastOpenError(), error);
         QVERIFY(!ch->SetActive(true));
         QVERIFY(!w.events.contains("opened"));
+        // A good Open clears it.
+        ch->SetConnectionString("comport=50;stopbits=1;parity=none");
+        QVERIFY(ch->Open());
+        QVERIFY(asChannel->LastOpenError().isEmpty());
     }
 
     void openAndCloseResults() {

@@ -47,6 +47,9 @@ inline TScanMessage Found(int64_t deviceType, int64_t lparam) {
 
 // Everything a completed scan sends, ending with progress 0.
 TScanSequence ExpectedScan(const TBusConfig& config, bool scanTornex, bool scanVkr);
+// The same for TORNEX addresses first..last and the VKR characters vkrChars in that order.
+TScanSequence ExpectedScan(const TBusConfig& config, bool scanTornex, bool scanVkr, int first, int last,
+                           const QByteArray& vkrChars);
 
 struct TScanSummary {
     int modems = 0;
@@ -59,8 +62,8 @@ TScanSummary ExpectedSummary(const TBusConfig& config, bool scanTornex, bool sca
 // The same counted from messages actually received.
 TScanSummary SummaryOf(const TScanSequence& messages);
 
-// Device type of a TORNEX reply / of a VKR probe reply at address c (255: nothing arrived;
-// the found flag says whether it counts as a module), by the published rules.
+// Device type of a TORNEX reply / of a VKR probe reply at address c (255: nothing arrived
+// but the echo; the found flag says whether it counts as a module), by the published rules.
 int ExpectedTornexType(const TBytes& reply);
 int ExpectedVkrType(const TBytes& reply, char address, bool* found);
 
