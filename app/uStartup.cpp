@@ -6,6 +6,7 @@
 #include "serial/uFtd2xx.h"
 #include "serial/uci_FTDIdirect.h"
 #include "serial/uci_ISerialPortInterface.h"
+#include "tcp/uci_IRfc2217ClientInterface.h"
 #include "tcp/uci_ITCPClientInterface.h"
 
 #include <QString>
@@ -27,6 +28,8 @@ QString StartupUsageText() {
         "  VKRSCANER_TRACE_SOCKET  the trace socket for /DST; unset: $XDG_RUNTIME_DIR/TfMainTornexTerm,\n"
         "                          without XDG_RUNTIME_DIR /tmp/vkrscaner-<uid>/TfMainTornexTerm\n"
         "  LD_LIBRARY_PATH         where libftd2xx.so (FTDI's D2XX library) is looked for\n"
+        "  VKRSCANER_FTDI          kernel or d2xx: which side serves FTDI adapters\n"
+        "  VKRSCANER_SYSFS, VKRSCANER_DEVDIR  where the kernel side looks (/sys, /dev)\n"
         "  DISPLAY, WAYLAND_DISPLAY, QT_QPA_PLATFORM  the display; without one use vkrscan\n");
 }
 
@@ -60,9 +63,11 @@ TProgramModules::TProgramModules(const QStringList& args) {
     RegisterSerialPortProvider();
     RegisterFtdiProvider();
     RegisterTcpClientProvider();
+    RegisterRfc2217ClientProvider();
 }
 
 TProgramModules::~TProgramModules() {
+    UnregisterRfc2217ClientProvider();
     UnregisterTcpClientProvider();
     UnregisterFtdiProvider();
     UnregisterSerialPortProvider();
