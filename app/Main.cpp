@@ -28,11 +28,7 @@
 
 namespace vkr {
 
-const QString TfMain::kStatusTornex = QStringLiteral("searching tornex module at address: 0x{0}");
-const QString TfMain::kStatusVkr = QStringLiteral("searching VKR module at address: \"{0}\"");
-const QString TfMain::kStatusAborted = QStringLiteral("seraching aborted by user");
-const QString TfMain::kStatusFinished = QStringLiteral("searching finish");
-const QString TfMain::kCannotOpen = QStringLiteral("Could not open the selected Communication Interface");
+const QString TfMain::kCannotOpen = kCannotOpenText;
 
 namespace {
 
@@ -250,12 +246,15 @@ void TfMain::bScanClick() {
     }
     scaner->SetScanVkr(cbCheckVKR->isChecked());
     scaner->SetScanTornex(cbCheckQ97->isChecked());
-    progressTotal_ = (scaner->ScanTornex() ? 254 : 0) + (scaner->ScanVkr() ? 61 : 0);
+    progressSweeps_ = TScanSweeps();
+    progressSweeps_.tornex = scaner->ScanTornex();
+    progressSweeps_.vkr = scaner->ScanVkr();
+    const int progressTotal = ScanProgressTotal(progressSweeps_);
     scaner->Start(channel);
     bScan->setText(QStringLiteral("Stop"));
-    ScanProgressBar->setRange(0, qMax(progressTotal_, 1));
+    ScanProgressBar->setRange(0, qMax(progressTotal, 1));
     ScanProgressBar->setValue(0);
-    ScanProgressBar->setVisible(progressTotal_ > 0);
+    ScanProgressBar->setVisible(progressTotal > 0);
 }
 
 void TfMain::ScanProgress(intptr_t, intptr_t lparam) { WMScanProgress(static_cast<int32_t>(lparam)); }
@@ -268,29 +267,18 @@ void TfMain::updateProgressBar(int32_t l) {
         ScanProgressBar->hide();
         return;
     }
-    int done = 0;
-    if (l >= 1000)
-        done = l - 1000 + 1;
-    else if (l <= 61)
-        done = progressTotal_ - 61 + l;
-    ScanProgressBar->setValue(qBound(0, done, ScanProgressBar->maximum()));
+    ScanProgressBar->setValue(qBound(0, ScanProgressStep(l, progressSweeps_), ScanProgressBar->maximum()));
 }
 
 void TfMain::WMScanProgress(int32_t l) {
-    if (l >= 1000) {
-        QString t = kStatusTornex;
-        StatusText->setText(t.replace(QLatin1String("{0}"), QString::asprintf("%02X", l - 1000)));
-    } else if (l >= 1 && l <= 61) {
-        QString t = kStatusVkr;
-        StatusText->setText(t.replace(QLatin1String("{0}"), QString(QLatin1Char(VkrAddressChars[l - 1]))));
-    }
+    if (const QString status = ScanStatusText(l); !status.isEmpty()) StatusText->setText(status);
     updateProgressBar(l);
-    if (l == -1) {
+    if (l == kScanStopped) {
         bScan->setText(QStringLiteral("Start"));
-        StatusText->setText(kStatusAborted);
-    } else if (l == 0) {
+        StatusText->setText(kScanAbortedText);
+    } else if (l == kScanComplete) {
         bScan->setText(QStringLiteral("Start"));
-        StatusText->setText(kStatusFinished);
+        StatusText->setText(kScanFinishedText);
         ShowSummary();
     } else if (l == kScanInterrupted) {
         // Ended by the line, not finished: say what happened and where, keep the finds.
@@ -305,7 +293,7 @@ void TfMain::WMScanProgress(int32_t l) {
 
 void TfMain::WMModuleFound(int32_t wparam, int32_t lparam) {
     try {
-        const int address = lparam % 1000;
+        const int address = FoundAddress(lparam);
         if (address < 0 || address > 255) return;
         Items->Add(static_cast<uint8_t>(wparam), static_cast<uint8_t>(address), FChannel);
     } catch (...) {
@@ -314,32 +302,11 @@ void TfMain::WMModuleFound(int32_t wparam, int32_t lparam) {
 }
 
 void TfMain::ShowSummary() {
-    const int n = Items->Count();
-    QString text;
-    if (n == 0)
-        text = QStringLiteral("No modules founded.");
-    else if (n == 1)
-        text = QStringLiteral("One module found.");
-    else
-        text = QString::asprintf("Found %d modules.", n);
-    ShowMessage(text, this);
-}
-
-QString TfMain::InterruptionMessage(const TScanInterruption& i, int found) {
-    QString what = ScanInterruptionText(i);
-    if (!what.isEmpty()) what[0] = what[0].toUpper();
-    QString before;
-    if (found == 0)
-        before = QStringLiteral("No module was found before it.");
-    else if (found == 1)
-        before = QStringLiteral("One module was found before it.");
-    else
-        before = QString::asprintf("%d modules were found before it.", found);
-    return what + QStringLiteral(".\n") + before;
+    ShowMessage(ScanSummaryText(Items->Count()), this);
 }
 
 void TfMain::ShowInterruption(const TScanInterruption& i) {
-    ShowMessage(InterruptionMessage(i, Items->Count()), this);
+    ShowMessage(ScanInterruptionMessage(i, Items->Count()), this);
 }
 
 void TfMain::FormClose() {

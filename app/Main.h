@@ -43,7 +43,6 @@ public:
     void ShowSummary();
     // The message box of a scan the line ended: what happened, where, and the finds before it.
     void ShowInterruption(const TScanInterruption& interruption);
-    static QString InterruptionMessage(const TScanInterruption& interruption, int found);
     // Rows of the selection as tab-separated text with the column headers first.
     QString SelectedRowsText() const;
 
@@ -66,7 +65,7 @@ public:
     TfrWxCfg* FCfgFrame = nullptr; // the connection chooser (TfrWxCfgAll)
     ICommunicationInterfacePtr FChannel;
 
-    static const QString kStatusTornex, kStatusVkr, kStatusAborted, kStatusFinished, kCannotOpen;
+    static const QString kCannotOpen; // kCannotOpenText
 
 protected:
     void closeEvent(QCloseEvent* e) override;
@@ -84,7 +83,7 @@ private:
     // Gives column 1 ("device") the width the other columns leave in the list.
     void FitDeviceColumn();
     static constexpr int kDeviceColumn = 1;
-    int progressTotal_ = 0;
+    TScanSweeps progressSweeps_; // the probes of the scan the progress bar follows
     // True from "Start" until the scanner runs: a click meanwhile is dropped (Open may
     // let events run, and a click handled then would replace the channel under it).
     bool FStarting = false;

@@ -6,7 +6,6 @@
 #include <QCoreApplication>
 #include <QThread>
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 namespace vkr {
@@ -17,7 +16,6 @@ constexpr uint32_t kRunWaitMs = 200;
 constexpr uint32_t kModemWaitMs = kScanModemWaitMs;
 constexpr uint8_t kScanSignature = 1;
 constexpr uint8_t kScanInstruction = 0xF3;
-constexpr intptr_t kTornexBase = 1000;
 
 // Complete once the probed address's own answer is there: valid frames at the head that name
 // other addresses are late answers of earlier probes and do not end the wait. The request
@@ -31,17 +29,6 @@ int16_t OwnTornexAnswer(const TBytes& reply, uint8_t address) {
     if (pos == 0) return static_cast<int16_t>(Tornex97CheckReply(reply));
     if (pos == reply.size()) return r97TooShort;
     return static_cast<int16_t>(Tornex97CheckReply(reply.mid(pos)));
-}
-
-// The device type a TORNEX reply names: the first of the type names, in this order, that
-// occurs anywhere in it decides.
-uint8_t TornexDeviceType(const TBytes& reply) {
-    const TBytes u = AsciiUpper(reply);
-    if (u.contains("VKR")) return dtTornexTemperature;
-    if (u.contains("YFC")) return dtTornexHumidity;
-    if (u.contains("BREXO")) return dtTornexIoBoard;
-    if (u.contains("KORF")) return dtTornexRegulation;
-    return dtTornexDevice;
 }
 
 // The scanners whose messages this thread is handling right now (nested when a handler
@@ -63,25 +50,6 @@ void Warn(const char* where) {
 }
 
 } // namespace
-
-QString ScanAddressText(intptr_t where) {
-    if (where >= kTornexBase) return QString::asprintf("0x%02X", int(where - kTornexBase));
-    if (where >= 1 && where <= kVkrAddressCount)
-        return QStringLiteral("\"%1\"").arg(QLatin1Char(VkrAddressChars[where - 1]));
-    return QString();
-}
-
-QString ScanInterruptionText(const TScanInterruption& i) {
-    QString what;
-    if (i.kind == siConnectionLost)
-        what = QStringLiteral("connection lost");
-    else if (i.kind == siLineNotQuiet)
-        what = QStringLiteral("the line does not go quiet");
-    else
-        return QString();
-    const QString at = ScanAddressText(i.where);
-    return at.isEmpty() ? what + QStringLiteral(" during the modem test") : what + QStringLiteral(" at address: ") + at;
-}
 
 void DispatchScanMessage(IScanReceiver* receiver, uint32_t message, intptr_t wparam, intptr_t lparam) {
     if (!receiver) return;
@@ -361,14 +329,14 @@ void TVkrScaner::Found(intptr_t type, intptr_t lparam, int64_t gen) {
 void TVkrScaner::ListTornex(const TBytes& answer, int32_t address, intptr_t during, int64_t gen) {
     if (address < FOptions.firstTornex || address > FOptions.lastTornex || listed_.test(size_t(address))) return;
     listed_.set(size_t(address));
-    if (kTornexBase + address != during) {
+    if (kScanTornexBase + address != during) {
         std::lock_guard<std::mutex> g(stateMutex_);
         if (late_.count++ == 0) {
-            late_.first = kTornexBase + address;
+            late_.first = kScanTornexBase + address;
             late_.firstDuring = during;
         }
     }
-    Found(TornexFind(answer), kTornexBase + address, gen);
+    Found(TornexFind(answer), kScanTornexBase + address, gen);
 }
 
 // The start of an answer that was still arriving when its probe ended takes what it lacks
@@ -410,8 +378,8 @@ void TVkrScaner::FlushPartial(int64_t gen) {
     if (partial_.isEmpty()) return;
     const TBytes p = std::exchange(partial_, TBytes());
     const intptr_t owner = std::exchange(partialOwner_, 0);
-    if (owner >= kTornexBase) {
-        const int32_t a = int32_t(owner - kTornexBase);
+    if (owner >= kScanTornexBase) {
+        const int32_t a = int32_t(owner - kScanTornexBase);
         if (!listed_.test(size_t(a))) {
             listed_.set(size_t(a));
             Found(TornexFind(p), owner, gen);
@@ -456,7 +424,7 @@ void TVkrScaner::SortEarlier(TBytes earlier, intptr_t during, int64_t gen) {
 // always). A reply that is only the start of a frame, still arriving when the line went
 // quiet for the deadline, waits for its rest in the next probes.
 void TVkrScaner::SortTornexReply(int32_t a, TBytes earlier, TBytes reply, bool quietEnd, int64_t gen) {
-    const intptr_t probed = kTornexBase + a;
+    const intptr_t probed = kScanTornexBase + a;
     if (earlier.isEmpty() && reply.isEmpty()) {
         FlushPartial(gen); // the answer that was still arriving has stopped
         return;
@@ -540,7 +508,7 @@ void TVkrScaner::Pass() {
     bool notQuiet = false;
     if (FScanTornex) {
         const int32_t a = FAddress;
-        probed = kTornexBase + a;
+        probed = kScanTornexBase + a;
         Send(WM_SCAN_PROGRESS, 0, probed, gen);
         TBytes earlier, r;
         bool quietEnd = true;
@@ -577,8 +545,8 @@ void TVkrScaner::Pass() {
         // its index in VkrAddressChars.
         const QByteArray& chars = FOptions.vkrChars;
         const auto c = static_cast<uint8_t>(chars[(FAddress - 1) % chars.size()]);
-        const char* at = std::strchr(VkrAddressChars, c);
-        const int32_t i = at && c ? int32_t(at - VkrAddressChars) + 1 : FAddress;
+        const int32_t at = VkrProgressOf(c);
+        const int32_t i = at ? at : FAddress;
         probed = i;
         Send(WM_SCAN_PROGRESS, 0, i, gen);
         bool found = false;

@@ -3,16 +3,8 @@
 // over the 61 address characters, through one channel, reported to a receiver (the main
 // window) message by message.
 //
-// Messages (sent synchronously: the thread waits until the receiver has handled each):
-//   WM_SCAN_PROGRESS (0, 1000 + a)  before probing TORNEX address a
-//   WM_SCAN_PROGRESS (0, i)         before probing VKR index i (1-61)
-//   WM_SCAN_PROGRESS (0, 0)         scan complete (channel closed)
-//   WM_SCAN_PROGRESS (0, -1)        Stop called
-//   WM_SCAN_PROGRESS (k, -2)        the scan ended early on its own (channel closed): k is a
-//                                   TScanInterruptKind, Interruption() says where
-//   WM_MODULE_FOUND  (1, 0)         the modem answered "OK"
-//   WM_MODULE_FOUND  (7-11, 1000+a) TORNEX module at address a
-//   WM_MODULE_FOUND  (0/2-6, code)  VKR module at address character code
+// Messages (sent synchronously: the thread waits until the receiver has handled each): the
+// codes of app/uScanVocabulary.h; after progress kScanInterrupted, Interruption() says where.
 //
 // Delivery: SetReceiver names the receiver and a QObject whose thread handles the messages.
 // From any other thread a message is a blocking queued invocation onto that thread; on that
@@ -23,6 +15,7 @@
 // Use from a program without a window: a receiver QObject on the QCoreApplication thread,
 // SetReceiver(&r, &r), Start, app.exec(); the receiver quits the loop on progress 0 or -1.
 
+#include "app/uScanVocabulary.h"
 #include "comm/uci_ICommunicationInterface.h"
 #include "platform/uSync.h"
 #include "protocols/uDeviceType.h"
@@ -49,34 +42,6 @@ constexpr int32_t kScanReplyCap = 256;
 // Probes in a row whose reply ran to the cap or the time ceiling before the scan stops: the
 // line does not go quiet.
 constexpr int kScanNotQuietProbes = 3;
-// Progress LParam of a scan that ended early on its own.
-constexpr intptr_t kScanInterrupted = -2;
-
-constexpr uint32_t WM_USER = 0x0400;
-constexpr uint32_t WM_SCAN_PROGRESS = WM_USER + 1; // 1025
-constexpr uint32_t WM_MODULE_FOUND = WM_USER + 2;  // 1026
-
-// The VKR address characters: capitals without "T", small letters, digits. Index i (1-61)
-// of the sweep stands for VkrAddressChars[i - 1].
-inline constexpr char VkrAddressChars[] = "ABCDEFGHIJKLMNOPQRSUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-constexpr int kVkrAddressCount = 61;
-static_assert(sizeof(VkrAddressChars) - 1 == kVkrAddressCount);
-
-// Why a scan ended early on its own (WParam of progress kScanInterrupted).
-enum TScanInterruptKind : intptr_t {
-    siNone = 0,
-    siConnectionLost = 1, // the channel closed during the scan
-    siLineNotQuiet = 2,   // kScanNotQuietProbes probes in a row ran to the reply cap or ceiling
-};
-
-struct TScanInterruption {
-    intptr_t kind = siNone;
-    // The address being probed, as its progress LParam (1000 + a, VKR index 1-61); 0 the
-    // modem test.
-    intptr_t where = 0;
-    int found = 0; // modules reported before it
-};
-
 // TORNEX answers that arrived after their own probe's deadline, during a later probe (a slow
 // converter or link), and bytes of earlier answers that formed no frame. Each late answer is
 // listed under the address it names, once.
@@ -87,11 +52,6 @@ struct TScanLateAnswers {
     int64_t droppedBytes = 0; // left over from earlier answers and dropped
 };
 
-// "0x06" for TORNEX address 6, "\"M\"" for a VKR index, empty for 0.
-QString ScanAddressText(intptr_t where);
-// "connection lost at address: 0x06", "the line does not go quiet at address: \"M\"",
-// "connection lost during the modem test"; empty for siNone.
-QString ScanInterruptionText(const TScanInterruption& interruption);
 // What a scan waits for and which addresses it sweeps. The defaults are the window's scan;
 // vkrscan sets others before Start.
 struct TScanOptions {
@@ -99,7 +59,7 @@ struct TScanOptions {
     uint32_t vkrWaitMs = kVkrReplyWaitMs;           // the VKR probe's wait before it reads
     int retries = 0;                                // further exchanges at a silent TORNEX address
     int firstTornex = 0;
-    int lastTornex = 253;
+    int lastTornex = kTornexLastAddress;
     // VKR characters in the order they are probed: a subset of VkrAddressChars. Progress
     // still names each by its index in VkrAddressChars.
     QByteArray vkrChars = QByteArray(VkrAddressChars);
@@ -107,10 +67,6 @@ struct TScanOptions {
     // TORNEX the format-97 check of the reply, 0 for the modem and VKR.
     bool reportCheck = false;
 };
-
-// The device type and the reply check of a WM_MODULE_FOUND WParam sent with reportCheck.
-inline uint8_t ScanFoundType(intptr_t wparam) { return uint8_t(wparam & 0xFF); }
-inline int ScanFoundCheck(intptr_t wparam) { return int((wparam >> 8) & 0xFF); }
 
 // The window's side of the two messages.
 struct IScanReceiver {

@@ -1,6 +1,7 @@
 #include "protocols/uTornex97.h"
 
 #include "platform/uExceptions.h"
+#include "protocols/uDeviceType.h"
 
 namespace vkr {
 
@@ -55,6 +56,15 @@ bool Tornex97IsFramePrefix(const TBytes& bytes, qsizetype maxLength) {
     if (n < 4) return true;
     const qsizetype total = static_cast<uint8_t>(bytes[2]) * 256 + static_cast<uint8_t>(bytes[3]) + 4;
     return total >= 8 && total <= maxLength && n < total;
+}
+
+uint8_t TornexDeviceType(const TBytes& reply) {
+    const TBytes u = AsciiUpper(reply);
+    if (u.contains("VKR")) return dtTornexTemperature;
+    if (u.contains("YFC")) return dtTornexHumidity;
+    if (u.contains("BREXO")) return dtTornexIoBoard;
+    if (u.contains("KORF")) return dtTornexRegulation;
+    return dtTornexDevice;
 }
 
 } // namespace vkr

@@ -37,6 +37,11 @@ uint16_t Tornex97CheckReply(const TBytes& reply);
 qsizetype Tornex97FrameAt(const TBytes& bytes, qsizetype pos, qsizetype maxLength);
 // Whether bytes may still grow into such a frame: the start of one, not yet complete.
 bool Tornex97IsFramePrefix(const TBytes& bytes, qsizetype maxLength);
+// The device type a reply names (dtTornexTemperature ... dtTornexRegulation): the first of the
+// type names "VKR", "YFC", "BREXO", "KORF", in this order, that occurs anywhere in the reply
+// in any case decides; dtTornexDevice when none does. The reply need not pass the check.
+uint8_t TornexDeviceType(const TBytes& reply);
+
 // The address field of a frame (byte 4).
 inline uint8_t Tornex97Address(const TBytes& frame) {
     return static_cast<uint8_t>(frame[4]);

@@ -66,6 +66,26 @@ private slots:
         QFETCH(int, code);
         QCOMPARE(int(Tornex97CheckReply(reply)), code);
     }
+    // The type names count anywhere, in any case, by a fixed precedence, not by position.
+    void deviceTypes_data() {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<int>("type");
+        QTest::newRow("VKR in the data") << Tornex97Frame(5, 1, 0xF3, "xVKRx") << 8;
+        QTest::newRow("KORF first, YFC wins") << Tornex97Frame(5, 1, 0xF3, "KORF YFC") << 9;
+        QTest::newRow("KORF first, BREXO wins") << Tornex97Frame(5, 1, 0xF3, "korf-brexo") << 10;
+        QTest::newRow("mixed case") << Tornex97Frame(5, 1, 0xF3, "bReXo") << 10;
+        QTest::newRow("KORF") << Tornex97Frame(5, 1, 0xF3, "KORF") << 11;
+        QTest::newRow("not a frame") << QByteArray("noise vkr noise") << 8;
+        QTest::newRow("near misses") << Tornex97Frame(5, 1, 0xF3, "VK R YF-C BREX0 K0RF") << 7;
+        QTest::newRow("no data") << Tornex97Frame(5, 1, 0xF3) << 7;
+        QTest::newRow("empty") << QByteArray() << 7;
+    }
+    void deviceTypes() {
+        QFETCH(QByteArray, reply);
+        QFETCH(int, type);
+        QCOMPARE(int(TornexDeviceType(reply)), type);
+    }
+
     void everyBuiltFrameChecksOk() {
         for (int a = 0; a < 256; a += 7)
             for (int len : {0, 1, 2, 255, 256, 1000}) {

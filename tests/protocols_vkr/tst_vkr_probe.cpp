@@ -217,6 +217,26 @@ private slots:
         QVERIFY(log.entries.isEmpty());
     }
 
+    // The verdict alone, at its edges.
+    void verdicts_data() {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<int>("address");
+        QTest::addColumn<bool>("found");
+        QTest::addColumn<int>("type");
+        QTest::newRow("address byte above 127") << QByteArray("R\xC1VKR+021.5") << 0xC1 << true << 2;
+        QTest::newRow("part of the echo is part of the reply") << QByteArray("TA") << int('A') << false << 0;
+        QTest::newRow("10 after the echo") << QByteArray("TA?RAGMJ12345") << int('A') << true << 6;
+    }
+    void verdicts() {
+        QFETCH(QByteArray, reply);
+        QFETCH(int, address);
+        QFETCH(bool, found);
+        QFETCH(int, type);
+        uint8_t t = 77;
+        QCOMPARE(VkrClassifyReply(reply, uint8_t(address), t), found);
+        QCOMPARE(int(t), type);
+    }
+
     void typeCodes_data() {
         QTest::addColumn<QByteArray>("code");
         QTest::addColumn<int>("type");

@@ -1,13 +1,8 @@
 #include "tools/simbus/uSimBusExpect.h"
 
-#include <cstring>
-
 #include "tools/simbus/uSimBus.h"
 
 namespace vkr::sim {
-
-const char kVkrAddressOrder[] = "ABCDEFGHIJKLMNOPQRSUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-static_assert(sizeof(kVkrAddressOrder) - 1 == kVkrAddressCount);
 
 namespace {
 
@@ -81,13 +76,13 @@ TScanSequence ExpectedScan(const TBusConfig& c, bool scanTornex, bool scanVkr, i
     if (ModemReply(c).contains("OK")) s << Found(1, 0);
     if (scanTornex)
         for (int a = first; a <= last; ++a) {
-            s << Progress(1000 + a);
+            s << Progress(TornexProgress(a));
             const TBytes r = TornexReplyOf(c, uint8_t(a));
-            if (!r.isEmpty()) s << Found(ExpectedTornexType(r), 1000 + a);
+            if (!r.isEmpty()) s << Found(ExpectedTornexType(r), TornexProgress(a));
         }
     if (scanVkr)
         for (const char addr : vkrChars) {
-            s << Progress(int(std::strchr(kVkrAddressOrder, addr) - kVkrAddressOrder) + 1);
+            s << Progress(VkrProgressOf(uint8_t(addr)));
             bool found = false;
             const int type = ExpectedVkrType(VkrReplyOf(c, addr), addr, &found);
             if (found) s << Found(type, uint8_t(addr));
@@ -102,7 +97,7 @@ TScanSummary SummaryOf(const TScanSequence& messages) {
         if (m.message != kModuleFoundMessage) continue;
         if (m.wparam == 1)
             ++r.modems;
-        else if (m.lparam >= 1000)
+        else if (IsTornexProgress(m.lparam))
             ++r.tornex;
         else
             ++r.vkr;

@@ -13,6 +13,7 @@
 // more), so the TORNEX answer is the reply of the second exchange; VKR answers arrive within
 // the probe's 150 ms wait.
 
+#include "app/uScanVocabulary.h"
 #include "tools/simbus/uSimBusConfig.h"
 
 #include <QList>
@@ -21,14 +22,14 @@
 
 namespace vkr::sim {
 
-// The two message numbers the scanner sends (WM_USER + 1, WM_USER + 2).
-constexpr int kScanProgressMessage = 1025;
-constexpr int kModuleFoundMessage = 1026;
-
-// The 61 VKR address characters in sweep order ("T" is not among them).
-extern const char kVkrAddressOrder[];
-constexpr int kVkrAddressCount = 61;
-constexpr int kTornexLastAddress = 253;
+// The scan's own numbers (constants only: the simulated bus links no scan core): the two
+// message numbers the scanner sends, the 61 VKR address characters in sweep order ("T" is not
+// among them), the last TORNEX address asked.
+constexpr int kScanProgressMessage = int(WM_SCAN_PROGRESS);
+constexpr int kModuleFoundMessage = int(WM_MODULE_FOUND);
+inline constexpr auto& kVkrAddressOrder = VkrAddressChars;
+using vkr::kTornexLastAddress;
+using vkr::kVkrAddressCount;
 
 struct TScanMessage {
     int message = 0;

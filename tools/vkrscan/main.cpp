@@ -183,7 +183,8 @@ struct TBus {
 class TRun {
 public:
     TRun(const cli::TOptions& opt, const QStringList& connections)
-        : opt_(opt), several_(opt.SeveralBuses()), layout_(connections, opt.SeveralBuses()) {
+        : opt_(opt), sweeps_(cli::SweepsOf(opt)), several_(opt.SeveralBuses()),
+          layout_(connections, opt.SeveralBuses()) {
         for (const QString& c : connections) {
             auto b = std::make_unique<TBus>();
             b->given = c;
@@ -214,6 +215,7 @@ private:
     void Teardown();
 
     const cli::TOptions opt_;
+    const TScanSweeps sweeps_; // what the progress counts
     const bool several_;
     const cli::TTableLayout layout_;
     std::vector<std::unique_ptr<TBus>> buses_;
@@ -252,7 +254,7 @@ void TRun::Prepare() {
             reason = e.Message();
         }
         if (!opened) {
-            QString text = QStringLiteral("Could not open the selected Communication Interface");
+            QString text = kCannotOpenText;
             if (reason.isEmpty()) {
                 const QString why = b.channel->LastOpenError(); // the channel's own reason
                 if (!why.isEmpty()) text += QStringLiteral(": ") + why;
@@ -338,12 +340,12 @@ void TRun::OnProgress(TBus& b, intptr_t lparam) {
     {
         std::lock_guard<std::mutex> g(m_);
         if (lparam > 0) {
-            b.step = cli::ProgressStep(lparam, opt_);
+            b.step = ScanProgressStep(lparam, sweeps_);
             UpdateProgress(&b, lparam);
             return;
         }
-        if (lparam != 0 && lparam != -1 && lparam != kScanInterrupted) return;
-        if (lparam == 0) b.completed = true;
+        if (lparam != kScanComplete && lparam != kScanStopped && lparam != kScanInterrupted) return;
+        if (lparam == kScanComplete) b.completed = true;
         if (!b.ended) {
             b.ended = true;
             if (lparam == kScanInterrupted) {
@@ -355,13 +357,13 @@ void TRun::OnProgress(TBus& b, intptr_t lparam) {
                 b.status = b.completed ? kExitCompleted : interrupted_ ? 128 + signal_ : kExitOutput;
             }
         }
-        if (lparam == 0) b.status = kExitCompleted; // the last probe ended the scan after all
+        if (lparam == kScanComplete) b.status = kExitCompleted; // the last probe ended the scan after all
     }
     PostCheckDone();
 }
 
 void TRun::OnFound(TBus& b, intptr_t wparam, intptr_t lparam) {
-    const int address = int(lparam % 1000);
+    const int address = FoundAddress(lparam);
     if (address < 0 || address > 255) return;
     const cli::TFound f{ScanFoundType(wparam), uint8_t(address), ScanFoundCheck(wparam)};
     std::lock_guard<std::mutex> g(m_);
@@ -382,15 +384,15 @@ void TRun::UpdateProgress(const TBus* b, intptr_t lparam) {
     if (!progress_.Enabled()) return;
     const qint64 now = progress_.Elapsed();
     if (!several_) {
-        const QString status = cli::ProgressStatusText(lparam);
+        const QString status = ScanStatusText(lparam);
         if (!status.isEmpty())
-            progress_.Show(cli::ProgressLine(status, b->step, cli::ProgressTotal(opt_), now));
+            progress_.Show(cli::ProgressLine(status, b->step, ScanProgressTotal(sweeps_), now));
         return;
     }
     if (now - lastDrawMs_ < 100) return; // one line for all buses: redrawn ten times a second
     lastDrawMs_ = now;
     int done = 0, total = 0, steps = 0;
-    const int each = cli::ProgressTotal(opt_);
+    const int each = ScanProgressTotal(sweeps_);
     for (const auto& x : buses_) {
         total += each;
         if (x->done) {
@@ -471,20 +473,16 @@ int TRun::Finish() {
         r.completed = b.completed;
         r.error = b.error;
         if (b.completed)
-            r.summary = cli::SummaryText(int(b.found.size()));
+            r.summary = ScanSummaryText(int(b.found.size()));
         else if (!b.error.isEmpty())
             r.summary = b.error;
         else
-            r.summary = QStringLiteral("seraching aborted by user");
+            r.summary = kScanAbortedText;
         reports << r;
         status = std::max(status, b.status);
         const QString who = several_ ? b.given + QStringLiteral(": ") : QString();
         if (b.lineFault && opt_.format == cli::TFormat::Table) {
-            const int n = int(b.found.size());
-            Error(who + b.error + QStringLiteral("; ") +
-                  (n == 0   ? QStringLiteral("no module found before it")
-                   : n == 1 ? QStringLiteral("one module found before it")
-                            : QStringLiteral("%1 modules found before it").arg(n)));
+            Error(who + b.error + QStringLiteral("; ") + ScanFoundBeforeText(int(b.found.size())));
         }
         // Stray bytes of a line that never went quiet are its noise, not a slow answer.
         if (b.scanner && !(b.lineFault && b.scanner->Interruption().kind == siLineNotQuiet)) {

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstring>
 
 namespace vkr::cli {
 
@@ -72,7 +71,8 @@ bool ParseRange(const QString& text, int& first, int& last) {
     const int dash = text.indexOf(QLatin1Char('-'));
     if (dash <= 0) return false;
     int a = 0, b = 0;
-    if (!ParseNumber(text.left(dash), 0, 253, true, a) || !ParseNumber(text.mid(dash + 1), 0, 253, true, b))
+    if (!ParseNumber(text.left(dash), 0, kTornexLastAddress, true, a) ||
+        !ParseNumber(text.mid(dash + 1), 0, kTornexLastAddress, true, b))
         return false;
     if (a > b) return false;
     first = a;
@@ -84,7 +84,7 @@ bool ParseVkrChars(const QString& text, QByteArray& chars, QString& error) {
     QByteArray out;
     for (QChar c : text) {
         const ushort u = c.unicode();
-        if (u == 0 || u > 127 || !std::strchr(VkrAddressChars, char(u))) {
+        if (u > 127 || !VkrProgressOf(uint8_t(u))) {
             error = QStringLiteral("--vkr-chars: '%1' is not a VKR address character (A-Z without T, a-z, 0-9)")
                         .arg(c);
             return false;
@@ -249,12 +249,6 @@ QString CheckName(int code) {
     return code >= 0 && code < 7 ? QString::fromLatin1(names[code]) : QStringLiteral("unknown");
 }
 
-QString SummaryText(int count) {
-    if (count == 0) return QStringLiteral("No modules founded.");
-    if (count == 1) return QStringLiteral("One module found.");
-    return QString::asprintf("Found %d modules.", count);
-}
-
 namespace {
 
 bool IsControl(uint8_t c) {
@@ -337,7 +331,7 @@ int WidestProtocol() {
 }
 
 // A bus reports at most the modem, every TORNEX address and every VKR character.
-constexpr int kMostRows = 1 + 254 + 61;
+constexpr int kMostRows = 1 + kTornexAddressCount + kVkrAddressCount;
 
 QString JsonObject(const TBusReport& b, bool withConnection, const QString& indent) {
     QString out = QStringLiteral("{");
@@ -470,36 +464,14 @@ QString LateAnswerWarning(int count, int64_t first, int64_t firstDuring, int64_t
     return w;
 }
 
-QString ProgressStatusText(int64_t lparam) {
-    if (lparam >= 1000) {
-        QString t = QStringLiteral("searching tornex module at address: 0x{0}");
-        return t.replace(QLatin1String("{0}"),
-                         QString::number(lparam - 1000, 16).toUpper().rightJustified(2, '0'));
-    }
-    if (lparam >= 1 && lparam <= kVkrAddressCount) {
-        QString t = QStringLiteral("searching VKR module at address: \"{0}\"");
-        return t.replace(QLatin1String("{0}"), QString(QLatin1Char(VkrAddressChars[lparam - 1])));
-    }
-    return {};
-}
-
-namespace {
-int TornexCount(const TOptions& o) {
-    return o.scanTornex ? std::max(o.lastTornex - o.firstTornex + 1, 0) : 0;
-}
-} // namespace
-
-int ProgressStep(int64_t lparam, const TOptions& o) {
-    if (lparam >= 1000) return int(lparam - 1000) - o.firstTornex + 1;
-    if (lparam >= 1 && lparam <= kVkrAddressCount) {
-        const int at = int(o.vkrChars.indexOf(VkrAddressChars[lparam - 1]));
-        return at < 0 ? 0 : TornexCount(o) + at + 1;
-    }
-    return 0;
-}
-
-int ProgressTotal(const TOptions& o) {
-    return TornexCount(o) + (o.scanVkr ? int(o.vkrChars.size()) : 0);
+TScanSweeps SweepsOf(const TOptions& o) {
+    TScanSweeps s;
+    s.tornex = o.scanTornex;
+    s.vkr = o.scanVkr;
+    s.firstTornex = o.firstTornex;
+    s.lastTornex = o.lastTornex;
+    s.vkrChars = o.vkrChars;
+    return s;
 }
 
 namespace {

@@ -2,6 +2,8 @@
 // The command-line scanner's pieces that need no channel: its options, the progress line
 // and the report of the found modules in the three output formats.
 
+#include "app/uScanVocabulary.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -28,7 +30,7 @@ struct TOptions {
     int vkrWaitMs = 150;
     int retries = 0;
     int firstTornex = 0;
-    int lastTornex = 253;
+    int lastTornex = kTornexLastAddress;
     QByteArray vkrChars; // the sweep's characters in the order given (all 61 by default)
     QStringList connections; // connection strings or ".CSX" file names, as given
     QString busFile;         // --bus-file
@@ -69,8 +71,10 @@ struct TBusReport {
     QString error; // empty unless the bus failed
 };
 
-// The window's summary texts: "No modules founded.", "One module found.", "Found %d modules.".
-QString SummaryText(int count);
+// The summary of a completed scan, the window's (ScanSummaryText).
+inline QString SummaryText(int count) {
+    return ScanSummaryText(count);
+}
 
 // The table's columns, their widths fixed before the first row: running number, "device",
 // "protocol", "ADR ASCII", "ADR HEX", each wide enough for any text a scan produces; with
@@ -107,12 +111,20 @@ QByteArray SummaryLines(const QList<TBusReport>& buses, bool severalBuses);
 // the first late address and the probe it came in, and advises a longer deadline.
 QString LateAnswerWarning(int count, int64_t first, int64_t firstDuring, int64_t droppedBytes);
 
-// The status-bar text of a progress message (empty for 0, -1 and 62..999).
-QString ProgressStatusText(int64_t lparam);
-// Probes done once the probe of this progress message has begun (1-based), and the total,
-// for the options' sweeps, range and characters.
-int ProgressStep(int64_t lparam, const TOptions& options);
-int ProgressTotal(const TOptions& options);
+// The status-bar text of a progress message (empty for 0, -1 and 62..999), the window's
+// (ScanStatusText).
+inline QString ProgressStatusText(int64_t lparam) {
+    return ScanStatusText(intptr_t(lparam));
+}
+// The probes of the options' sweeps, range and characters.
+TScanSweeps SweepsOf(const TOptions& options);
+// Probes done once the probe of this progress message has begun (1-based), and the total.
+inline int ProgressStep(int64_t lparam, const TOptions& options) {
+    return ScanProgressStep(intptr_t(lparam), SweepsOf(options));
+}
+inline int ProgressTotal(const TOptions& options) {
+    return ScanProgressTotal(SweepsOf(options));
+}
 // "STATUS  NN%  elapsed M:SS  remaining M:SS".
 QString ProgressLine(const QString& status, int step, int total, int64_t elapsedMs);
 // Several buses: "buses D/N done  NN%  elapsed M:SS  remaining M:SS" over the summed steps.
