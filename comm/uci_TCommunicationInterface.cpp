@@ -3,6 +3,7 @@
 #include "platform/uSync.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 namespace vkr {
@@ -69,40 +70,59 @@ int64_t TCommunicationInterface::ChunkDeadlineSpan(double charTime) {
 
 void TCommunicationInterface::Query(const TBytes& request, int32_t timeout, TBytes& reply,
                                     const TQueryCompletionTest& test) {
+    QueryLimited(request, timeout, reply, test, TQueryLimits{});
+}
+
+void TCommunicationInterface::ReadAtMost(TBytes& data, int32_t) {
+    Read(data);
+}
+
+TQueryEnd TCommunicationInterface::QueryLimited(const TBytes& request, int32_t timeout, TBytes& reply,
+                                                const TQueryCompletionTest& test, const TQueryLimits& limits) {
     reply.clear();
     TLockGuard g(channelLock_);
-    if (!GetActive()) return;
+    if (!GetActive()) return TQueryEnd::Inactive;
     PurgeInput();
     PurgeOutput();
     dataAnnounced_.ResetEvent(); // what was announced before is purged
     Sleep(1);
     Write(request);
+    // Deadlines on the monotonic clock at full resolution: a whole-millisecond tick would
+    // end a silent exchange up to a millisecond late.
+    using Clock = std::chrono::steady_clock;
+    using Ms = std::chrono::milliseconds;
     const double ct = charTime_.load();
-    uint32_t deadline = GetTickCount() + static_cast<uint32_t>(FirstDeadlineSpan(timeout, request.size(), ct));
-    const uint32_t ceiling = deadline + kQueryCeilingSlackMs + static_cast<uint32_t>(std::ceil(kQueryMaxReply * ct));
-    const uint32_t chunkSpan = static_cast<uint32_t>(ChunkDeadlineSpan(ct));
+    const int32_t maxReply = limits.maxReply > 0 ? limits.maxReply : kQueryMaxReply;
+    Clock::time_point deadline = Clock::now() + Ms(FirstDeadlineSpan(timeout, request.size(), ct));
+    const Clock::time_point firstDeadline = deadline;
+    const Clock::time_point ceiling =
+        deadline + Ms(kQueryCeilingSlackMs) + Ms(static_cast<int64_t>(std::ceil(maxReply * ct)));
+    const Ms chunkSpan(ChunkDeadlineSpan(ct));
     for (;;) {
         // The pause of a pass: 1 ms while data is announced; on a quiet line until an
-        // announcement, the first tick past the deadline, or kQueryQuietPollMs.
-        if (dataAnnounced_.IsSet()) {
+        // announcement, just past the deadline, or kQueryQuietPollMs.
+        if (dataAnnounced_.IsSet())
             Sleep(1);
-        } else {
-            const uint32_t t = GetTickCount();
-            const int64_t untilDue = TickAfter(t, deadline) ? 1 : int64_t(deadline - t) + 1;
-            dataAnnounced_.WaitFor(std::clamp<int64_t>(untilDue, 1, kQueryQuietPollMs));
-        }
+        else
+            dataAnnounced_.WaitUntil(
+                std::min(deadline + std::chrono::microseconds(1), Clock::now() + Ms(kQueryQuietPollMs)));
         dataAnnounced_.ResetEvent(); // before looking: what arrives from now on wakes the next pause
         if (InputCount() != 0) {
+            // Never more than the reply may still take: what lies beyond stays in the channel.
             TBytes chunk;
-            Read(chunk);
+            ReadAtMost(chunk, std::min<int32_t>(kReadChunkMax, maxReply - int32_t(reply.size())));
             reply.append(chunk);
-            deadline = GetTickCount() + chunkSpan;
+            deadline = Clock::now() + chunkSpan;
         }
-        const uint32_t now = GetTickCount();
-        if (TickAfter(now, deadline)) break;
-        if (reply.size() >= kQueryMaxReply || TickAfter(now, ceiling)) break;
-        if (!test) continue;
-        if (test(reply) == 0) break;
+        const Clock::time_point now = Clock::now();
+        if (now > deadline) return TQueryEnd::Deadline;
+        if (!test || test(reply) != 0) {
+            if (reply.size() >= maxReply) return TQueryEnd::ReplyCap;
+            if (now > ceiling) return TQueryEnd::Ceiling;
+            if (limits.stop && now > firstDeadline && limits.stop()) return TQueryEnd::Stopped;
+            continue;
+        }
+        return TQueryEnd::Complete;
     }
 }
 

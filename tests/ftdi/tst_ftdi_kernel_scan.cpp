@@ -160,8 +160,8 @@ private slots:
     }
 
     // The adapter goes away during the TORNEX sweep: its tty answers as an unplugged
-    // adapter does (status 4), the channel closes itself once, before the VKR sweep; the
-    // finds made before stay, and the scan ends.
+    // adapter does (status 4), the channel closes itself once, and the scan ends at once as
+    // interrupted at that address; the finds made before stay.
     void adapterUnpluggedMidScan() {
         if (!kernel) QSKIP("the library's status 4 is the fault tests' business");
         const TBusConfig cfg = TBusConfig::DefaultBus();
@@ -178,18 +178,17 @@ private slots:
         QVERIFY2(ch->Open(), qPrintable(ch->LastOpenError()));
 
         const TScanMessage faultAt = Progress(1000 + 0x11);
-        int closedBeforeVkr = -1;
         TVkrScaner s;
         TScanRecorder rec(s, ch);
         rec.onMessage = [&](const TScanMessage& m) {
             if (m == faultAt) adapter.Unplug();
-            if (m == Progress(1)) closedBeforeVkr = closed.n.load();
         };
         s.SetScanTornex(true);
         s.SetScanVkr(true);
         s.Start(ch);
         QVERIFY(rec.WaitEnd(kScanDeadlineMs));
-        QCOMPARE(closedBeforeVkr, 1);
+        QCOMPARE(FormatMessage(rec.Messages().last()), FormatMessage(Interrupted(1)));
+        QCOMPARE(int(s.Interruption().where), 1000 + 0x11);
         QCOMPARE(closed.n.load(), 1);
         QVERIFY(!ch->GetActive());
         const TScanSequence want = ExpectedScan(cfg, true, true);

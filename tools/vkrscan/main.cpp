@@ -31,6 +31,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <sys/ioctl.h>
 #include <unistd.h>
 #include <vector>
@@ -43,6 +44,7 @@ constexpr int kExitCompleted = 0;
 constexpr int kExitChannel = 1;
 constexpr int kExitOutput = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitLineFault = 3;
 
 int gSignalPipe[2] = {-1, -1};
 
@@ -67,7 +69,8 @@ class TOutput {
 public:
     bool Write(const QByteArray& bytes) {
         if (!failure_.isEmpty()) return false;
-        if (!bytes.isEmpty() && std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout) != size_t(bytes.size()))
+        if (!bytes.isEmpty() &&
+            std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout) != size_t(bytes.size()))
             return Fail();
         if (std::fflush(stdout) != 0) return Fail();
         return true;
@@ -151,10 +154,7 @@ bool ConnectionText(const QString& arg, TBytes& cs, QString& error) {
 bool MakeChannel(const TBytes& cs, ICommunicationInterfacePtr& channel, QString& error) {
     try {
         if (CreateChannel(cs, channel)) return true;
-        TBytes provider;
-        ReadConnectionValue(NormalizeFactoryConnectionString(cs), "provider", provider);
-        error = provider.isEmpty() ? QStringLiteral("the connection string names no provider")
-                                   : QStringLiteral("unknown provider \"%1\"").arg(BytesToText(provider));
+        error = CreateChannelFailure(cs);
     } catch (const Exception& e) {
         error = e.Message();
     } catch (const std::exception& e) {
@@ -172,7 +172,8 @@ struct TBus {
     std::unique_ptr<TFunctionScanReceiver> receiver;
     QList<cli::TFound> found;
     int step = 0;
-    bool ended = false; // progress 0 or -1 arrived
+    bool ended = false; // progress 0, -1 or -2 arrived
+    bool lineFault = false; // the line ended the scan (progress -2)
     bool done = false;  // ended, and its last pass (whose find may follow a Stop) is over
     bool completed = false;
     int status = kExitCompleted;
@@ -201,6 +202,7 @@ private:
     void OnProgress(TBus& b, intptr_t lparam);
     void OnFound(TBus& b, intptr_t wparam, intptr_t lparam);
     void CheckDone();
+    void PostCheckDone();
     void UpdateProgress(const TBus* b, intptr_t lparam);
     void Fail(TBus& b, int status, const QString& error) {
         b.status = status;
@@ -222,6 +224,10 @@ private:
     bool interrupted_ = false;
     QTimer doneWatch_;
     qint64 lastDrawMs_ = -1000;
+    QObject mainThread_; // queued calls to the main thread
+    // The scanners call their handlers on their own threads (no hand-over to this thread per
+    // message: that round trip was most of a scan's CPU time); this guards what they share.
+    std::mutex m_;
 };
 
 void TRun::Prepare() {
@@ -251,8 +257,10 @@ void TRun::Prepare() {
                 const QString why = b.channel->LastOpenError(); // the channel's own reason
                 if (!why.isEmpty()) text += QStringLiteral(": ") + why;
             } else {
-                if (!several_) Error(reason); // as before: the exception's text, then the fixed one
-                else text += QStringLiteral(": ") + reason;
+                if (!several_)
+                    Error(reason); // as before: the exception's text, then the fixed one
+                else
+                    text += QStringLiteral(": ") + reason;
             }
             Fail(b, kExitChannel, text);
             b.channel = nullptr;
@@ -275,7 +283,7 @@ void TRun::StartAll() {
             [this, pb](intptr_t, intptr_t lparam) { OnProgress(*pb, lparam); },
             [this, pb](intptr_t wparam, intptr_t lparam) { OnFound(*pb, wparam, lparam); });
         b.scanner = std::make_unique<TVkrScaner>();
-        b.scanner->SetReceiver(b.receiver.get(), b.receiver.get());
+        b.scanner->SetReceiver(b.receiver.get(), nullptr); // direct calls on the scanner's thread
         b.scanner->SetScanTornex(opt_.scanTornex);
         b.scanner->SetScanVkr(opt_.scanVkr);
         TScanOptions so;
@@ -294,47 +302,69 @@ void TRun::StartAll() {
 void TRun::OnSignal() {
     char buf[16];
     const ssize_t n = ::read(gSignalPipe[0], buf, sizeof buf);
-    if (n <= 0 || interrupted_) return;
-    interrupted_ = true;
-    signal_ = buf[0];
+    {
+        std::lock_guard<std::mutex> g(m_);
+        if (n <= 0 || interrupted_) return;
+        interrupted_ = true;
+        signal_ = buf[0];
+    }
     StopAll();
 }
 
+// On the main thread, without m_: Stop delivers the -1 at once, on this thread.
 void TRun::StopAll() {
-    for (auto& bp : buses_) {
-        TBus& b = *bp;
-        if (!b.scanner || b.ended) continue;
-        if (b.scanner->IsRunning()) {
-            try {
-                b.scanner->Stop(); // progress -1 arrives at once, on this thread
-            } catch (const Exception& e) {
-                Error(e.Message());
-            }
+    std::vector<TVkrScaner*> running;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        for (auto& bp : buses_)
+            if (bp->scanner && !bp->ended) running.push_back(bp->scanner.get());
+    }
+    for (TVkrScaner* s : running) {
+        if (!s->IsRunning()) continue;
+        try {
+            s->Stop();
+        } catch (const Exception& e) {
+            Error(e.Message());
         }
     }
 }
 
+void TRun::PostCheckDone() {
+    QMetaObject::invokeMethod(
+        &mainThread_, [this] { CheckDone(); }, Qt::QueuedConnection);
+}
+
 void TRun::OnProgress(TBus& b, intptr_t lparam) {
-    if (lparam > 0) {
-        b.step = cli::ProgressStep(lparam, opt_);
-        UpdateProgress(&b, lparam);
-        return;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        if (lparam > 0) {
+            b.step = cli::ProgressStep(lparam, opt_);
+            UpdateProgress(&b, lparam);
+            return;
+        }
+        if (lparam != 0 && lparam != -1 && lparam != kScanInterrupted) return;
+        if (lparam == 0) b.completed = true;
+        if (!b.ended) {
+            b.ended = true;
+            if (lparam == kScanInterrupted) {
+                // The line ended the scan: what was found before is listed, the fault is said.
+                b.lineFault = true;
+                b.status = kExitLineFault;
+                b.error = ScanInterruptionText(b.scanner->Interruption());
+            } else {
+                b.status = b.completed ? kExitCompleted : interrupted_ ? 128 + signal_ : kExitOutput;
+            }
+        }
+        if (lparam == 0) b.status = kExitCompleted; // the last probe ended the scan after all
     }
-    if (lparam != 0 && lparam != -1) return;
-    if (lparam == 0) b.completed = true;
-    if (!b.ended) {
-        b.ended = true;
-        if (!b.completed) b.status = interrupted_ ? 128 + signal_ : kExitOutput;
-        else b.status = kExitCompleted;
-    }
-    if (lparam == 0 && interrupted_) b.status = kExitCompleted;
-    CheckDone();
+    PostCheckDone();
 }
 
 void TRun::OnFound(TBus& b, intptr_t wparam, intptr_t lparam) {
     const int address = int(lparam % 1000);
     if (address < 0 || address > 255) return;
     const cli::TFound f{ScanFoundType(wparam), uint8_t(address), ScanFoundCheck(wparam)};
+    std::lock_guard<std::mutex> g(m_);
     b.found.append(f);
     if (opt_.format != cli::TFormat::Table) return;
     progress_.Clear();
@@ -342,7 +372,9 @@ void TRun::OnFound(TBus& b, intptr_t wparam, intptr_t lparam) {
     if (!headerShown_) text = layout_.Header();
     headerShown_ = true;
     text += layout_.Row(b.given, f, int(b.found.size()) - 1);
-    if (!out_.Write(text)) StopAll(); // nobody reads what follows
+    if (!out_.Write(text)) // nobody reads what follows
+        QMetaObject::invokeMethod(
+            &mainThread_, [this] { StopAll(); }, Qt::QueuedConnection);
     progress_.Redraw();
 }
 
@@ -351,7 +383,8 @@ void TRun::UpdateProgress(const TBus* b, intptr_t lparam) {
     const qint64 now = progress_.Elapsed();
     if (!several_) {
         const QString status = cli::ProgressStatusText(lparam);
-        if (!status.isEmpty()) progress_.Show(cli::ProgressLine(status, b->step, cli::ProgressTotal(opt_), now));
+        if (!status.isEmpty())
+            progress_.Show(cli::ProgressLine(status, b->step, cli::ProgressTotal(opt_), now));
         return;
     }
     if (now - lastDrawMs_ < 100) return; // one line for all buses: redrawn ten times a second
@@ -371,6 +404,7 @@ void TRun::UpdateProgress(const TBus* b, intptr_t lparam) {
 }
 
 void TRun::CheckDone() {
+    std::lock_guard<std::mutex> g(m_);
     bool all = true;
     for (auto& bp : buses_) {
         TBus& b = *bp;
@@ -414,8 +448,11 @@ int TRun::Exec() {
         StartAll();
         CheckDone();
         bool all = true;
-        for (auto& bp : buses_)
-            all = all && bp->done;
+        {
+            std::lock_guard<std::mutex> g(m_);
+            for (auto& bp : buses_)
+                all = all && bp->done;
+        }
         if (!all) QCoreApplication::exec();
     }
     progress_.Clear();
@@ -441,6 +478,20 @@ int TRun::Finish() {
             r.summary = QStringLiteral("seraching aborted by user");
         reports << r;
         status = std::max(status, b.status);
+        const QString who = several_ ? b.given + QStringLiteral(": ") : QString();
+        if (b.lineFault && opt_.format == cli::TFormat::Table) {
+            const int n = int(b.found.size());
+            Error(who + b.error + QStringLiteral("; ") +
+                  (n == 0   ? QStringLiteral("no module found before it")
+                   : n == 1 ? QStringLiteral("one module found before it")
+                            : QStringLiteral("%1 modules found before it").arg(n)));
+        }
+        // Stray bytes of a line that never went quiet are its noise, not a slow answer.
+        if (b.scanner && !(b.lineFault && b.scanner->Interruption().kind == siLineNotQuiet)) {
+            const TScanLateAnswers late = b.scanner->LateAnswers();
+            const QString w = cli::LateAnswerWarning(late.count, late.first, late.firstDuring, late.droppedBytes);
+            if (!w.isEmpty()) Error(who + w);
+        }
     }
     QByteArray text;
     switch (opt_.format) {
@@ -497,7 +548,8 @@ void TRun::Teardown() {
 QString PortDescription(const QString& device) {
     const QString real = QFileInfo(device).canonicalFilePath();
     const QDir byId(QStringLiteral("/dev/serial/by-id"));
-    for (const QFileInfo& link : byId.entryInfoList(QDir::Files | QDir::System | QDir::NoDotAndDotDot, QDir::Name))
+    for (const QFileInfo& link :
+         byId.entryInfoList(QDir::Files | QDir::System | QDir::NoDotAndDotDot, QDir::Name))
         if (!real.isEmpty() && link.canonicalFilePath() == real) return link.fileName();
     const QString name = QFileInfo(real.isEmpty() ? device : real).fileName();
     QString dir = QFileInfo(QStringLiteral("/sys/class/tty/%1/device").arg(name)).canonicalFilePath();
@@ -523,7 +575,10 @@ QString PortDescription(const QString& device) {
 int ListPorts(TOutput& out) {
     QByteArray text;
     for (const TComPortInfo& p : ListComPorts())
-        text += QStringLiteral("COM%1\t%2\t%3\n").arg(p.number).arg(p.device, PortDescription(p.device)).toLocal8Bit();
+        text += QStringLiteral("COM%1\t%2\t%3\n")
+                    .arg(p.number)
+                    .arg(p.device, PortDescription(p.device))
+                    .toLocal8Bit();
     if (!out.Write(text) || !out.Finish()) {
         Error(QStringLiteral("cannot write the output: ") + out.Failure());
         return kExitOutput;
@@ -592,7 +647,8 @@ int main(int argc, char** argv) {
     }
     TOutput out;
     if (opt.help || opt.version) {
-        const QByteArray text = opt.help ? cli::UsageText().toLocal8Bit() : QByteArray("vkrscan " VKR_VERSION "\n");
+        const QByteArray text =
+            opt.help ? cli::UsageText().toLocal8Bit() : QByteArray("vkrscan " VKR_VERSION "\n");
         if (!out.Write(text) || !out.Finish()) {
             Error(QStringLiteral("cannot write the output: ") + out.Failure());
             return kExitOutput;
