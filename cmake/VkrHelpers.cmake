@@ -4,13 +4,6 @@ function(vkr_library name)
   file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h
        ${CMAKE_CURRENT_SOURCE_DIR}/*.ui ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc)
   list(FILTER _src INCLUDE REGEX "\\.(cpp|h|ui|qrc)$")
-  if(NOT _src MATCHES "\\.cpp")
-    # A folder without code yet: an interface library keeps the dependency graph intact.
-    add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
-    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
-    return()
-  endif()
   add_library(${name} STATIC ${_src})
   # One translation unit per batch of the folder's files: the Qt headers are parsed once
   # per batch instead of once per file, which roughly halves a clean build.

@@ -26,21 +26,21 @@
 
 namespace vkr {
 
-namespace {
-
 struct TAddress {
     sockaddr_storage addr{};
     socklen_t len = 0;
 };
 using TAddresses = std::vector<TAddress>;
 
-class TSocketPump;
+namespace {
 
 bool IsTransient(int err) {
     return err == EAGAIN || err == EWOULDBLOCK || err == EINTR;
 }
 
 } // namespace
+
+class TSocketPump;
 
 struct TClientSocket::Core {
     enum State { Closed, Resolving, Connecting, Connected };
@@ -73,7 +73,8 @@ struct TClientSocket::Core {
     }
 };
 
-namespace {
+// The pump and its requests are held by Core, a member of the public class: not in an
+// anonymous namespace.
 
 // What other threads ask the pump to do; guarded by the core's lock. Other threads never
 // post Qt events: they set a request and wake the pump through its eventfd.
@@ -391,6 +392,8 @@ private:
     QSocketNotifier* rn_ = nullptr;
     QSocketNotifier* wn_ = nullptr;
 };
+
+namespace {
 
 bool ParseNumeric(const QByteArray& host, int port, TAddresses& out) {
     TAddress a;

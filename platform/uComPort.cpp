@@ -26,8 +26,6 @@
 
 namespace vkr {
 
-namespace {
-
 #ifndef TIOCGICOUNT
 #define TIOCGICOUNT 0x545D
 #endif
@@ -38,6 +36,8 @@ struct KIcount {
     int frame, overrun, parity, brk, buf_overrun;
     int reserved[9];
 };
+
+namespace {
 
 // Devices open in this process. TIOCEXCL keeps other programs out, but not a
 // privileged one, and not a second port object of this program.

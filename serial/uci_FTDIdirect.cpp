@@ -2,10 +2,8 @@
 
 #include "comm/uConnectionString.h"
 #include "platform/uSync.h"
-#include "serial/uf_FTDISetup.h"
+#include "comm/uChannelUi.h"
 
-#include <QApplication>
-#include <QMessageBox>
 #include <QMetaObject>
 #include <QThread>
 #include <cerrno>
@@ -35,16 +33,10 @@ void showMessage(const QString& text) {
         hook(text);
         return;
     }
-    // Open may run on any thread and holds the channel lock: the box is queued to
-    // the window thread instead of blocking here.
-    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
-        QMetaObject::invokeMethod(
-            app, [text] { QMessageBox::warning(QApplication::activeWindow(), QString(), text); },
-            Qt::QueuedConnection);
-    } else {
-        qWarning("%s", qPrintable(text));
-    }
+    ShowUserMessage(text);
 }
+
+THook<bool(uint32_t)> gDialogHook;
 
 // Events whose handle could not be taken back from the library: kept, never freed.
 std::mutex gKeptMutex;
@@ -380,14 +372,17 @@ bool TFTDIDevice::SetLinkFlag(bool value) {
     return value;
 }
 
+void SetFtdiDialogHook(TFtdiDialogHook hook) {
+    gDialogHook.Set(std::move(hook));
+}
+
+bool TFTDIDevice::HasSettingsDialog() {
+    return gDialogHook.IsSet();
+}
+
 bool TFTDIDevice::ShowSettingsDialog() {
-    // A dialog needs the window thread of a widget application.
-    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
-    if (!app || QThread::currentThread() != app->thread()) return false;
-    TfFTDIdialog dialog(QApplication::activeWindow());
-    dialog.SetBaudRateText(QString::number(GetBaudRate()));
-    if (dialog.exec() != QDialog::Accepted) return false;
-    dialog.SetBaudRateText(QString::number(GetBaudRate()));
+    const auto dialog = gDialogHook.Get();
+    if (!dialog || !dialog(GetBaudRate())) return false;
     FireSettingsChanged();
     return true;
 }

@@ -109,7 +109,8 @@ public:
     void GetChannelDescription(TBytes& text) override { GetDescription(text); }
     bool SetLinkFlag(bool value) override;
     bool ShowSettingsDialog() override;
-    bool HasSettingsDialog() override { return true; }
+    // Only where a user-interface library installed the dialog (SetFtdiDialogHook).
+    bool HasSettingsDialog() override;
 
     // Line operations.
     uint32_t GetBaudRate() override { return baud_.load(); }
@@ -173,9 +174,14 @@ bool RegisterFtdiProvider();
 bool UnregisterFtdiProvider();
 
 // Where the channel's messages to the user go (the event notification could not be
-// armed). Default: a message box on the window thread, shown after the call that
-// raised it has returned; without a QApplication a warning on stderr.
+// armed). Default: ShowUserMessage (the window's message box where its user-interface
+// library is installed, else the log).
 using TFtdiMessageHook = std::function<void(const QString& text)>;
 void SetFtdiMessageHook(TFtdiMessageHook hook);
+
+// The channel's settings dialog, installed by the user-interface library: shows the baud
+// rate; true when the user accepted.
+using TFtdiDialogHook = std::function<bool(uint32_t baudRate)>;
+void SetFtdiDialogHook(TFtdiDialogHook hook);
 
 } // namespace vkr

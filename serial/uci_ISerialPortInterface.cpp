@@ -1,9 +1,10 @@
 #include "serial/uci_ISerialPortInterface.h"
 
 #include "comm/uConnectionString.h"
+#include "comm/uci_ProviderFactory.h"
 #include "platform/uComPort.h"
 #include "platform/uExceptions.h"
-#include "serial/uf_ComPortSetup.h"
+#include "comm/uChannelUi.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -300,8 +301,22 @@ void TSerialPortInterface::applyDialogSettings(const TComLineSettings& s) {
     }
 }
 
+namespace {
+THook<bool(TComPort&, const std::function<void(const TComLineSettings&)>&)> gComPortDialog;
+} // namespace
+
+void SetComPortDialogHook(TComPortDialogHook hook) {
+    gComPortDialog.Set(std::move(hook));
+}
+
+bool TSerialPortInterface::HasSettingsDialog() {
+    return gComPortDialog.IsSet();
+}
+
 bool TSerialPortInterface::ShowSettingsDialog() {
-    const bool ok = ShowComPortSetup(*port_, [this](const TComLineSettings& s) { applyDialogSettings(s); });
+    const auto dialog = gComPortDialog.Get();
+    if (!dialog) return false;
+    const bool ok = dialog(*port_, [this](const TComLineSettings& s) { applyDialogSettings(s); });
     if (ok) FireSettingsChanged();
     return ok;
 }
@@ -405,9 +420,6 @@ IPtr<ICommunicationInterface> CreateSerialPortChannel(const TBytes& connectionSt
 
 } // namespace vkr
 
-#if __has_include("comm/uci_ProviderFactory.h")
-#include "comm/uci_ProviderFactory.h"
-
 namespace vkr {
 namespace {
 const TChannelClass kSerialPortClass{"TSerialPortInterface", &CreateSerialPortChannel};
@@ -420,11 +432,3 @@ void UnregisterSerialPortProvider() {
     UnregisterProvider(&kSerialPortClass);
 }
 } // namespace vkr
-#else
-namespace vkr {
-bool RegisterSerialPortProvider() {
-    return false;
-}
-void UnregisterSerialPortProvider() {}
-} // namespace vkr
-#endif

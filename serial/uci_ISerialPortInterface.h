@@ -11,6 +11,7 @@
 #include "comm/uci_TCommunicationInterface.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -136,7 +137,8 @@ public:
     void GetChannelName(TBytes& text) override;
     bool SetLinkFlag(bool value) override;
     bool ShowSettingsDialog() override;
-    bool HasSettingsDialog() override { return true; }
+    // Only where a user-interface library installed the dialog (SetComPortDialogHook).
+    bool HasSettingsDialog() override;
 
     uint32_t GetBaudRate() override;
     void SetBaudRate(uint32_t baud) override;
@@ -181,5 +183,12 @@ IPtr<ICommunicationInterface> CreateSerialPortChannel(const TBytes& connectionSt
 // and removes it again. False when no registry is built in.
 bool RegisterSerialPortProvider();
 void UnregisterSerialPortProvider();
+
+// The COM port's line-settings dialog, installed by the user-interface library: shows port's
+// settings, hands what the user confirms to apply (which raises with the reason when the line
+// refuses it); true when confirmed.
+using TComPortDialogHook =
+    std::function<bool(TComPort& port, const std::function<void(const TComLineSettings&)>& apply)>;
+void SetComPortDialogHook(TComPortDialogHook hook);
 
 } // namespace vkr

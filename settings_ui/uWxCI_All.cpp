@@ -1,6 +1,7 @@
 #include "settings_ui/uWxCI_All.h"
 
 #include "comm/uXmlUtils.h"
+#include "settings_ui/uChannelDialogs.h"
 #include "settings_ui/uWxCI_FTDI_CfgFrame.h"
 #include "settings_ui/uWxCI_SerialPort_CfgFrame.h"
 #include "settings_ui/uWxCI_TcpClient_CfgFrame.h"
@@ -9,6 +10,8 @@ namespace vkr {
 
 TfrWxCfgAll::TfrWxCfgAll(QWidget* owner, const QDomElement& csNode, const QDomElement& connectionNode)
     : TfrWxCfg(owner, csNode, QSize(362, 115), TDeferForm{}) {
+    // Wherever the chooser is, the channels it offers show their dialogs.
+    InstallChannelDialogs();
     setObjectName(QStringLiteral("frWxCfgAll"));
     gbConnection = new TGroupBox(QStringLiteral("Connection"), this);
     gbConnection->setObjectName(QStringLiteral("gbConnection"));

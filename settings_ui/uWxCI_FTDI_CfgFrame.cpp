@@ -43,10 +43,6 @@ bool ReadDeviceText(const std::function<int32_t(int32_t, char*, int32_t&)>& call
     return true;
 }
 
-bool OwnFlag(const QWidget* w) {
-    return w->isVisibleTo(w->parentWidget());
-}
-
 } // namespace
 
 TFtdiDeviceListing SystemFtdiDeviceListing() {

@@ -25,10 +25,6 @@ bool IsTrueText(const TBytes& text) {
     return TryBooleanText(BytesToText(text), b) && b;
 }
 
-bool OwnFlag(const QWidget* w) {
-    return w->isVisibleTo(w->parentWidget());
-}
-
 } // namespace
 
 TfrCfgCsSerialPort::TfrCfgCsSerialPort(QWidget* owner, const QDomElement& csNode, const QDomElement& kindNode)

@@ -11,6 +11,11 @@
 namespace vkr {
 
 // A panel with an outer bevel (raised by default), as the frames' rows and columns are built.
+// A panel's own visibility flag, whether or not its parents are shown.
+inline bool OwnFlag(const QWidget* w) {
+    return w->isVisibleTo(w->parentWidget());
+}
+
 class TPanel : public QFrame {
     Q_OBJECT
 public:

@@ -4,7 +4,7 @@
 #include "comm/uci_ProviderFactory.h"
 #include "platform/uExceptions.h"
 #include "platform/uSync.h"
-#include "tcp/uf_TCPSetup.h"
+#include "comm/uChannelUi.h"
 
 #include <QCoreApplication>
 
@@ -159,10 +159,23 @@ bool TTCPClientInterface::SetLinkFlag(bool value) {
     return value;
 }
 
+namespace {
+THook<bool(const QString&, QString&, uint16_t&)> gTcpDialog;
+} // namespace
+
+void SetTcpDialogHook(TTcpDialogHook hook) {
+    gTcpDialog.Set(std::move(hook));
+}
+
+bool TTCPClientInterface::HasSettingsDialog() {
+    return gTcpDialog.IsSet();
+}
+
 bool TTCPClientInterface::ShowSettingsDialog() {
+    const auto dialog = gTcpDialog.Get();
     QString host = BytesToText(FSocket->Host());
     uint16_t port = GetPort();
-    if (!TfTCPIPDialog::Execute(QStringLiteral("Nastavení TCP"), host, port)) return false;
+    if (!dialog || !dialog(QStringLiteral("Nastavení TCP"), host, port)) return false;
     FSocket->SetHost(TextToBytes(host));
     FSocket->SetPort(port);
     FireSettingsChanged();

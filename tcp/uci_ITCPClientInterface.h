@@ -21,7 +21,10 @@
 #include "platform/uClientSocket.h"
 #include "tcp/uci_ISockClientInterface.h"
 
+#include <QString>
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace vkr {
@@ -53,7 +56,8 @@ public:
     void GetChannelName(TBytes& text) override;
     bool SetLinkFlag(bool value) override;
     bool ShowSettingsDialog() override;
-    bool HasSettingsDialog() override { return true; }
+    // Only where a user-interface library installed the dialog (SetTcpDialogHook).
+    bool HasSettingsDialog() override;
 
     TBytes GetHost() override;
     void SetHost(const TBytes& host) override;
@@ -86,5 +90,10 @@ bool RegisterTcpClientProvider();
 bool UnregisterTcpClientProvider();
 // Creates the channel as the factory does.
 IPtr<ICommunicationInterface> CreateTcpClientChannel(const TBytes& connectionString);
+
+// The TCP settings dialog, installed by the user-interface library: edits host and port
+// under caption; true when the user accepted them.
+using TTcpDialogHook = std::function<bool(const QString& caption, QString& host, uint16_t& port)>;
+void SetTcpDialogHook(TTcpDialogHook hook);
 
 } // namespace vkr

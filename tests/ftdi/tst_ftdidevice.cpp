@@ -2,6 +2,7 @@
 // setters' store-or-restore rules, the error routine (status 4 closes, also from
 // the reader thread), the connection string and the reader's event notification.
 #include "comm/uci_ProviderFactory.h"
+#include "settings_ui/uChannelDialogs.h"
 #include "serial/uci_FTDIdirect.h"
 #include "support/fakeftd2xx/fakeftd2xx_control.h"
 
@@ -79,6 +80,7 @@ class TstFtdiDevice : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() {
+        InstallChannelDialogs();
         QVERIFY(LoadFtdiLibrary());
         QVERIFY(IsFtdiLibraryLoaded());
     }

@@ -1,7 +1,8 @@
 // The FTDI channel's settings dialog: it shows the baud rate, its buttons do not
 // end it, and closing it with the close box accepts nothing.
 #include "serial/uci_FTDIdirect.h"
-#include "serial/uf_FTDISetup.h"
+#include "settings_ui/uChannelDialogs.h"
+#include "settings_ui/uf_FTDISetup.h"
 
 #include <QGroupBox>
 #include <QLabel>
@@ -20,6 +21,7 @@ struct TSettingsSpy {
 class TstFtdiDialog : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase() { InstallChannelDialogs(); }
     void layout() {
         TfFTDIdialog d;
         QCOMPARE(d.windowTitle(), QString("fFTDIdialog"));

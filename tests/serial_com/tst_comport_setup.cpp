@@ -1,9 +1,10 @@
 // The COM-port line-settings dialog, offscreen, and the channel's settings dialog.
 
 #include "platform/uComPort.h"
+#include "settings_ui/uChannelDialogs.h"
 #include "platform_serial/ptyfixture.h"
 #include "serial/uci_ISerialPortInterface.h"
-#include "serial/uf_ComPortSetup.h"
+#include "settings_ui/uf_ComPortSetup.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -41,6 +42,7 @@ void onNextDialog(std::function<void(TfComPortSetup&)> f) {
 class TstComPortSetup : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase() { InstallChannelDialogs(); }
     void showsTheCurrentSettings() {
         TComLineSettings s;
         s.baudRate = 123457;

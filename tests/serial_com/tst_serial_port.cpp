@@ -3,6 +3,7 @@
 // here stay closed.
 
 #include "comm/uci_ProviderFactory.h"
+#include "settings_ui/uChannelDialogs.h"
 #include "platform/uComPort.h"
 #include "platform/uComPortTermios2.h"
 #include "platform/uExceptions.h"
@@ -81,7 +82,10 @@ struct TTraceCapture {
 class TstSerialPort : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { QVERIFY(RegisterSerialPortProvider()); }
+    void initTestCase() {
+        InstallChannelDialogs();
+        QVERIFY(RegisterSerialPortProvider());
+    }
     void cleanupTestCase() { UnregisterSerialPortProvider(); }
 
     // Through the factory: a closed channel with the defaults; nothing is opened.

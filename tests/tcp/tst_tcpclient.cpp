@@ -1,8 +1,9 @@
 #include "comm/uci_ProviderFactory.h"
+#include "settings_ui/uChannelDialogs.h"
 #include "platform/uExceptions.h"
 #include "platform_socket/tLoopbackPeer.h"
 #include "tcp/uci_ITCPClientInterface.h"
-#include "tcp/uf_TCPSetup.h"
+#include "settings_ui/uf_TCPSetup.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -84,7 +85,10 @@ void WhenDialogShown(std::function<void(TfTCPIPDialog*)> script) {
 class TstTcpClient : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { QVERIFY(RegisterTcpClientProvider()); }
+    void initTestCase() {
+        InstallChannelDialogs();
+        QVERIFY(RegisterTcpClientProvider());
+    }
     void cleanupTestCase() { QVERIFY(UnregisterTcpClientProvider()); }
     void cleanup() { SetTraceHook({}); }
 

@@ -1,4 +1,4 @@
-#include "serial/uf_ComPortSetup.h"
+#include "settings_ui/uf_ComPortSetup.h"
 
 #include <QApplication>
 #include <QComboBox>

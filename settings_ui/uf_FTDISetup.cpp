@@ -1,4 +1,4 @@
-#include "serial/uf_FTDISetup.h"
+#include "settings_ui/uf_FTDISetup.h"
 
 #include <QGroupBox>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "tcp/uf_TCPSetup.h"
+#include "settings_ui/uf_TCPSetup.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
