@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QThread>
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace vkr {
@@ -14,8 +15,6 @@ namespace {
 
 constexpr uint32_t kRunWaitMs = 200;
 constexpr uint32_t kModemWaitMs = kScanModemWaitMs;
-constexpr int32_t kTornexTimeoutMs = kScanTornexTimeoutMs;
-constexpr int32_t kTornexLastAddress = 253;
 constexpr uint8_t kScanSignature = 1;
 constexpr uint8_t kScanInstruction = 0xF3;
 constexpr intptr_t kTornexBase = 1000;
@@ -145,11 +144,22 @@ ICommunicationInterfacePtr TVkrScaner::Channel() const {
     return FChannel;
 }
 
+void TVkrScaner::SetOptions(const TScanOptions& options) {
+    std::lock_guard<std::mutex> g(stateMutex_);
+    options_ = options;
+}
+
+TScanOptions TVkrScaner::Options() const {
+    std::lock_guard<std::mutex> g(stateMutex_);
+    return options_;
+}
+
 void TVkrScaner::Start(const ICommunicationInterfacePtr& channel) {
     std::lock_guard<std::mutex> g(stateMutex_);
     FChannel = channel;
     pendingTornex_ = scanTornex_.load();
     pendingVkr_ = scanVkr_.load();
+    pendingOptions_ = options_;
     startGen_.fetch_add(1);
     FRunEvent.SetEvent();
 }
@@ -246,12 +256,14 @@ void TVkrScaner::Deliver(IScanReceiver* r, uint32_t message, intptr_t wparam, in
 void TVkrScaner::Execute() {
     for (;;) {
         if (FRunEvent.WaitFor(kRunWaitMs)) {
+            inPass_.store(true);
             try {
                 Pass();
             } catch (...) {
                 Warn("scan pass"); // the thread keeps serving Start and Stop
             }
             passesDone_.fetch_add(1);
+            inPass_.store(false);
         }
         if (terminate_.load()) break;
     }
@@ -267,15 +279,17 @@ void TVkrScaner::Pass() {
         std::lock_guard<std::mutex> g(stateMutex_);
         if (appliedGen_ != startGen_.load()) {
             appliedGen_ = startGen_.load();
-            FAddress = 0;
+            FOptions = pendingOptions_;
+            FAddress = FOptions.firstTornex;
             FTestModem = true;
             FScanTornex = pendingTornex_;
-            FScanVkr = pendingVkr_;
+            FScanVkr = pendingVkr_ && !FOptions.vkrChars.isEmpty();
         }
         ch = FChannel;
         gen = appliedGen_;
     }
 
+    const bool check = FOptions.reportCheck;
     if (FTestModem) { // without the channel lock
         TBytes r;
         if (ch) {
@@ -301,26 +315,37 @@ void TVkrScaner::Pass() {
                 TChannelLock lock(ch.get());
                 const TBytes request =
                     Tornex97Frame(static_cast<uint8_t>(a), kScanSignature, kScanInstruction);
-                ch->Query(request, kTornexTimeoutMs, r, TornexComplete);
-                if (r == request) // the line echoed the request: the answer follows
-                    ch->Query(TBytes(), kTornexTimeoutMs, r, TornexComplete);
+                const int32_t timeout = FOptions.tornexTimeoutMs;
+                for (int attempt = 0; attempt <= FOptions.retries && r.isEmpty(); ++attempt) {
+                    ch->Query(request, timeout, r, TornexComplete);
+                    if (r == request) // the line echoed the request: the answer follows
+                        ch->Query(TBytes(), timeout, r, TornexComplete);
+                }
             } catch (...) {
                 r.clear(); // counts as no answer
                 Warn("TORNEX probe");
             }
         }
-        if (!r.isEmpty()) Send(WM_MODULE_FOUND, TornexDeviceType(r), kTornexBase + a, gen);
+        if (!r.isEmpty()) {
+            intptr_t w = TornexDeviceType(r);
+            if (check) w |= intptr_t(Tornex97CheckReply(r) & 0xFF) << 8;
+            Send(WM_MODULE_FOUND, w, kTornexBase + a, gen);
+        }
     } else if (FScanVkr) {
         if (FAddress == 0) FAddress = 1;
-        const int32_t i = FAddress;
+        // FAddress counts through the chosen characters; progress names the character by
+        // its index in VkrAddressChars.
+        const QByteArray& chars = FOptions.vkrChars;
+        const auto c = static_cast<uint8_t>(chars[(FAddress - 1) % chars.size()]);
+        const char* at = std::strchr(VkrAddressChars, c);
+        const int32_t i = at && c ? int32_t(at - VkrAddressChars) + 1 : FAddress;
         Send(WM_SCAN_PROGRESS, 0, i, gen);
-        const auto c = static_cast<uint8_t>(VkrAddressChars[(i - 1) % kVkrAddressCount]);
         bool found = false;
         uint8_t type = dtUnknown;
         if (ch) {
             try {
                 TChannelLock lock(ch.get());
-                found = VkrProbe(ch.get(), c, type);
+                found = VkrProbe(ch.get(), c, type, FOptions.vkrWaitMs);
             } catch (...) {
                 found = false;
                 Warn("VKR probe");
@@ -330,11 +355,11 @@ void TVkrScaner::Pass() {
     }
 
     ++FAddress;
-    if (!FScanTornex && FScanVkr && FAddress > kVkrAddressCount) {
+    if (!FScanTornex && FScanVkr && FAddress > FOptions.vkrChars.size()) {
         FScanVkr = false;
         FAddress = 0;
     }
-    if (FScanTornex && FAddress > kTornexLastAddress) {
+    if (FScanTornex && FAddress > FOptions.lastTornex) {
         FScanTornex = false;
         FAddress = 1;
     }

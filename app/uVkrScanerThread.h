@@ -24,6 +24,7 @@
 #include "comm/uci_ICommunicationInterface.h"
 #include "platform/uSync.h"
 #include "protocols/uDeviceType.h"
+#include "protocols/uVkrProbe.h"
 
 #include <QObject>
 #include <atomic>
@@ -49,6 +50,26 @@ constexpr uint32_t WM_MODULE_FOUND = WM_USER + 2;  // 1026
 inline constexpr char VkrAddressChars[] = "ABCDEFGHIJKLMNOPQRSUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr int kVkrAddressCount = 61;
 static_assert(sizeof(VkrAddressChars) - 1 == kVkrAddressCount);
+
+// What a scan waits for and which addresses it sweeps. The defaults are the window's scan;
+// vkrscan sets others before Start.
+struct TScanOptions {
+    int32_t tornexTimeoutMs = kScanTornexTimeoutMs; // each TORNEX exchange's timeout
+    uint32_t vkrWaitMs = kVkrReplyWaitMs;           // the VKR probe's wait before it reads
+    int retries = 0;                                // further exchanges at a silent TORNEX address
+    int firstTornex = 0;
+    int lastTornex = 253;
+    // VKR characters in the order they are probed: a subset of VkrAddressChars. Progress
+    // still names each by its index in VkrAddressChars.
+    QByteArray vkrChars = QByteArray(VkrAddressChars);
+    // Finds carry the reply check's code in bits 8-15 of WParam (see ScanFoundCheck): for
+    // TORNEX the format-97 check of the reply, 0 for the modem and VKR.
+    bool reportCheck = false;
+};
+
+// The device type and the reply check of a WM_MODULE_FOUND WParam sent with reportCheck.
+inline uint8_t ScanFoundType(intptr_t wparam) { return uint8_t(wparam & 0xFF); }
+inline int ScanFoundCheck(intptr_t wparam) { return int((wparam >> 8) & 0xFF); }
 
 // The window's side of the two messages.
 struct IScanReceiver {
@@ -114,6 +135,9 @@ public:
     void SetScanVkr(bool value) { scanVkr_.store(value); }
     bool ScanTornex() const { return scanTornex_.load(); }
     bool ScanVkr() const { return scanVkr_.load(); }
+    // Timing and address range of the next Start.
+    void SetOptions(const TScanOptions& options);
+    TScanOptions Options() const;
 
     // Begins a scan on a present, open channel: modem test, then the sweeps chosen above. A
     // pass still running (begun before a Stop) finishes first; it then reports nothing more.
@@ -126,6 +150,9 @@ public:
     ICommunicationInterfacePtr Channel() const;
     // Passes finished so far (diagnostics and tests: a pass in progress has ended once this grew).
     uint64_t PassesDone() const { return passesDone_.load(); }
+    // True while a pass (one probe, and the end of a scan) is under way, also after Stop: its
+    // find may still follow the -1.
+    bool PassInProgress() const { return inPass_.load(); }
 
 private:
     friend class detail::TScanMailbox;
@@ -143,6 +170,7 @@ private:
     TEvent FRunEvent{true, false}; // signalled exactly while a scan runs
     std::atomic<bool> terminate_{false};
     std::atomic<uint64_t> passesDone_{0};
+    std::atomic<bool> inPass_{false};
     TEvent finished_{true, false};
 
     // Window side: what the next Start applies.
@@ -156,12 +184,15 @@ private:
     std::atomic<int64_t> stoppedGen_{-1}; // the scan that Stop ended
     bool pendingTornex_ = false;
     bool pendingVkr_ = false;
+    TScanOptions options_;        // what the next Start applies
+    TScanOptions pendingOptions_; // taken by Start
 
     // Scanner thread only.
     int32_t FAddress = 0;
     bool FScanVkr = false;
     bool FScanTornex = false;
     bool FTestModem = false;
+    TScanOptions FOptions; // of the scan in progress
 
     std::mutex receiverMutex_;
     std::condition_variable receiverIdle_;

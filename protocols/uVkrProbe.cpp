@@ -8,7 +8,6 @@ namespace {
 
 constexpr int kMinReply = 10;
 constexpr uint32_t kWritePauseMs = kVkrWritePauseMs;
-constexpr uint32_t kReplyWaitMs = kVkrReplyWaitMs;
 
 // Keeps the installed trace hook aside for a scope and puts it back, also when the scope
 // is left by an exception.
@@ -44,7 +43,8 @@ uint8_t VkrTypeOfCode(const TBytes& code) {
     return dtUnknown;
 }
 
-bool VkrProbeReply(ICommunicationInterface* channel, uint8_t address, uint8_t& deviceType, TBytes& reply) {
+bool VkrProbeReply(ICommunicationInterface* channel, uint8_t address, uint8_t& deviceType, TBytes& reply,
+                   uint32_t replyWaitMs) {
     reply.clear();
     if (!channel || !channel->GetActive()) return false;
     const TBytes request = TBytes("T") + char(address) + '?';
@@ -69,7 +69,7 @@ bool VkrProbeReply(ICommunicationInterface* channel, uint8_t address, uint8_t& d
                 }
             }
         }
-        Sleep(kReplyWaitMs);
+        Sleep(replyWaitMs);
         channel->Read(reply);
     }
     return VkrClassifyReply(reply, address, deviceType);
@@ -86,9 +86,9 @@ bool VkrClassifyReply(const TBytes& reply, uint8_t address, uint8_t& deviceType)
     return true;
 }
 
-bool VkrProbe(ICommunicationInterface* channel, uint8_t address, uint8_t& deviceType) {
+bool VkrProbe(ICommunicationInterface* channel, uint8_t address, uint8_t& deviceType, uint32_t replyWaitMs) {
     TBytes reply;
-    return VkrProbeReply(channel, address, deviceType, reply);
+    return VkrProbeReply(channel, address, deviceType, reply, replyWaitMs);
 }
 
 } // namespace vkr

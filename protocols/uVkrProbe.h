@@ -27,10 +27,13 @@ namespace vkr {
 constexpr uint32_t kVkrWritePauseMs = 5;
 constexpr uint32_t kVkrReplyWaitMs = 150;
 
-bool VkrProbeReply(ICommunicationInterface* channel, uint8_t address, uint8_t& deviceType, TBytes& reply);
+// replyWaitMs: the wait between the request and reading (vkrscan may set another).
+bool VkrProbeReply(ICommunicationInterface* channel, uint8_t address, uint8_t& deviceType, TBytes& reply,
+                   uint32_t replyWaitMs = kVkrReplyWaitMs);
 // The probe's verdict on what arrived for address (the last three rows above).
 bool VkrClassifyReply(const TBytes& reply, uint8_t address, uint8_t& deviceType);
-bool VkrProbe(ICommunicationInterface* channel, uint8_t address, uint8_t& deviceType);
+bool VkrProbe(ICommunicationInterface* channel, uint8_t address, uint8_t& deviceType,
+              uint32_t replyWaitMs = kVkrReplyWaitMs);
 
 // Device type of a VKR type code (compared after ASCII upper-casing); 0 when not listed.
 uint8_t VkrTypeOfCode(const TBytes& code);

@@ -419,6 +419,100 @@ private slots:
         QVERIFY(s.ScanVkr());
         QVERIFY(s.Channel() == ICommunicationInterfacePtr(ch.get()));
     }
+
+    // Options of vkrscan: the range and the characters bound the sweeps (progress still names a
+    // character by its index in VkrAddressChars), retries ask only silent addresses again, and
+    // the defaults are the window's scan.
+    void options_data() {
+        QTest::addColumn<int>("first");
+        QTest::addColumn<int>("last");
+        QTest::addColumn<QByteArray>("chars");
+        QTest::addColumn<int>("retries");
+        QTest::addColumn<int>("tornexRequests");
+        QTest::newRow("defaults") << 0 << 253 << QByteArray(VkrAddressChars) << 0 << 254;
+        QTest::newRow("one address, one char") << 0x41 << 0x41 << QByteArray("9") << 0 << 1;
+        QTest::newRow("last address only") << 253 << 253 << QByteArray("zA") << 0 << 1;
+        // 0x0F and 0x11 are silent: asked three times; the module at 0x10 answers the first.
+        QTest::newRow("retries on silent addresses") << 0x0F << 0x11 << QByteArray("0") << 2 << 7;
+    }
+    void options() {
+        QFETCH(int, first);
+        QFETCH(int, last);
+        QFETCH(QByteArray, chars);
+        QFETCH(int, retries);
+        QFETCH(int, tornexRequests);
+        const TBusConfig cfg = TBusConfig::DefaultBus();
+        TVkrScaner s;
+        TScanOptions o;
+        o.firstTornex = first;
+        o.lastTornex = last;
+        o.vkrChars = chars;
+        o.retries = retries;
+        s.SetOptions(o);
+        auto ch = OpenInstant(cfg);
+        TScanRecorder rec(s, ch);
+        StartScan(s, ch, true, true);
+        QVERIFY(rec.WaitEnd(kScanDeadlineMs));
+        QCOMPARE(FormatScan(rec.Messages()), FormatScan(ExpectedScan(cfg, true, true, first, last, chars)));
+        QCOMPARE(ch->Bus()->Stats().tornexRequests, tornexRequests);
+        QCOMPARE(ch->Bus()->Stats().vkrRequests, int(chars.size()));
+    }
+
+    // With reportCheck a find carries the reply check's code above the device type; without it
+    // the message is the window's.
+    void reportCheck_data() {
+        QTest::addColumn<bool>("report");
+        QTest::addColumn<QString>("bus");
+        QTest::addColumn<QStringList>("finds");
+        QTest::newRow("valid reply") << true << "--empty --tornex 5:VKR" << QStringList{"found 8 1005"};
+        QTest::newRow("bad checksum") << true << "--empty --tornex 5:VKR --garbled"
+                                      << QStringList{QString("found %1 1005").arg(8 | (5 << 8))};
+        QTest::newRow("bad checksum, window's message") << false << "--empty --tornex 5:VKR --garbled"
+                                                        << QStringList{"found 8 1005"};
+        QTest::newRow("modem and VKR are ok") << true << "--empty --modem --vkr A:NDW"
+                                              << QStringList{"found 1 0", "found 3 65"};
+    }
+    void reportCheck() {
+        QFETCH(bool, report);
+        QFETCH(QString, bus);
+        QFETCH(QStringList, finds);
+        const TBusConfig cfg = TBusConfig::FromString(bus);
+        TVkrScaner s;
+        TScanOptions o;
+        o.reportCheck = report;
+        o.firstTornex = 4;
+        o.lastTornex = 6;
+        o.vkrChars = "AB";
+        s.SetOptions(o);
+        auto ch = OpenInstant(cfg);
+        TScanRecorder rec(s, ch);
+        StartScan(s, ch, true, true);
+        QVERIFY(rec.WaitEnd(kScanDeadlineMs));
+        QCOMPARE(FormatScan(FindsOf(rec.Messages())), finds);
+        for (const TScanMessage& m : FindsOf(rec.Messages()))
+            QCOMPARE(int(ScanFoundType(m.wparam)), int(m.wparam & 0xFF));
+    }
+
+    // Scanners of their own (vkrscan's buses) run at once, each on its channel.
+    void severalScannersAtOnce() {
+        const TBusConfig a = TBusConfig::FromString("--empty --tornex 3:KORF --vkr B:LXF");
+        const TBusConfig b = TBusConfig::FromString("--empty --modem --tornex 7:yfc");
+        TVkrScaner sa, sb;
+        TScanOptions o;
+        o.firstTornex = 0;
+        o.lastTornex = 9;
+        o.vkrChars = "AB";
+        sa.SetOptions(o);
+        sb.SetOptions(o);
+        auto ca = OpenInstant(a), cb = OpenInstant(b);
+        TScanRecorder ra(sa, ca), rb(sb, cb);
+        StartScan(sa, ca, true, true);
+        StartScan(sb, cb, true, true);
+        QVERIFY(ra.WaitEnd(kScanDeadlineMs));
+        QVERIFY(rb.WaitEnd(kScanDeadlineMs));
+        QCOMPARE(FormatScan(ra.Messages()), FormatScan(ExpectedScan(a, true, true, 0, 9, "AB")));
+        QCOMPARE(FormatScan(rb.Messages()), FormatScan(ExpectedScan(b, true, true, 0, 9, "AB")));
+    }
 };
 
 QTEST_GUILESS_MAIN(TstScanner)

@@ -57,14 +57,15 @@ public:
     TProcess(const TProcess&) = delete;
     TProcess& operator=(const TProcess&) = delete;
 
-    // env: NAME=VALUE entries put over this process's environment.
-    bool Start(const QString& program, const QStringList& args, const QStringList& env = {}) {
+    // env: NAME=VALUE entries put over this process's environment. stdoutFd: a descriptor that
+    // becomes the program's standard output instead of the pipe (Output() stays empty).
+    bool Start(const QString& program, const QStringList& args, const QStringList& env = {}, int stdoutFd = -1) {
         int out[2], err[2];
         if (::pipe2(out, O_CLOEXEC) != 0) return false;
         if (::pipe2(err, O_CLOEXEC) != 0) return false;
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+        posix_spawn_file_actions_adddup2(&fa, stdoutFd >= 0 ? stdoutFd : out[1], 1);
         posix_spawn_file_actions_adddup2(&fa, err[1], 2);
         QList<QByteArray> argv;
         if (QFileInfo(QStringLiteral("/usr/bin/setpriv")).isExecutable())

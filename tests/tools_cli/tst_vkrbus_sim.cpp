@@ -4,7 +4,11 @@
 #include "platform_socket/tLoopbackPeer.h"
 #include "tools_cli/tToolProcess.h"
 
+#include <QDir>
 #include <QtTest>
+
+#include <memory>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -50,6 +54,33 @@ QByteArray ReadFor(int fd, qsizetype want, int timeoutMs = 10000) {
         got.append(buf, int(n));
     }
     return got;
+}
+
+int64_t StatusKiB(qint64 pid, const char* name) {
+    QFile f(QString("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(QByteArray(name) + ':')) return line.mid(qsizetype(strlen(name)) + 1).trimmed().split(' ')[0].toLongLong();
+    return -1;
+}
+
+// Sets a resource limit of the running program (util-linux prlimit), e.g. "--nofile=16".
+bool Limit(qint64 pid, const QString& limit) {
+    TProcess p;
+    if (!p.Start("prlimit", {"--pid", QString::number(pid), limit})) return false;
+    return p.WaitFinished(10000) && p.ExitCode() == 0;
+}
+
+int OpenDescriptors(qint64 pid) {
+    return int(QDir(QString("/proc/%1/fd").arg(pid)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size());
+}
+
+// True when the peer closed the connection (end of file) within timeoutMs.
+bool ClosedByPeer(int fd, int timeoutMs = 10000) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs) <= 0) return false;
+    char ch;
+    return ::recv(fd, &ch, 1, MSG_DONTWAIT | MSG_PEEK) == 0;
 }
 
 } // namespace
@@ -145,6 +176,119 @@ private slots:
         QVERIFY(p.WaitFinished(10000));
         QCOMPARE(p.ExitCode(), 1);
         QVERIFY(p.Errors().contains("cannot listen on 127.0.0.1:" + QByteArray::number(taken.Port())));
+    }
+
+
+    // At most 64 connections at once: the 65th is accepted and closed with a line on stderr;
+    // once one of the 64 goes, a new one is served.
+    void connectionLimit() {
+        TSimServer sim;
+        QVERIFY2(sim.Start({}), sim.Failure());
+        std::vector<std::unique_ptr<TClient>> clients;
+        for (int i = 0; i < 64; ++i) {
+            clients.push_back(std::make_unique<TClient>(sim.Port()));
+            QVERIFY(clients.back()->Connected());
+        }
+        QVERIFY(clients.back()->Send("AT\r"));
+        QCOMPARE(ReadFor(clients.back()->Fd(), 6), QByteArray("\r\nOK\r\n")); // all 64 are in
+        TClient extra(sim.Port());
+        QVERIFY(extra.Connected());
+        QVERIFY(ClosedByPeer(extra.Fd()));
+        QString cap;
+        QVERIFY(sim.Process().WaitLine(QRegularExpression("\\] (closed: 64 connections are served already)$"), cap,
+                                       10000, true));
+        clients.front().reset();
+        // Served once the program has seen the close: until then a newcomer is turned away.
+        std::unique_ptr<TClient> next;
+        QElapsedTimer t;
+        t.start();
+        do {
+            next = std::make_unique<TClient>(sim.Port());
+            QVERIFY(next->Send("AT\r"));
+        } while (ClosedByPeer(next->Fd(), 200) && t.elapsed() < 10000);
+        QCOMPARE(ReadFor(next->Fd(), 6), QByteArray("\r\nOK\r\n"));
+    }
+
+    // A client that sends without end keeps the program's memory level, and one that never
+    // reads what its echoing bus sends back holds up nobody else.
+    void memoryStaysLevelUnderFloods() {
+        TSimServer sim;
+        QVERIFY2(sim.Start({"--echo"}), sim.Failure());
+        const qint64 pid = sim.Process().Pid();
+        TClient flood(sim.Port());
+        QVERIFY(flood.Connected());
+        QVERIFY(flood.Send("AT\r"));
+        QCOMPARE(ReadFor(flood.Fd(), 3 + 6), QByteArray("AT\r\r\nOK\r\n"));
+        const int64_t before = StatusKiB(pid, "VmRSS");
+        QVERIFY(before > 0);
+        QByteArray chunk(1 << 20, '\0');
+        for (int i = 0; i < chunk.size(); ++i)
+            chunk[i] = char((i * 7919) >> 3); // frames, VKR requests and noise alike
+        int sentMiB = 0;
+        ::fcntl(flood.Fd(), F_SETFL, O_NONBLOCK);
+        QElapsedTimer t;
+        t.start();
+        // Never reading the echo: the sending side fills up and blocks, the program drops.
+        while (sentMiB < 48 && t.elapsed() < 60000) {
+            qsizetype off = 0;
+            while (off < chunk.size() && t.elapsed() < 60000) {
+                const ssize_t n = ::send(flood.Fd(), chunk.constData() + off, chunk.size() - off, MSG_NOSIGNAL);
+                if (n > 0)
+                    off += n;
+                else
+                    ::usleep(1000);
+            }
+            ++sentMiB;
+        }
+        QVERIFY(sentMiB >= 16);
+        TClient other(sim.Port());
+        QVERIFY(other.Send("AT\r"));
+        QCOMPARE(ReadFor(other.Fd(), 3 + 6), QByteArray("AT\r\r\nOK\r\n"));
+        const int64_t after = StatusKiB(pid, "VmRSS");
+        QVERIFY2(after - before < 32 * 1024, qPrintable(QString("%1 -> %2 KiB").arg(before).arg(after)));
+    }
+
+    // Out of descriptors: accepting pauses (one line per pause) instead of spinning, and goes
+    // on once descriptors are free again.
+    void acceptBacksOffWithoutDescriptors() {
+        TSimServer sim;
+        QVERIFY2(sim.Start({}), sim.Failure());
+        const qint64 pid = sim.Process().Pid();
+        const int limit = OpenDescriptors(pid) + 2;
+        QVERIFY(Limit(pid, QString("--nofile=%1:").arg(limit))); // the soft limit only
+        std::vector<std::unique_ptr<TClient>> clients;
+        for (int i = 0; i < 6; ++i)
+            clients.push_back(std::make_unique<TClient>(sim.Port())); // queued by the kernel all the same
+        QString cap;
+        QVERIFY(sim.Process().WaitLine(QRegularExpression("(cannot accept a connection: Too many open files)"), cap,
+                                       10000, true));
+        QTest::qWait(1000);
+        // 200 ms pauses: a handful of lines in a second, not thousands.
+        QVERIFY(sim.Process().Errors().count("cannot accept") <= 12);
+        QVERIFY(Limit(pid, "--nofile=1024:"));
+        QVERIFY(clients.back()->Send("AT\r"));
+        QCOMPARE(ReadFor(clients.back()->Fd(), 6, 20000), QByteArray("\r\nOK\r\n"));
+    }
+
+    // A connection whose bus cannot start (no room for its thread) is closed with the reason;
+    // the program and the other connections go on.
+    void busThatCannotStart() {
+        TSimServer sim;
+        QVERIFY2(sim.Start({}), sim.Failure());
+        const qint64 pid = sim.Process().Pid();
+        TClient first(sim.Port());
+        QVERIFY(first.Send("AT\r"));
+        QCOMPARE(ReadFor(first.Fd(), 6), QByteArray("\r\nOK\r\n"));
+        const int64_t size = StatusKiB(pid, "VmSize");
+        QVERIFY(Limit(pid, QString("--as=%1").arg((size + 16 * 1024) * 1024)));
+        std::vector<std::unique_ptr<TClient>> clients;
+        for (int i = 0; i < 8; ++i)
+            clients.push_back(std::make_unique<TClient>(sim.Port()));
+        QString cap;
+        QVERIFY(sim.Process().WaitLine(QRegularExpression("\\] (closed: its bus cannot start: .+)$"), cap, 10000, true));
+        QVERIFY(sim.Process().Running());
+        QVERIFY(first.Send("AT\r"));
+        QCOMPARE(ReadFor(first.Fd(), 6), QByteArray("\r\nOK\r\n"));
     }
 
     void endsOnSigterm() {

@@ -13,8 +13,13 @@
 #include <QJsonObject>
 #include <QtTest>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/un.h>
+#include <unistd.h>
+
+#include "platform_serial/ptyfixture.h"
+#include "uVersion.h"
 
 using namespace vkr;
 using namespace vkr::sim;
@@ -50,6 +55,63 @@ QByteArray ExpectedReport(const TBusConfig& cfg, bool tornex, bool vkr, cli::TFo
     return cli::FormatReport(format, found, true, cli::SummaryText(int(found.size())));
 }
 
+// A reader for RFC 4180 CSV: records end with CRLF (a lone LF is taken too), quoted fields
+// may hold commas, quotes (doubled) and line breaks.
+QList<QStringList> ReadCsv(const QByteArray& bytes) {
+    const QString text = QString::fromUtf8(bytes);
+    QList<QStringList> records;
+    QStringList record;
+    QString field;
+    bool quoted = false, any = false;
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+                field += '"';
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                field += c;
+            }
+        } else if (c == '"') {
+            quoted = true;
+            any = true;
+        } else if (c == ',') {
+            record << field;
+            field.clear();
+        } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            continue;
+        } else if (c == '\n') {
+            record << field;
+            records << record;
+            record.clear();
+            field.clear();
+            any = false;
+        } else {
+            field += c;
+            any = true;
+        }
+    }
+    if (any || !field.isEmpty() || !record.isEmpty()) records << (record << field);
+    return records;
+}
+
+// The finds of a completed scan of cfg, as vkrscan's JSON lists them: "device_type address".
+QStringList ExpectedFinds(const TBusConfig& cfg, int first, int last, const QByteArray& chars) {
+    QStringList out;
+    for (const TScanMessage& m : FindsOf(ExpectedScan(cfg, true, true, first, last, chars)))
+        out << QString("%1 %2").arg(m.wparam).arg(m.lparam % 1000);
+    return out;
+}
+
+QStringList FindsOfJson(const QJsonObject& bus) {
+    QStringList out;
+    for (const QJsonValue& v : bus["modules"].toArray())
+        out << QString("%1 %2").arg(v["device_type"].toInt()).arg(v["address"].toInt());
+    return out;
+}
+
 } // namespace
 
 class TstVkrscan : public QObject {
@@ -79,8 +141,13 @@ private slots:
             << QStringList{"--quick", "provider=TCP_CLIENT"} << 2 << "vkrscan: unknown option '--quick'";
         QTest::newRow("no connection")
             << QStringList{} << 2 << "vkrscan: a connection string or .CSX file is needed";
-        QTest::newRow("two connections")
-            << QStringList{"a", "b"} << 2 << "vkrscan: only one connection string or .CSX file may be given";
+        QTest::newRow("bad range") << QStringList{"--range", "0-254", "provider=TCP_CLIENT"} << 2
+                                   << "vkrscan: --range: '0-254' is not allowed: give FROM-TO with 0 <= FROM <= TO "
+                                      "<= 253 (decimal or 0x hex)";
+        QTest::newRow("dst with two buses")
+            << QStringList{"--dst", "a", "b"} << 2 << "vkrscan: --dst traces one bus only: give one connection";
+        QTest::newRow("missing bus file") << QStringList{"--bus-file", "/nonexistent/buses"} << 1
+                                          << "vkrscan: File \"/nonexistent/buses\" not found!";
     }
     void failuresBeforeTheScan() {
         QFETCH(QStringList, args);
@@ -94,12 +161,18 @@ private slots:
         QCOMPARE(err.contains("usage: vkrscan"), status == 2);
     }
 
-    void help() {
-        const TRun r = RunScan({"--help"});
+    void helpAndVersion() {
+        TRun r = RunScan({"--help"});
         QCOMPARE(r.exitCode, 0);
         QVERIFY(r.out.startsWith("usage: vkrscan [--no-tornex] [--no-vkr] [--format table|csv|json] [--dst] "
-                                 "CONNECTION_STRING|FILE.CSX\n"));
+                                 "[--timeout MS]\n"));
+        for (const char* o : {"--timeout", "--vkr-wait", "--retries", "--range", "--vkr-chars", "--bus-file",
+                              "--list-ports", "--list-ftdi", "--version"})
+            QVERIFY2(r.out.contains(QByteArray("\n  ") + o + ' '), o);
         QVERIFY(r.err.isEmpty());
+        r = RunScan({"--version"});
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(r.out, QByteArray("vkrscan " VKR_VERSION "\n"));
     }
 
     // One simulated converter, three scans side by side (each connection is a bus of its own):
@@ -129,13 +202,14 @@ private slots:
         for (size_t i = 0; i < procs.size(); ++i) {
             QVERIFY(procs[i]->WaitFinished(120000));
             QCOMPARE(procs[i]->ExitCode(), 0);
-            QCOMPARE(procs[i]->Errors(), QByteArray()); // no progress line: stderr is no terminal
+            // No progress line (stderr is no terminal); CSV's summary goes there.
+            QCOMPARE(procs[i]->Errors(), QByteArray(i == 1 ? "Found 7 modules.\n" : ""));
             QCOMPARE(procs[i]->Output(), ExpectedReport(cfg, false, true, formats[i]));
         }
         const QByteArray table = procs[0]->Output();
         QVERIFY(table.endsWith("\nFound 7 modules.\n"));
-        QVERIFY(table.contains("\n0  MODEM !!! (device answer at \"AT\")"));
-        QVERIFY(table.contains("\n3  PZB - analog measure module (4-20mA)            M          0x4D\n"));
+        QVERIFY(table.contains("\n  0  MODEM !!! (device answer at \"AT\")"));
+        QVERIFY(table.contains("\n  3  PZB - analog measure module (4-20mA)              M          0x4D\n"));
         const QJsonObject o = QJsonDocument::fromJson(procs[2]->Output()).object();
         QCOMPARE(o["completed"].toBool(), true);
         QCOMPARE(o["summary"].toString(), QString("Found 7 modules."));
@@ -167,6 +241,290 @@ private slots:
         QCOMPARE(m[1].toObject()["address"].toInt(), 1);
     }
 
+
+    // A narrow range over a bus whose module answers late: found when the timeout allows it.
+    void narrowRangeAndTimeout_data() {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<int>("replyDelayMs");
+        QTest::addColumn<bool>("found");
+        QTest::newRow("default timeout, answer after 40 ms") << QStringList{} << 40 << true;
+        QTest::newRow("timeout 10, answer after 60 ms") << QStringList{"--timeout", "10"} << 60 << false;
+        QTest::newRow("timeout 400, answer after 150 ms") << QStringList{"--timeout=400"} << 150 << true;
+        QTest::newRow("default timeout, answer after 150 ms") << QStringList{} << 150 << false;
+    }
+    void narrowRangeAndTimeout() {
+        QFETCH(QStringList, options);
+        QFETCH(int, replyDelayMs);
+        QFETCH(bool, found);
+        TSimServer sim;
+        QVERIFY2(sim.Start({"--empty", "--tornex", "0x41:KORF", "--tornex", "0x43:VKR", "--delay",
+                            QString::number(replyDelayMs), "--log"}),
+                 sim.Failure());
+        const TRun r = RunScan(options + QStringList{"--range", "0x41-0x41", "--no-vkr", "--format", "json",
+                                                     QString::fromLatin1(sim.ConnectionString())});
+        QCOMPARE(r.exitCode, 0);
+        const QJsonObject o = QJsonDocument::fromJson(r.out).object();
+        QCOMPARE(o["completed"].toBool(), true);
+        QCOMPARE(FindsOfJson(o), found ? QStringList{"11 65"} : QStringList{});
+        if (found) QCOMPARE(o["modules"].toArray().at(0).toObject()["check"].toString(), QString("ok"));
+        // Only the one address was asked.
+        const QByteArray log = sim.Process().Errors();
+        QCOMPARE(log.count(QByteArray("2A 61 00 05")), 1);
+        QVERIFY(log.contains("2A 61 00 05 41 01 F3"));
+    }
+
+    // A module whose reply fails the check is still found, with the check's verdict.
+    void garbledReplyIsFoundWithItsVerdict() {
+        TSimServer sim;
+        QVERIFY2(sim.Start({"--empty", "--tornex-garbled", "7:VKR"}), sim.Failure());
+        const TRun r = RunScan({"--range", "6-8", "--no-vkr", "--format", "csv",
+                                QString::fromLatin1(sim.ConnectionString())});
+        QCOMPARE(r.exitCode, 0);
+        const QList<QStringList> rows = ReadCsv(r.out);
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows[1], (QStringList{"0", "tornex VKR - temperature sensor", "TORNEX", "", "0x07",
+                                       "bad_checksum"}));
+        QCOMPARE(r.err, QByteArray("One module found.\n"));
+    }
+
+    // Several buses in one run, each with its own finds; a bus that cannot be opened does not
+    // stop the others and sets the exit status.
+    void severalBuses_data() {
+        QTest::addColumn<QString>("buses"); // a, b: the two converters; x: a refused port
+        QTest::addColumn<int>("status");
+        QTest::newRow("two") << "ab" << 0;
+        QTest::newRow("eight") << "abababab" << 0;
+        QTest::newRow("one fails") << "axb" << 1;
+    }
+    void severalBuses() {
+        QFETCH(QString, buses);
+        QFETCH(int, status);
+        const QStringList argsA{"--empty", "--modem", "--tornex", "3:KORF", "--vkr", "B:LXF"};
+        const QStringList argsB{"--empty", "--tornex", "0x10:yfc", "--tornex", "0x11:module", "--vkr", "9:GMJ"};
+        TSimServer simA, simB;
+        QVERIFY2(simA.Start(argsA), simA.Failure());
+        QVERIFY2(simB.Start(argsB), simB.Failure());
+        const QString refused = "provider=TCP_CLIENT;host=127.0.0.1;port=" + QString::number(refusing_.Port());
+        QStringList connections;
+        for (QChar c : buses)
+            connections << (c == 'a'   ? QString::fromLatin1(simA.ConnectionString())
+                            : c == 'b' ? QString::fromLatin1(simB.ConnectionString())
+                                       : refused);
+        const QStringList scan{"--range", "0-0x12", "--vkr-chars", "AB9", "--format", "json"};
+        const TRun r = RunScan(scan + connections);
+        QCOMPARE(r.exitCode, status);
+        QJsonParseError err;
+        const QJsonArray a = QJsonDocument::fromJson(r.out, &err).array();
+        QCOMPARE(err.error, QJsonParseError::NoError);
+        QCOMPARE(a.size(), buses.size());
+        for (int i = 0; i < buses.size(); ++i) {
+            const QJsonObject o = a[i].toObject();
+            QCOMPARE(o["connection"].toString(), connections[i]);
+            if (buses[i] == 'x') {
+                QCOMPARE(o["completed"].toBool(), false);
+                QVERIFY(o["error"].toString().startsWith("Could not open the selected Communication Interface"));
+                QVERIFY(r.err.contains(refused.toLatin1() + ": Could not open"));
+                continue;
+            }
+            QCOMPARE(o["completed"].toBool(), true);
+            QVERIFY(!o.contains("error"));
+            const TBusConfig cfg = TBusConfig::FromArgs(buses[i] == 'a' ? argsA : argsB);
+            QCOMPARE(FindsOfJson(o), ExpectedFinds(cfg, 0, 0x12, "AB9"));
+        }
+    }
+
+    // The table of several buses, and the same buses as CSV read back with a CSV reader: a
+    // connection (here a .CSX file name) with a comma and quotes survives as one field.
+    void severalBusesAsTableAndCsv() {
+        const QStringList busArgs{"--empty", "--tornex", "2:Brexo", "--vkr", "z:PZB"};
+        TSimServer sim;
+        QVERIFY2(sim.Start(busArgs), sim.Failure());
+        QTemporaryDir dir;
+        const QString csx = dir.filePath("plant \"west\", hall 2.csx");
+        {
+            QFile f(csx);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(sim.ConnectionString() + "\n");
+        }
+        const QString cs = QString::fromLatin1(sim.ConnectionString());
+        const QString busFile = dir.filePath("buses");
+        {
+            QFile f(busFile);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("# two views of one converter\n\n" + csx.toLocal8Bit() + "\r\n");
+        }
+        const QStringList scan{"--range", "0-3", "--vkr-chars", "zA"};
+        TRun csv = RunScan(scan + QStringList{"--format", "csv", "--bus-file", busFile, cs});
+        QCOMPARE(csv.exitCode, 0);
+        const QList<QStringList> rows = ReadCsv(csv.out);
+        QCOMPARE(rows.size(), 1 + 2 * 2);
+        QCOMPARE(rows[0], (QStringList{"connection", "", "device", "protocol", "ADR ASCII", "ADR HEX", "check"}));
+        QStringList seen;
+        for (int i = 1; i < rows.size(); ++i) {
+            QCOMPARE(rows[i].size(), 7);
+            seen << rows[i][0] + "|" + rows[i][1] + "|" + rows[i][5];
+        }
+        seen.sort();
+        QStringList want{cs + "|0|0x02", cs + "|1|0x7A", csx + "|0|0x02", csx + "|1|0x7A"};
+        want.sort();
+        QCOMPARE(seen, want);
+        QCOMPARE(csv.err, (cs + ": Found 2 modules.\n" + csx + ": Found 2 modules.\n").toLocal8Bit());
+
+        const TRun table = RunScan(scan + QStringList{cs, csx});
+        QCOMPARE(table.exitCode, 0);
+        const QList<QByteArray> lines = table.out.split('\n');
+        QCOMPARE(lines.size(), 1 + 4 + 2 + 1);
+        QVERIFY(lines[0].startsWith("connection" + QByteArray(csx.toLocal8Bit().size() - 10, ' ') + "       device"));
+        const int column = int(lines[0].indexOf("device"));
+        for (int i = 1; i <= 4; ++i)
+            QCOMPARE(lines[i].indexOf("  "), qsizetype(lines[i].startsWith(cs.toLatin1() + " ") ? cs.size()
+                                                                                                 : csx.toLocal8Bit().size()));
+        QVERIFY(lines[1].mid(column).startsWith("tornex Brexo") || lines[1].mid(column).startsWith("PZB"));
+        QCOMPARE(lines[5], (cs + ": Found 2 modules.").toLocal8Bit());
+        QCOMPARE(lines[6], (csx + ": Found 2 modules.").toLocal8Bit());
+    }
+
+    // SIGTERM and SIGHUP end the scan as Ctrl+C does: the finds so far, not completed, 128 + signal.
+    void stopSignals_data() {
+        QTest::addColumn<int>("sig");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+        QTest::newRow("SIGINT") << int(SIGINT);
+    }
+    void stopSignals() {
+        QFETCH(int, sig);
+        TSimServer sim;
+        QVERIFY2(sim.Start({"--log"}), sim.Failure());
+        TProcess scan;
+        QVERIFY(scan.Start(kScan, {"--format", "csv", QString::fromLatin1(sim.ConnectionString())}));
+        QString cap;
+        QVERIFY(sim.Process().WaitLine(QRegularExpression("rx \\d+: (2A 61 00 05 10) "), cap, 30000, true));
+        ::kill(pid_t(scan.Pid()), sig);
+        QVERIFY(scan.WaitFinished(30000));
+        QCOMPARE(scan.ExitCode(), 128 + sig);
+        const QList<QStringList> rows = ReadCsv(scan.Output());
+        QVERIFY(rows.size() >= 3); // header, the modem, the module at 0x01 (maybe 0x10)
+        QCOMPARE(rows[1][4], QString("0x00"));
+        QCOMPARE(rows[2][4], QString("0x01"));
+        QCOMPARE(scan.Errors(), QByteArray("seraching aborted by user\n"));
+    }
+
+    // The probe still running when Ctrl+C comes finishes (a serial line's close waits for it),
+    // and its find is listed.
+    void findOfTheProbeRunningAtCtrlC() {
+        TSimServer sim;
+        QVERIFY2(sim.Start({"--empty", "--tornex", "0x41:VKR", "--delay", "400", "--log"}, {"--no-tcp", "--pty"}),
+                 sim.Failure());
+        TProcess scan;
+        QVERIFY(scan.Start(kScan,
+                           {"--range", "0x40-0x42", "--timeout", "2000", "--no-vkr", "--format", "json",
+                            "provider=SERIAL_PORT;comport=97;baudrate=115200"},
+                           {"VKRSCANER_COM97=" + sim.Pty()}));
+        QString cap;
+        QVERIFY(sim.Process().WaitLine(QRegularExpression("rx \\d+: (2A 61 00 05 41) "), cap, 30000, true));
+        ::kill(pid_t(scan.Pid()), SIGINT);
+        QVERIFY(scan.WaitFinished(30000));
+        QCOMPARE(scan.ExitCode(), 130);
+        const QJsonObject o = QJsonDocument::fromJson(scan.Output()).object();
+        QCOMPARE(o["completed"].toBool(), false);
+        QCOMPARE(FindsOfJson(o), QStringList{"8 65"});
+        QVERIFY(!sim.Process().Errors().contains("2A 61 00 05 42")); // the sweep went no further
+    }
+
+    // Output that cannot be written: status 1 with the reason, whether rows are written as they
+    // come (table) or at the end (JSON).
+    void unwritableOutput_data() {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<bool>("pipe"); // a pipe nobody reads, else /dev/full
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("table, full disk") << "table" << false << "No space left on device";
+        QTest::newRow("json, full disk") << "json" << false << "No space left on device";
+        QTest::newRow("table, closed pipe") << "table" << true << "Broken pipe";
+        QTest::newRow("csv, closed pipe") << "csv" << true << "Broken pipe";
+    }
+    void unwritableOutput() {
+        QFETCH(QString, format);
+        QFETCH(bool, pipe);
+        QFETCH(QString, reason);
+        TSimServer sim;
+        QVERIFY2(sim.Start({"--empty", "--modem"}), sim.Failure());
+        int fd = -1;
+        if (pipe) {
+            int p[2];
+            QCOMPARE(::pipe2(p, O_CLOEXEC), 0);
+            ::close(p[0]);
+            fd = p[1];
+        } else {
+            fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+            QVERIFY(fd >= 0);
+        }
+        TProcess scan;
+        const bool started = scan.Start(kScan, {"--no-tornex", "--no-vkr", "--format", format,
+                                                QString::fromLatin1(sim.ConnectionString())},
+                                        {}, fd);
+        ::close(fd);
+        QVERIFY(started);
+        QVERIFY(scan.WaitFinished(60000));
+        QCOMPARE(scan.ExitCode(), 1);
+        QVERIFY2(scan.Errors().contains("vkrscan: cannot write the output: " + reason.toLatin1()), scan.Errors());
+    }
+
+    // --list-ports: the COM numbers whose device exists, in number order, here pseudo-terminals
+    // of the test; a number mapped to a missing path is not listed.
+    void listPorts() {
+        TPty low, high;
+        QVERIFY(low.ok() && high.ok());
+        const QStringList env{"VKRSCANER_COM250=" + QString::fromLocal8Bit(high.path),
+                              "VKRSCANER_COM249=/nonexistent/vkrscan-port",
+                              "VKRSCANER_COM248=" + QString::fromLocal8Bit(low.path)};
+        TProcess p;
+        QVERIFY(p.Start(kScan, {"--list-ports"}, env));
+        QVERIFY(p.WaitFinished(30000));
+        QCOMPARE(p.ExitCode(), 0);
+        QStringList ours, numbers;
+        for (const QByteArray& line : p.Output().split('\n')) {
+            if (line.isEmpty()) continue;
+            const QList<QByteArray> cells = line.split('\t');
+            QCOMPARE(cells.size(), 3);
+            numbers << QString::fromLatin1(cells[0]);
+            if (cells[0].startsWith("COM24") || cells[0] == "COM250") ours << QString::fromLocal8Bit(line);
+        }
+        QCOMPARE(ours, (QStringList{"COM248\t" + QString::fromLocal8Bit(low.path) + "\tserial port",
+                                    "COM250\t" + QString::fromLocal8Bit(high.path) + "\tserial port"}));
+        QStringList sorted = numbers;
+        std::sort(sorted.begin(), sorted.end(),
+                  [](const QString& a, const QString& b) { return a.mid(3).toInt() < b.mid(3).toInt(); });
+        QCOMPARE(numbers, sorted);
+    }
+
+    // --list-ftdi: the adapters the D2XX binding sees (here the stand-in library's), serial
+    // number first; without the library the reason on standard error, status 1.
+    void listFtdi_data() {
+        QTest::addColumn<QStringList>("env");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("out");
+        QTest::addColumn<QByteArray>("err");
+        const QString lib = "LD_LIBRARY_PATH=" VKR_FAKEFTD2XX_DIR;
+        QTest::newRow("two adapters") << QStringList{lib, "FAKEFTD2XX_ADAPTERS=FT01|USB <-> Serial;A9X|Bus 2"} << 0
+                                      << QByteArray("FT01\tUSB <-> Serial\nA9X\tBus 2\n") << QByteArray();
+        QTest::newRow("none attached") << QStringList{lib, "FAKEFTD2XX_ADAPTERS="} << 0 << QByteArray()
+                                       << QByteArray();
+        QTest::newRow("no library") << QStringList{"LD_LIBRARY_PATH=/nonexistent"} << 1 << QByteArray()
+                                    << QByteArray("vkrscan: Library libftd2xx.so was not loaded.\n");
+    }
+    void listFtdi() {
+        QFETCH(QStringList, env);
+        QFETCH(int, status);
+        QFETCH(QByteArray, out);
+        QFETCH(QByteArray, err);
+        TProcess p;
+        QVERIFY(p.Start(kScan, {"--list-ftdi"}, env));
+        QVERIFY(p.WaitFinished(30000));
+        QCOMPARE(p.ExitCode(), status);
+        QCOMPARE(p.Output(), out);
+        QCOMPARE(p.Errors(), err);
+    }
+
     // --dst: the traffic goes to the trace socket in XDG_RUNTIME_DIR, one datagram per piece.
     void dstTracesTheTraffic() {
         TSimServer sim;
@@ -182,8 +540,8 @@ private slots:
             RunScan({"--no-tornex", "--no-vkr", "--dst", QString::fromLatin1(sim.ConnectionString())},
                     {"XDG_RUNTIME_DIR=" + dir.path()});
         QCOMPARE(r.exitCode, 0);
-        QCOMPARE(r.out, QByteArray("   device                             protocol  ADR ASCII  ADR HEX\n"
-                                   "0  MODEM !!! (device answer at \"AT\")                       0x00\n"
+        QCOMPARE(r.out, QByteArray("     device                                  protocol  ADR ASCII  ADR HEX\n"
+                                   "  0  MODEM !!! (device answer at \"AT\")                            0x00\n"
                                    "One module found.\n"));
         QByteArray sent, received;
         char buf[70000];

@@ -1,4 +1,5 @@
 #include "tTraceSink.h"
+#include "uVersion.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -269,6 +270,25 @@ private slots:
         QVERIFY(p.proc.waitForFinished(30000));
         QCOMPARE(p.proc.exitCode(), 0);
         QVERIFY(!Exists(path.toStdString()));
+    }
+
+    // --version and --help answer without a runtime folder and bind nothing.
+    void versionAndHelp_data() {
+        QTest::addColumn<QString>("option");
+        QTest::addColumn<QString>("start");
+        QTest::newRow("version") << "--version" << "vkrtrace " VKR_VERSION "\n";
+        QTest::newRow("help") << "--help" << "usage: vkrtrace [--socket PATH]\n";
+    }
+    void versionAndHelp() {
+        QFETCH(QString, option);
+        QFETCH(QString, start);
+        TVkrtraceProcess p{QString(), {option}};
+        QVERIFY(p.proc.waitForFinished(30000));
+        QCOMPARE(p.proc.exitCode(), 0);
+        const QString out = QString::fromLocal8Bit(p.proc.readAllStandardOutput());
+        QVERIFY2(out.startsWith(start), qPrintable(out));
+        if (option == "--version") QCOMPARE(out, start);
+        QCOMPARE(p.proc.readAllStandardError(), QByteArray());
     }
 };
 

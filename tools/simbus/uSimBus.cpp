@@ -58,6 +58,16 @@ void TSimBus::SetSink(TSink sink) {
     sink_ = std::move(sink);
 }
 
+void TSimBus::SetRecording(bool keep) {
+    std::lock_guard<std::mutex> g(m_);
+    record_ = keep;
+    if (!keep) {
+        log_.clear();
+        writes_.clear();
+        received_.clear();
+    }
+}
+
 TBusConfig TSimBus::Config() const {
     std::lock_guard<std::mutex> g(m_);
     return cfg_;
@@ -110,6 +120,7 @@ bool TSimBus::WaitIdle(int timeoutMs) const {
 void TSimBus::DropPending() {
     std::lock_guard<std::mutex> g(m_);
     out_.clear();
+    outBytes_ = 0;
     rx_.clear();
     cv_.notify_all();
 }
@@ -150,6 +161,12 @@ void TSimBus::Write(const TBytes& data) {
             for (const auto& kv : out_)
                 atOnce << kv.second;
             out_.clear();
+            outBytes_ = 0;
+        }
+        if (!record_) {
+            log_.clear();
+            writes_.clear();
+            received_.clear();
         }
     }
     cv_.notify_all();
@@ -285,6 +302,11 @@ void TSimBus::Parse(Clock::time_point now) {
 
 void TSimBus::Schedule(Clock::time_point due, const TBytes& bytes, bool inPieces) {
     if (bytes.isEmpty()) return;
+    if (outBytes_ + bytes.size() > kMaxPendingOutput) {
+        stats_.droppedOutput += bytes.size();
+        return;
+    }
+    outBytes_ += bytes.size();
     const int piece = inPieces && cfg_.pieceSize > 0 ? cfg_.pieceSize : int(bytes.size());
     for (int pos = 0, k = 0; pos < bytes.size(); pos += piece, ++k)
         out_.emplace(TKey{due + std::chrono::milliseconds(int64_t(k) * cfg_.pieceGapMs), seq_++},
@@ -325,6 +347,7 @@ void TSimBus::Run() {
         if (due <= now) {
             auto it = out_.begin();
             const TBytes b = it->second;
+            outBytes_ -= b.size();
             out_.erase(it);
             delivering_ = true;
             g.unlock();

@@ -48,6 +48,7 @@ struct TBusStats {
     int modemCommands = 0; // "AT...\r" lines
     int modemAnswered = 0;
     int noiseBytes = 0; // bytes that belong to no request
+    int64_t droppedOutput = 0; // bytes the line dropped: more than kMaxPendingOutput waiting
 };
 
 struct TBusEvent {
@@ -70,7 +71,13 @@ public:
     TSimBus(const TSimBus&) = delete;
     TSimBus& operator=(const TSimBus&) = delete;
 
+    // Output waiting for the sink beyond this is dropped, as a converter's full buffer drops.
+    static constexpr int64_t kMaxPendingOutput = 1 << 20;
+
     void SetSink(TSink sink);
+    // false: keep only Stats (Writes, Received and Log stay empty), so a bus that runs for
+    // ever under any traffic keeps its memory (vkrbus-sim). Default true.
+    void SetRecording(bool keep);
     // Bytes put on the line.
     void Write(const TBytes& data);
     // The rate the line runs at now, as its host reports it (0 unknown); with a config's
@@ -120,6 +127,8 @@ private:
     mutable std::condition_variable cv_;
     TBusConfig cfg_;
     std::map<TKey, TBytes> out_;
+    int64_t outBytes_ = 0;
+    bool record_ = true;
     uint64_t seq_ = 0;
     TBytes rx_; // received, not yet a whole request
     Clock::time_point lastRx_{};

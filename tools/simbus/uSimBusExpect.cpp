@@ -1,5 +1,7 @@
 #include "tools/simbus/uSimBusExpect.h"
 
+#include <cstring>
+
 #include "tools/simbus/uSimBus.h"
 
 namespace vkr::sim {
@@ -68,18 +70,22 @@ int ExpectedVkrType(const TBytes& reply, char address, bool* found) {
 }
 
 TScanSequence ExpectedScan(const TBusConfig& c, bool scanTornex, bool scanVkr) {
+    return ExpectedScan(c, scanTornex, scanVkr, 0, kTornexLastAddress, QByteArray(kVkrAddressOrder));
+}
+
+TScanSequence ExpectedScan(const TBusConfig& c, bool scanTornex, bool scanVkr, int first, int last,
+                           const QByteArray& vkrChars) {
     TScanSequence s;
     if (ModemReply(c).contains("OK")) s << Found(1, 0);
     if (scanTornex)
-        for (int a = 0; a <= kTornexLastAddress; ++a) {
+        for (int a = first; a <= last; ++a) {
             s << Progress(1000 + a);
             const TBytes r = TornexReplyOf(c, uint8_t(a));
             if (!r.isEmpty()) s << Found(ExpectedTornexType(r), 1000 + a);
         }
     if (scanVkr)
-        for (int i = 1; i <= kVkrAddressCount; ++i) {
-            s << Progress(i);
-            const char addr = kVkrAddressOrder[i - 1];
+        for (const char addr : vkrChars) {
+            s << Progress(int(std::strchr(kVkrAddressOrder, addr) - kVkrAddressOrder) + 1);
             bool found = false;
             const int type = ExpectedVkrType(VkrReplyOf(c, addr), addr, &found);
             if (found) s << Found(type, uint8_t(addr));

@@ -47,6 +47,9 @@ inline TScanMessage Found(int64_t deviceType, int64_t lparam) {
 
 // Everything a completed scan sends, ending with progress 0.
 TScanSequence ExpectedScan(const TBusConfig& config, bool scanTornex, bool scanVkr);
+// The same for TORNEX addresses first..last and the VKR characters vkrChars in that order.
+TScanSequence ExpectedScan(const TBusConfig& config, bool scanTornex, bool scanVkr, int first, int last,
+                           const QByteArray& vkrChars);
 
 struct TScanSummary {
     int modems = 0;

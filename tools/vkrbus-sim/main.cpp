@@ -29,6 +29,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -53,7 +54,8 @@ constexpr const char* kUsage =
     "  --log                 log what arrives (hex and text) on stderr\n"
     "  --allow-remote        allow a non-loopback listening address\n"
     "Prints \"listening on tcp ADDR:PORT\", \"listening on pty PATH\", \"listening on tty PATH\".\n"
-    "Runs until SIGINT or SIGTERM.\n";
+    "Serves at most 64 connections at once (further ones are closed). Runs until SIGINT or\n"
+    "SIGTERM.\n";
 
 int gSignalPipe[2] = {-1, -1};
 
@@ -84,12 +86,29 @@ std::string LogLine(const std::string& who, const QByteArray& data) {
     return "[" + who + "] rx " + std::to_string(data.size()) + ": " + hex + " |" + text + "|";
 }
 
+// At most this many TCP connections at once; more are accepted and closed at once.
+constexpr size_t kMaxConnections = 64;
+// How long accepting pauses after the system refused a new descriptor (EMFILE and the like).
+constexpr int kAcceptBackoffMs = 200;
+// A peer that reads nothing holds its bus's output at most this long; then the output is
+// dropped, as a converter's full buffer drops it.
+constexpr int kWriteStallMs = 2000;
+
+// Endpoint descriptors are non-blocking: a peer that never reads must not hold the program.
 bool WriteAll(int fd, const QByteArray& data, bool socket) {
     qsizetype done = 0;
+    int waited = 0;
     while (done < data.size()) {
-        ssize_t r = socket ? ::send(fd, data.constData() + done, data.size() - done, MSG_NOSIGNAL)
+        ssize_t r = socket ? ::send(fd, data.constData() + done, data.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT)
                            : ::write(fd, data.constData() + done, data.size() - done);
         if (r < 0 && errno == EINTR) continue;
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (waited >= kWriteStallMs) return false;
+            pollfd p{fd, POLLOUT, 0};
+            ::poll(&p, 1, 100);
+            waited += 100;
+            continue;
+        }
         if (r <= 0) return false;
         done += r;
     }
@@ -105,12 +124,22 @@ struct TEndpoint {
     std::shared_ptr<TSimBus> bus;
     std::mutex writeMutex;
 
-    void Start(const TBusConfig& cfg) {
-        bus = std::make_shared<TSimBus>(cfg);
+    // False when the bus (its worker thread) cannot be made, e.g. under a process limit.
+    bool Start(const TBusConfig& cfg) {
+        try {
+            bus = std::make_shared<TSimBus>(cfg);
+        } catch (const std::exception& e) {
+            Complain("[" + name + "] closed: its bus cannot start: " + e.what());
+            bus.reset();
+            return false;
+        }
+        bus->SetRecording(false); // counts only: memory stays level whatever arrives
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
         bus->SetSink([this](const QByteArray& b) {
             std::lock_guard<std::mutex> g(writeMutex);
             if (fd >= 0) WriteAll(fd, b, socket);
         });
+        return true;
     }
     void Stop() {
         if (bus) bus->SetSink({}); // waits for a delivery in progress
@@ -333,7 +362,10 @@ int main(int argc, char** argv) {
         e.name = std::string("pty ") + name;
         e.fd = master;
         e.keepFd = slave;
-        e.Start(cfg);
+        if (!e.Start(cfg)) {
+            stopAll();
+            return 1;
+        }
         Say(std::string("listening on pty ") + name);
     }
     for (const QString& path : opt.ttys) {
@@ -348,25 +380,37 @@ int main(int argc, char** argv) {
         TEndpoint& e = endpoints.emplace_back();
         e.name = "tty " + p.toStdString();
         e.fd = fd;
-        e.Start(cfg);
+        if (!e.Start(cfg)) {
+            stopAll();
+            return 1;
+        }
         Say("listening on tty " + p.toStdString());
     }
 
     int status = 0;
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point acceptPausedUntil{};
+    size_t connections = 0;
     for (;;) {
         std::vector<pollfd> fds;
         std::vector<TEndpoint*> owners;
         fds.push_back({gSignalPipe[0], POLLIN, 0});
         owners.push_back(nullptr);
+        int timeoutMs = -1;
         if (listenFd >= 0) {
-            fds.push_back({listenFd, POLLIN, 0});
-            owners.push_back(nullptr);
+            const auto now = Clock::now();
+            if (now >= acceptPausedUntil) {
+                fds.push_back({listenFd, POLLIN, 0});
+                owners.push_back(nullptr);
+            } else {
+                timeoutMs = int(std::chrono::ceil<std::chrono::milliseconds>(acceptPausedUntil - now).count());
+            }
         }
         for (TEndpoint& e : endpoints) {
             fds.push_back({e.fd, POLLIN, 0});
             owners.push_back(&e);
         }
-        if (::poll(fds.data(), fds.size(), -1) < 0) {
+        if (::poll(fds.data(), fds.size(), timeoutMs) < 0) {
             if (errno == EINTR) continue;
             status = 1;
             break;
@@ -379,12 +423,32 @@ int main(int argc, char** argv) {
                 sockaddr_storage peer{};
                 socklen_t pl = sizeof peer;
                 int c = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &pl, SOCK_CLOEXEC);
-                if (c < 0) continue;
+                if (c < 0) {
+                    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                        // The connection stays queued; looking again at once would spin.
+                        Complain(std::string("cannot accept a connection: ") + std::strerror(errno) +
+                                 "; accepting again in " + std::to_string(kAcceptBackoffMs) + " ms");
+                        acceptPausedUntil = Clock::now() + std::chrono::milliseconds(kAcceptBackoffMs);
+                    }
+                    continue;
+                }
+                const std::string who = "tcp " + AddressText(peer);
+                if (connections >= kMaxConnections) {
+                    ::close(c);
+                    Complain("[" + who + "] closed: " + std::to_string(kMaxConnections) +
+                             " connections are served already");
+                    continue;
+                }
                 TEndpoint& n = endpoints.emplace_back();
-                n.name = "tcp " + AddressText(peer);
+                n.name = who;
                 n.fd = c;
                 n.socket = true;
-                n.Start(cfg);
+                if (!n.Start(cfg)) {
+                    n.Stop();
+                    endpoints.pop_back();
+                    continue;
+                }
+                ++connections;
                 if (opt.log) Complain("[" + n.name + "] connected");
                 continue;
             }
@@ -394,6 +458,7 @@ int main(int argc, char** argv) {
             if (r <= 0) {
                 if (opt.log || !e->socket) Complain("[" + e->name + "] closed");
                 const bool line = !e->socket;
+                if (e->socket) --connections;
                 e->Stop();
                 endpoints.remove_if([e](const TEndpoint& x) { return &x == e; });
                 if (line) { // a serial line that went away ends the simulation

@@ -1,6 +1,6 @@
-// vkrscan: the scan of the window, on the command line. Creates the channel from a connection
-// string (or a .CSX file's first line) with the provider factory, opens it, runs the program's
-// one scanner thread and prints what it found. See UsageText() for options and exit statuses.
+// vkrscan: the scan of the window, on the command line. Creates a channel per connection string
+// (or .CSX file's first line) with the provider factory, opens it, runs a scanner of its own on
+// each and prints what they found. See UsageText() for options and exit statuses.
 
 #include "app/uCsxFile.h"
 #include "app/uStartup.h"
@@ -8,19 +8,31 @@
 #include "comm/uConnectionString.h"
 #include "comm/uTraceSwitch.h"
 #include "comm/uci_ProviderFactory.h"
+#include "platform/uComPort.h"
 #include "platform/uExceptions.h"
 #include "platform/uSync.h"
+#include "serial/uFtd2xx.h"
 #include "tools/vkrscan/uScanReport.h"
+#include "uVersion.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QSocketNotifier>
+#include <QTimer>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace vkr;
 
@@ -28,15 +40,19 @@ namespace {
 
 constexpr int kExitCompleted = 0;
 constexpr int kExitChannel = 1;
+constexpr int kExitOutput = 1;
 constexpr int kExitUsage = 2;
-constexpr int kExitInterrupted = 130;
 
 int gSignalPipe[2] = {-1, -1};
 
-void OnSigint(int) {
-    const char c = 1;
+// SIGINT, SIGTERM, SIGHUP: the first one stops the scan (its number goes through the pipe);
+// a second one of any of them ends the program at once.
+void OnStopSignal(int sig) {
+    const char c = char(sig);
     (void)!::write(gSignalPipe[1], &c, 1);
-    ::signal(SIGINT, SIG_DFL); // a second Ctrl+C ends the program at once
+    ::signal(SIGINT, SIG_DFL);
+    ::signal(SIGTERM, SIG_DFL);
+    ::signal(SIGHUP, SIG_DFL);
 }
 
 void Error(const QString& text) {
@@ -44,153 +60,513 @@ void Error(const QString& text) {
     std::fflush(stderr);
 }
 
+// Standard output: every piece written whole or the first failure kept (a full disk, a
+// closed pipe), so the program can end with status 1 and the reason.
+class TOutput {
+public:
+    bool Write(const QByteArray& bytes) {
+        if (!failure_.isEmpty()) return false;
+        if (!bytes.isEmpty() && std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout) != size_t(bytes.size()))
+            return Fail();
+        if (std::fflush(stdout) != 0) return Fail();
+        return true;
+    }
+    // Also catches what a last flush at exit would report.
+    bool Finish() {
+        if (!failure_.isEmpty()) return false;
+        if (std::fflush(stdout) != 0) return Fail();
+        return true;
+    }
+    const QString& Failure() const { return failure_; }
+
+private:
+    bool Fail() {
+        failure_ = QString::fromLocal8Bit(std::strerror(errno ? errno : EIO));
+        return false;
+    }
+    QString failure_;
+};
+
 // One updating line on stderr, only when stderr is a terminal.
 class TProgress {
 public:
-    TProgress(bool tornex, bool vkr) : tornex_(tornex), total_(cli::ProgressTotal(tornex, vkr)) {
+    TProgress() {
         enabled_ = ::isatty(STDERR_FILENO) == 1;
         timer_.start();
     }
-    void Show(int64_t lparam) {
+    bool Enabled() const { return enabled_; }
+    qint64 Elapsed() const { return timer_.elapsed(); }
+    void Show(const QString& text) {
         if (!enabled_) return;
-        const QString status = cli::ProgressStatusText(lparam);
-        if (status.isEmpty()) return;
-        QString line =
-            cli::ProgressLine(status, cli::ProgressStep(lparam, tornex_), total_, timer_.elapsed());
-        winsize ws{};
-        if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1) line = line.left(ws.ws_col - 1);
-        std::fprintf(stderr, "\r\033[K%s", line.toLocal8Bit().constData());
-        std::fflush(stderr);
-        shown_ = true;
+        line_ = text;
+        Draw();
     }
+    // Clears the line (before a table row), Redraw puts it back.
     void Clear() {
         if (!shown_) return;
         std::fprintf(stderr, "\r\033[K");
         std::fflush(stderr);
         shown_ = false;
     }
+    void Redraw() {
+        if (enabled_ && !line_.isEmpty()) Draw();
+    }
 
 private:
-    bool tornex_;
-    int total_;
+    void Draw() {
+        QString line = line_;
+        winsize ws{};
+        if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1) line = line.left(ws.ws_col - 1);
+        std::fprintf(stderr, "\r\033[K%s", line.toLocal8Bit().constData());
+        std::fflush(stderr);
+        shown_ = true;
+    }
     bool enabled_ = false;
     bool shown_ = false;
+    QString line_;
     QElapsedTimer timer_;
 };
 
 // The connection string named by the argument: the argument itself, or a .CSX file's first line.
-bool ConnectionText(const QString& arg, TBytes& cs) {
+bool ConnectionText(const QString& arg, TBytes& cs, QString& error) {
     if (!AsciiUpper(arg.toLatin1()).contains(".CSX")) {
         cs = arg.toLocal8Bit();
         return true;
     }
-    QString error;
-    switch (ReadCsxFirstLine(arg, cs, error)) {
+    QString why;
+    switch (ReadCsxFirstLine(arg, cs, why)) {
     case TCsxRead::Ok:
         return true;
     case TCsxRead::NotFound:
-        Error(QString::asprintf("File \"%s\" not found!", arg.toLocal8Bit().constData()));
+        error = QString::asprintf("File \"%s\" not found!", arg.toLocal8Bit().constData());
         break;
     case TCsxRead::Unreadable:
-        Error(QStringLiteral("cannot read \"%1\": %2").arg(arg, error));
+        error = QStringLiteral("cannot read \"%1\": %2").arg(arg, why);
         break;
     }
     return false;
 }
 
-int Run(const cli::TOptions& opt) {
-    TBytes cs;
-    if (!ConnectionText(opt.connection, cs)) return kExitChannel;
-
-    ICommunicationInterfacePtr channel;
+bool MakeChannel(const TBytes& cs, ICommunicationInterfacePtr& channel, QString& error) {
     try {
-        if (!CreateChannel(cs, channel)) {
-            TBytes provider;
-            ReadConnectionValue(NormalizeFactoryConnectionString(cs), "provider", provider);
-            Error(provider.isEmpty() ? QStringLiteral("the connection string names no provider")
-                                     : QStringLiteral("unknown provider \"%1\"").arg(BytesToText(provider)));
-            return kExitChannel;
-        }
+        if (CreateChannel(cs, channel)) return true;
+        TBytes provider;
+        ReadConnectionValue(NormalizeFactoryConnectionString(cs), "provider", provider);
+        error = provider.isEmpty() ? QStringLiteral("the connection string names no provider")
+                                   : QStringLiteral("unknown provider \"%1\"").arg(BytesToText(provider));
     } catch (const Exception& e) {
-        Error(e.Message());
-        return kExitChannel;
+        error = e.Message();
     } catch (const std::exception& e) {
-        Error(QString::fromLocal8Bit(e.what()));
-        return kExitChannel;
+        error = QString::fromLocal8Bit(e.what());
     }
+    channel = nullptr;
+    return false;
+}
 
-    bool interrupted = false;
-    bool running = false;
-    QSocketNotifier sigint(gSignalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&sigint, &QSocketNotifier::activated, [&] {
-        char buf[16];
-        (void)!::read(gSignalPipe[0], buf, sizeof buf);
-        interrupted = true;
-        if (running && ScanerThread->IsRunning()) {
+// One bus of the run: its channel, its own scanner and what it found.
+struct TBus {
+    QString given; // the connection as given
+    ICommunicationInterfacePtr channel;
+    std::unique_ptr<TVkrScaner> scanner;
+    std::unique_ptr<TFunctionScanReceiver> receiver;
+    QList<cli::TFound> found;
+    int step = 0;
+    bool ended = false; // progress 0 or -1 arrived
+    bool done = false;  // ended, and its last pass (whose find may follow a Stop) is over
+    bool completed = false;
+    int status = kExitCompleted;
+    QString error;
+};
+
+class TRun {
+public:
+    TRun(const cli::TOptions& opt, const QStringList& connections)
+        : opt_(opt), several_(opt.SeveralBuses()), layout_(connections, opt.SeveralBuses()) {
+        for (const QString& c : connections) {
+            auto b = std::make_unique<TBus>();
+            b->given = c;
+            buses_.push_back(std::move(b));
+        }
+    }
+    ~TRun() { Teardown(); }
+
+    int Exec();
+
+private:
+    void Prepare();
+    void StartAll();
+    void OnSignal();
+    void StopAll();
+    void OnProgress(TBus& b, intptr_t lparam);
+    void OnFound(TBus& b, intptr_t wparam, intptr_t lparam);
+    void CheckDone();
+    void UpdateProgress(const TBus* b, intptr_t lparam);
+    void Fail(TBus& b, int status, const QString& error) {
+        b.status = status;
+        b.error = error;
+        b.ended = b.done = true;
+        if (several_) Error(b.given + QStringLiteral(": ") + error);
+    }
+    int Finish();
+    void Teardown();
+
+    const cli::TOptions opt_;
+    const bool several_;
+    const cli::TTableLayout layout_;
+    std::vector<std::unique_ptr<TBus>> buses_;
+    TProgress progress_;
+    TOutput out_;
+    bool headerShown_ = false;
+    int signal_ = 0;
+    bool interrupted_ = false;
+    QTimer doneWatch_;
+    qint64 lastDrawMs_ = -1000;
+};
+
+void TRun::Prepare() {
+    for (auto& bp : buses_) {
+        TBus& b = *bp;
+        TBytes cs;
+        QString error;
+        if (!ConnectionText(b.given, cs, error) || !MakeChannel(cs, b.channel, error)) {
+            Fail(b, kExitChannel, error);
+            continue;
+        }
+    }
+    // One after another: a TCP channel connects through this thread's events.
+    for (auto& bp : buses_) {
+        TBus& b = *bp;
+        if (!b.channel || interrupted_) continue;
+        bool opened = false;
+        QString reason;
+        try {
+            opened = b.channel->Open();
+        } catch (const Exception& e) {
+            reason = e.Message();
+        }
+        if (!opened) {
+            QString text = QStringLiteral("Could not open the selected Communication Interface");
+            if (!reason.isEmpty()) {
+                if (!several_) Error(reason); // as before: the exception's text, then the fixed one
+                else text += QStringLiteral(": ") + reason;
+            }
+            Fail(b, kExitChannel, text);
+            b.channel = nullptr;
+        }
+    }
+}
+
+void TRun::StartAll() {
+    Sleep(100);
+    for (auto& bp : buses_) {
+        TBus& b = *bp;
+        if (b.done) continue;
+        if (interrupted_) {
+            b.status = 128 + signal_;
+            b.ended = b.done = true;
+            continue;
+        }
+        TBus* pb = &b;
+        b.receiver = std::make_unique<TFunctionScanReceiver>(
+            [this, pb](intptr_t, intptr_t lparam) { OnProgress(*pb, lparam); },
+            [this, pb](intptr_t wparam, intptr_t lparam) { OnFound(*pb, wparam, lparam); });
+        b.scanner = std::make_unique<TVkrScaner>();
+        b.scanner->SetReceiver(b.receiver.get(), b.receiver.get());
+        b.scanner->SetScanTornex(opt_.scanTornex);
+        b.scanner->SetScanVkr(opt_.scanVkr);
+        TScanOptions so;
+        so.tornexTimeoutMs = opt_.timeoutMs;
+        so.vkrWaitMs = uint32_t(opt_.vkrWaitMs);
+        so.retries = opt_.retries;
+        so.firstTornex = opt_.firstTornex;
+        so.lastTornex = opt_.lastTornex;
+        so.vkrChars = opt_.vkrChars;
+        so.reportCheck = true;
+        b.scanner->SetOptions(so);
+        b.scanner->Start(b.channel);
+    }
+}
+
+void TRun::OnSignal() {
+    char buf[16];
+    const ssize_t n = ::read(gSignalPipe[0], buf, sizeof buf);
+    if (n <= 0 || interrupted_) return;
+    interrupted_ = true;
+    signal_ = buf[0];
+    StopAll();
+}
+
+void TRun::StopAll() {
+    for (auto& bp : buses_) {
+        TBus& b = *bp;
+        if (!b.scanner || b.ended) continue;
+        if (b.scanner->IsRunning()) {
             try {
-                ScanerThread->Stop(); // progress -1 arrives at once, on this thread
+                b.scanner->Stop(); // progress -1 arrives at once, on this thread
             } catch (const Exception& e) {
                 Error(e.Message());
             }
         }
-    });
+    }
+}
 
-    bool opened = false;
-    try {
-        opened = channel->Open();
-    } catch (const Exception& e) {
-        Error(e.Message());
+void TRun::OnProgress(TBus& b, intptr_t lparam) {
+    if (lparam > 0) {
+        b.step = cli::ProgressStep(lparam, opt_);
+        UpdateProgress(&b, lparam);
+        return;
     }
-    if (interrupted) {
-        channel->Close(false);
-        return kExitInterrupted;
+    if (lparam != 0 && lparam != -1) return;
+    if (lparam == 0) b.completed = true;
+    if (!b.ended) {
+        b.ended = true;
+        if (!b.completed) b.status = interrupted_ ? 128 + signal_ : kExitOutput;
+        else b.status = kExitCompleted;
     }
-    if (!opened) {
-        Error(QStringLiteral("Could not open the selected Communication Interface"));
-        return kExitChannel;
-    }
-    Sleep(100);
+    if (lparam == 0 && interrupted_) b.status = kExitCompleted;
+    CheckDone();
+}
 
-    QList<cli::TFound> found;
-    bool completed = false;
-    TProgress progress(opt.scanTornex, opt.scanVkr);
-    TFunctionScanReceiver receiver(
-        [&](intptr_t, intptr_t lparam) {
-            if (lparam > 0) progress.Show(lparam);
-            if (lparam == 0 || lparam == -1) {
-                completed = lparam == 0;
-                running = false;
-                QCoreApplication::exit(0);
+void TRun::OnFound(TBus& b, intptr_t wparam, intptr_t lparam) {
+    const int address = int(lparam % 1000);
+    if (address < 0 || address > 255) return;
+    const cli::TFound f{ScanFoundType(wparam), uint8_t(address), ScanFoundCheck(wparam)};
+    b.found.append(f);
+    if (opt_.format != cli::TFormat::Table) return;
+    progress_.Clear();
+    QByteArray text;
+    if (!headerShown_) text = layout_.Header();
+    headerShown_ = true;
+    text += layout_.Row(b.given, f, int(b.found.size()) - 1);
+    if (!out_.Write(text)) StopAll(); // nobody reads what follows
+    progress_.Redraw();
+}
+
+void TRun::UpdateProgress(const TBus* b, intptr_t lparam) {
+    if (!progress_.Enabled()) return;
+    const qint64 now = progress_.Elapsed();
+    if (!several_) {
+        const QString status = cli::ProgressStatusText(lparam);
+        if (!status.isEmpty()) progress_.Show(cli::ProgressLine(status, b->step, cli::ProgressTotal(opt_), now));
+        return;
+    }
+    if (now - lastDrawMs_ < 100) return; // one line for all buses: redrawn ten times a second
+    lastDrawMs_ = now;
+    int done = 0, total = 0, steps = 0;
+    const int each = cli::ProgressTotal(opt_);
+    for (const auto& x : buses_) {
+        total += each;
+        if (x->done) {
+            ++done;
+            steps += each;
+        } else {
+            steps += std::max(x->step - 1, 0);
+        }
+    }
+    progress_.Show(cli::BusesProgressLine(done, int(buses_.size()), steps + 1, total, now));
+}
+
+void TRun::CheckDone() {
+    bool all = true;
+    for (auto& bp : buses_) {
+        TBus& b = *bp;
+        if (b.ended && !b.done && !(b.scanner && b.scanner->PassInProgress())) {
+            b.done = true;
+            UpdateProgress(&b, 0);
+        }
+        all = all && b.done;
+    }
+    if (all) {
+        doneWatch_.stop();
+        QCoreApplication::exit(0);
+    } else {
+        // A bus whose end came within its last pass: look again once that pass is over.
+        bool waiting = false;
+        for (auto& bp : buses_)
+            waiting = waiting || (bp->ended && !bp->done);
+        if (waiting && !doneWatch_.isActive()) doneWatch_.start();
+        if (!waiting) doneWatch_.stop();
+    }
+}
+
+int TRun::Exec() {
+    QSocketNotifier sig(gSignalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&sig, &QSocketNotifier::activated, [this] { OnSignal(); });
+    doneWatch_.setInterval(2);
+    QObject::connect(&doneWatch_, &QTimer::timeout, [this] { CheckDone(); });
+
+    Prepare();
+    // A signal during the opens: read it now (the notifier fires only in an event loop).
+    QCoreApplication::processEvents();
+    bool any = false;
+    for (auto& bp : buses_)
+        any = any || !bp->done;
+    if (!several_ && !any) {
+        // One bus that could not be prepared: its reason, nothing on standard output.
+        Error(buses_.front()->error);
+        return buses_.front()->status;
+    }
+    if (any) {
+        StartAll();
+        CheckDone();
+        bool all = true;
+        for (auto& bp : buses_)
+            all = all && bp->done;
+        if (!all) QCoreApplication::exec();
+    }
+    progress_.Clear();
+    return Finish();
+}
+
+int TRun::Finish() {
+    QList<cli::TBusReport> reports;
+    int status = kExitCompleted;
+    for (auto& bp : buses_) {
+        TBus& b = *bp;
+        if (b.scanner) b.scanner->SetReceiver(nullptr, nullptr);
+        cli::TBusReport r;
+        r.connection = b.given;
+        r.found = b.found;
+        r.completed = b.completed;
+        r.error = b.error;
+        if (b.completed)
+            r.summary = cli::SummaryText(int(b.found.size()));
+        else if (!b.error.isEmpty())
+            r.summary = b.error;
+        else
+            r.summary = QStringLiteral("seraching aborted by user");
+        reports << r;
+        status = std::max(status, b.status);
+    }
+    QByteArray text;
+    switch (opt_.format) {
+    case cli::TFormat::Table:
+        text = cli::SummaryLines(reports, several_);
+        break;
+    case cli::TFormat::Csv: {
+        text = cli::FormatReport(opt_.format, reports, several_);
+        const QByteArray summary = cli::SummaryLines(reports, several_);
+        std::fwrite(summary.constData(), 1, size_t(summary.size()), stderr);
+        std::fflush(stderr);
+        break;
+    }
+    case cli::TFormat::Json:
+        text = cli::FormatReport(opt_.format, reports, several_);
+        break;
+    }
+    if (!out_.Write(text) || !out_.Finish()) {
+        Error(QStringLiteral("cannot write the output: ") + out_.Failure());
+        return kExitOutput;
+    }
+    return status;
+}
+
+void TRun::Teardown() {
+    for (auto& bp : buses_) {
+        TBus& b = *bp;
+        if (b.scanner) b.scanner->SetReceiver(nullptr, nullptr);
+        if (b.channel) {
+            try {
+                b.channel->Close(false);
+            } catch (...) {
             }
-        },
-        [&](intptr_t wparam, intptr_t lparam) {
-            const int address = int(lparam % 1000);
-            if (address >= 0 && address <= 255) found.append({uint8_t(wparam), uint8_t(address)});
-        });
-    ScanerThread->SetReceiver(&receiver, &receiver);
-    ScanerThread->SetScanTornex(opt.scanTornex);
-    ScanerThread->SetScanVkr(opt.scanVkr);
-    running = true;
-    ScanerThread->Start(channel);
-    if (running) QCoreApplication::exec();
-    progress.Clear();
-    ScanerThread->SetReceiver(nullptr, nullptr);
-
-    const QString summary =
-        completed ? cli::SummaryText(int(found.size())) : QStringLiteral("seraching aborted by user");
-    const QByteArray report = cli::FormatReport(opt.format, found, completed, summary);
-    std::fwrite(report.constData(), 1, report.size(), stdout);
-    std::fflush(stdout);
-    channel->Close(false);
-    channel = nullptr;
-    // A close from the scanner thread hands the socket's last steps to this thread's event
+        }
+    }
+    for (auto& bp : buses_) {
+        bp->scanner.reset();
+        bp->receiver.reset();
+        bp->channel = nullptr;
+    }
+    // A close from a scanner thread hands the socket's last steps to this thread's event
     // loop, which no longer runs: let them happen, or the socket is never freed.
     for (int i = 0; i < 3; ++i) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QCoreApplication::sendPostedEvents(nullptr, 0);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
-    return completed ? kExitCompleted : kExitInterrupted;
+}
+
+// ---- Listings ------------------------------------------------------------------------------
+
+// What a COM port's device is: its /dev/serial/by-id name, else the USB vendor and product
+// from sysfs, else "serial port".
+QString PortDescription(const QString& device) {
+    const QString real = QFileInfo(device).canonicalFilePath();
+    const QDir byId(QStringLiteral("/dev/serial/by-id"));
+    for (const QFileInfo& link : byId.entryInfoList(QDir::Files | QDir::System | QDir::NoDotAndDotDot, QDir::Name))
+        if (!real.isEmpty() && link.canonicalFilePath() == real) return link.fileName();
+    const QString name = QFileInfo(real.isEmpty() ? device : real).fileName();
+    QString dir = QFileInfo(QStringLiteral("/sys/class/tty/%1/device").arg(name)).canonicalFilePath();
+    for (int up = 0; !dir.isEmpty() && dir != QLatin1String("/sys") && up < 8; ++up) {
+        QFile vendor(dir + QStringLiteral("/idVendor")), product(dir + QStringLiteral("/idProduct"));
+        if (vendor.open(QIODevice::ReadOnly) && product.open(QIODevice::ReadOnly)) {
+            QString text = QStringLiteral("USB %1:%2")
+                               .arg(QString::fromLatin1(vendor.readAll().trimmed()),
+                                    QString::fromLatin1(product.readAll().trimmed()));
+            QFile maker(dir + QStringLiteral("/manufacturer")), model(dir + QStringLiteral("/product"));
+            QStringList words;
+            if (maker.open(QIODevice::ReadOnly)) words << QString::fromUtf8(maker.readAll().trimmed());
+            if (model.open(QIODevice::ReadOnly)) words << QString::fromUtf8(model.readAll().trimmed());
+            words.removeAll(QString());
+            if (!words.isEmpty()) text += QLatin1Char(' ') + words.join(QLatin1Char(' '));
+            return text;
+        }
+        dir = QFileInfo(dir).path();
+    }
+    return QStringLiteral("serial port");
+}
+
+int ListPorts(TOutput& out) {
+    QByteArray text;
+    for (const TComPortInfo& p : ListComPorts())
+        text += QStringLiteral("COM%1\t%2\t%3\n").arg(p.number).arg(p.device, PortDescription(p.device)).toLocal8Bit();
+    if (!out.Write(text) || !out.Finish()) {
+        Error(QStringLiteral("cannot write the output: ") + out.Failure());
+        return kExitOutput;
+    }
+    return 0;
+}
+
+int ListFtdi(TOutput& out) {
+    if (!IsFtdiLibraryLoaded()) {
+        Error(QString::fromLatin1(kFtdiNotLoadedMessage));
+        return 1;
+    }
+    const int32_t count = FtdiDeviceCount();
+    if (count < 0) {
+        Error(QStringLiteral("the FTDI device list could not be read"));
+        return 1;
+    }
+    QByteArray text;
+    for (int32_t i = 0; i < count; ++i) {
+        char serial[256] = {}, description[256] = {};
+        int32_t sl = sizeof serial - 1, dl = sizeof description - 1;
+        if (FtdiGetSerialNumber(i, serial, sl) != 0) sl = 0;
+        if (FtdiGetDescription(i, description, dl) != 0) dl = 0;
+        text += QByteArray(serial, std::clamp<int32_t>(sl, 0, 255)) + '\t' +
+                QByteArray(description, std::clamp<int32_t>(dl, 0, 255)) + '\n';
+    }
+    if (!out.Write(text) || !out.Finish()) {
+        Error(QStringLiteral("cannot write the output: ") + out.Failure());
+        return kExitOutput;
+    }
+    return 0;
+}
+
+bool ReadBusFile(const QString& path, QStringList& entries) {
+    QFile f(path);
+    if (!f.exists()) {
+        Error(QString::asprintf("File \"%s\" not found!", path.toLocal8Bit().constData()));
+        return false;
+    }
+    if (!f.open(QIODevice::ReadOnly)) {
+        Error(QStringLiteral("cannot read \"%1\": %2").arg(path, f.errorString()));
+        return false;
+    }
+    // A bus file lists at most a few hundred lines; more than 1 MiB is not one.
+    const QByteArray text = f.read(1 << 20);
+    entries = cli::BusFileEntries(text);
+    return true;
 }
 
 } // namespace
@@ -199,6 +575,8 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments();
     const QString program = args.isEmpty() ? QStringLiteral("vkrscan") : args.takeFirst();
+    // A closed output pipe shows as a failed write (status 1 with the reason), not as death.
+    ::signal(SIGPIPE, SIG_IGN);
 
     cli::TOptions opt;
     QString error;
@@ -207,21 +585,44 @@ int main(int argc, char** argv) {
         std::fputs(cli::UsageText().toLocal8Bit().constData(), stderr);
         return kExitUsage;
     }
-    if (opt.help) {
-        std::fputs(cli::UsageText().toLocal8Bit().constData(), stdout);
+    TOutput out;
+    if (opt.help || opt.version) {
+        const QByteArray text = opt.help ? cli::UsageText().toLocal8Bit() : QByteArray("vkrscan " VKR_VERSION "\n");
+        if (!out.Write(text) || !out.Finish()) {
+            Error(QStringLiteral("cannot write the output: ") + out.Failure());
+            return kExitOutput;
+        }
         return 0;
+    }
+    if (opt.listPorts) return ListPorts(out);
+
+    QStringList connections = opt.connections;
+    if (!opt.busFile.isEmpty()) {
+        QStringList more;
+        if (!ReadBusFile(opt.busFile, more)) return kExitChannel;
+        connections += more;
+        if (!cli::CheckBuses(opt, int(connections.size()), error)) {
+            Error(error);
+            return kExitUsage;
+        }
     }
 
     if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return kExitChannel;
     struct sigaction sa {};
-    sa.sa_handler = OnSigint;
-    ::sigaction(SIGINT, &sa, nullptr);
+    sa.sa_handler = OnStopSignal;
+    for (int s : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaction(s, &sa, nullptr);
 
     int status;
     {
         TProgramModules modules(QStringList{program}); // the trace switch is --dst here
+        if (opt.listFtdi) return ListFtdi(out);
+        DestroyScanerThread(); // the window's scanner: each bus has its own
         if (opt.trace) SetTraceHook(TraceCopyDataHook());
-        status = Run(opt);
+        {
+            TRun run(opt, connections);
+            status = run.Exec();
+        }
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -4,75 +4,247 @@
 #include "app/uVkrScanerThread.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 
 namespace vkr::cli {
 
+TOptions::TOptions() : vkrChars(VkrAddressChars) {}
+
 QString UsageText() {
     return QStringLiteral(
-        "usage: vkrscan [--no-tornex] [--no-vkr] [--format table|csv|json] [--dst] "
-        "CONNECTION_STRING|FILE.CSX\n"
-        "Searches the bus behind a connection for modules and lists what it finds.\n"
-        "  --no-tornex      skip the TORNEX sweep (addresses 0-253)\n"
-        "  --no-vkr         skip the VKR sweep (61 address characters)\n"
-        "  --format FORMAT  table (default), csv or json\n"
-        "  --dst            copy all bus traffic to the trace receiver (vkrtrace)\n"
+        "usage: vkrscan [--no-tornex] [--no-vkr] [--format table|csv|json] [--dst] [--timeout MS]\n"
+        "               [--vkr-wait MS] [--retries N] [--range FROM-TO] [--vkr-chars CHARS]\n"
+        "               [--bus-file FILE] CONNECTION_STRING|FILE.CSX...\n"
+        "       vkrscan --list-ports | --list-ftdi | --version | --help\n"
+        "Searches the bus behind a connection for modules and lists what it finds. Several\n"
+        "connections (arguments and --bus-file) are scanned at once, each on its own channel.\n"
+        "  --no-tornex        skip the TORNEX sweep\n"
+        "  --no-vkr           skip the VKR sweep\n"
+        "  --format FORMAT    table (default), csv or json\n"
+        "  --dst              copy all bus traffic to the trace receiver (vkrtrace); one bus only\n"
+        "  --timeout MS       the TORNEX exchange's timeout, 1-60000 (default 75)\n"
+        "  --vkr-wait MS      the VKR probe's wait for the reply, 1-60000 (default 150)\n"
+        "  --retries N        ask a silent TORNEX address up to N more times, 0-10 (default 0)\n"
+        "  --range FROM-TO    TORNEX addresses, decimal or 0x hex, 0 <= FROM <= TO <= 253\n"
+        "                     (default 0-253)\n"
+        "  --vkr-chars CHARS  the VKR address characters to try, in this order (default all 61:\n"
+        "                     A-Z without T, a-z, 0-9)\n"
+        "  --bus-file FILE    one connection string or .CSX file per line (blank lines and\n"
+        "                     lines starting with # are skipped); at most 256 buses in all\n"
+        "  --list-ports       list the COM numbers whose device exists, and exit\n"
+        "  --list-ftdi        list the FTDI adapters the D2XX library sees, and exit\n"
+        "  --version          print the version and exit\n"
+        "  --help             print this help and exit\n"
         "  CONNECTION_STRING  e.g. provider=TCP_CLIENT;host=127.0.0.1;port=10001\n"
         "                     or provider=SERIAL_PORT;comport=1;baudrate=9600\n"
         "  FILE.CSX           a file whose first line is the connection string\n"
-        "Exit status: 0 scan completed, 1 channel not created or not opened, 2 bad options,\n"
-        "130 stopped by Ctrl+C. Progress goes to stderr when it is a terminal.\n");
+        "Exit status: 0 scan completed, 1 channel not created or not opened, or output not\n"
+        "written, 2 bad options, 129/130/143 stopped by SIGHUP/Ctrl+C/SIGTERM; with several\n"
+        "buses the highest of the buses' statuses. Progress goes to stderr when it is a terminal.\n");
 }
+
+namespace {
+
+// A whole decimal number (or, with hex, also 0x followed by hex digits) in lo..hi.
+bool ParseNumber(const QString& text, int lo, int hi, bool hex, int& value) {
+    if (text.isEmpty()) return false;
+    bool ok = false;
+    qlonglong v = 0;
+    if (hex && text.size() > 2 && (text.startsWith(QLatin1String("0x")) || text.startsWith(QLatin1String("0X")))) {
+        const QString digits = text.mid(2);
+        for (QChar c : digits)
+            if (!std::isxdigit(c.unicode() < 128 ? c.unicode() : 'g')) return false;
+        v = digits.toLongLong(&ok, 16);
+    } else {
+        for (QChar c : text)
+            if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
+        v = text.toLongLong(&ok, 10);
+    }
+    if (!ok || v < lo || v > hi) return false;
+    value = int(v);
+    return true;
+}
+
+bool ParseRange(const QString& text, int& first, int& last) {
+    const int dash = text.indexOf(QLatin1Char('-'));
+    if (dash <= 0) return false;
+    int a = 0, b = 0;
+    if (!ParseNumber(text.left(dash), 0, 253, true, a) || !ParseNumber(text.mid(dash + 1), 0, 253, true, b))
+        return false;
+    if (a > b) return false;
+    first = a;
+    last = b;
+    return true;
+}
+
+bool ParseVkrChars(const QString& text, QByteArray& chars, QString& error) {
+    QByteArray out;
+    for (QChar c : text) {
+        const ushort u = c.unicode();
+        if (u == 0 || u > 127 || !std::strchr(VkrAddressChars, char(u))) {
+            error = QStringLiteral("--vkr-chars: '%1' is not a VKR address character (A-Z without T, a-z, 0-9)")
+                        .arg(c);
+            return false;
+        }
+        if (out.contains(char(u))) {
+            error = QStringLiteral("--vkr-chars: '%1' is given twice").arg(c);
+            return false;
+        }
+        out += char(u);
+    }
+    if (out.isEmpty()) {
+        error = QStringLiteral("--vkr-chars: give at least one VKR address character (A-Z without T, a-z, 0-9)");
+        return false;
+    }
+    chars = out;
+    return true;
+}
+
+} // namespace
 
 bool ParseOptions(const QStringList& args, TOptions& o, QString& error) {
     QStringList positional;
     bool optionsEnded = false;
     for (int i = 0; i < args.size(); ++i) {
-        const QString& a = args[i];
+        QString a = args[i];
         if (optionsEnded || !a.startsWith(QLatin1Char('-')) || a == QLatin1String("-")) {
             positional << a;
-        } else if (a == QLatin1String("--")) {
+            continue;
+        }
+        QString value;
+        bool joined = false;
+        if (a.startsWith(QLatin1String("--")) && a.indexOf(QLatin1Char('=')) > 2) {
+            value = a.mid(a.indexOf(QLatin1Char('=')) + 1);
+            a = a.left(a.indexOf(QLatin1Char('=')));
+            joined = true;
+        }
+        // The value of an option that takes one; false (with the message) when it is missing.
+        auto take = [&](const QString& what) {
+            if (joined) return true;
+            if (i + 1 < args.size()) {
+                value = args[++i];
+                return true;
+            }
+            error = QStringLiteral("%1 needs a value: %2").arg(a, what);
+            return false;
+        };
+        auto flag = [&](bool& f) {
+            if (joined) {
+                error = QStringLiteral("%1 takes no value").arg(a);
+                return false;
+            }
+            f = true;
+            return true;
+        };
+        bool on = false;
+        if (a == QLatin1String("--")) {
             optionsEnded = true;
         } else if (a == QLatin1String("--no-tornex")) {
+            if (!flag(on)) return false;
             o.scanTornex = false;
         } else if (a == QLatin1String("--no-vkr")) {
+            if (!flag(on)) return false;
             o.scanVkr = false;
         } else if (a == QLatin1String("--dst")) {
-            o.trace = true;
+            if (!flag(o.trace)) return false;
         } else if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
-            o.help = true;
-        } else if (a == QLatin1String("--format") || a.startsWith(QLatin1String("--format="))) {
-            QString v;
-            if (a.contains(QLatin1Char('='))) {
-                v = a.mid(a.indexOf(QLatin1Char('=')) + 1);
-            } else if (i + 1 < args.size()) {
-                v = args[++i];
-            } else {
-                error = QStringLiteral("--format needs a value: table, csv or json");
-                return false;
-            }
-            if (v == QLatin1String("table"))
+            if (!flag(o.help)) return false;
+        } else if (a == QLatin1String("--version")) {
+            if (!flag(o.version)) return false;
+        } else if (a == QLatin1String("--list-ports")) {
+            if (!flag(o.listPorts)) return false;
+        } else if (a == QLatin1String("--list-ftdi")) {
+            if (!flag(o.listFtdi)) return false;
+        } else if (a == QLatin1String("--format")) {
+            if (!take(QStringLiteral("table, csv or json"))) return false;
+            if (value == QLatin1String("table"))
                 o.format = TFormat::Table;
-            else if (v == QLatin1String("csv"))
+            else if (value == QLatin1String("csv"))
                 o.format = TFormat::Csv;
-            else if (v == QLatin1String("json"))
+            else if (value == QLatin1String("json"))
                 o.format = TFormat::Json;
             else {
-                error = QStringLiteral("unknown format '%1': use table, csv or json").arg(v);
+                error = QStringLiteral("unknown format '%1': use table, csv or json").arg(value);
                 return false;
             }
+        } else if (a == QLatin1String("--timeout") || a == QLatin1String("--vkr-wait")) {
+            const QString what = QStringLiteral("milliseconds from 1 to 60000");
+            if (!take(what)) return false;
+            int& target = a == QLatin1String("--timeout") ? o.timeoutMs : o.vkrWaitMs;
+            if (!ParseNumber(value, 1, 60000, false, target)) {
+                error = QStringLiteral("%1: '%2' is not allowed: give %3").arg(a, value, what);
+                return false;
+            }
+        } else if (a == QLatin1String("--retries")) {
+            const QString what = QStringLiteral("a count from 0 to 10");
+            if (!take(what)) return false;
+            if (!ParseNumber(value, 0, 10, false, o.retries)) {
+                error = QStringLiteral("%1: '%2' is not allowed: give %3").arg(a, value, what);
+                return false;
+            }
+        } else if (a == QLatin1String("--range")) {
+            const QString what = QStringLiteral("FROM-TO with 0 <= FROM <= TO <= 253 (decimal or 0x hex)");
+            if (!take(what)) return false;
+            if (!ParseRange(value, o.firstTornex, o.lastTornex)) {
+                error = QStringLiteral("%1: '%2' is not allowed: give %3").arg(a, value, what);
+                return false;
+            }
+        } else if (a == QLatin1String("--vkr-chars")) {
+            if (!take(QStringLiteral("VKR address characters (A-Z without T, a-z, 0-9)"))) return false;
+            if (!ParseVkrChars(value, o.vkrChars, error)) return false;
+        } else if (a == QLatin1String("--bus-file")) {
+            if (!take(QStringLiteral("a file name"))) return false;
+            if (value.isEmpty()) {
+                error = QStringLiteral("--bus-file needs a value: a file name");
+                return false;
+            }
+            o.busFile = value;
         } else {
-            error = QStringLiteral("unknown option '%1'").arg(a);
+            error = QStringLiteral("unknown option '%1'").arg(args[i]);
             return false;
         }
     }
-    if (o.help) return true;
-    if (positional.size() != 1) {
-        error = positional.isEmpty() ? QStringLiteral("a connection string or .CSX file is needed")
-                                     : QStringLiteral("only one connection string or .CSX file may be given");
+    o.connections = positional;
+    if (o.help || o.version || o.listPorts || o.listFtdi) return true;
+    if (positional.isEmpty() && o.busFile.isEmpty()) {
+        error = QStringLiteral("a connection string or .CSX file is needed");
         return false;
     }
-    o.connection = positional.first();
+    // With a bus file the whole list is checked once the file has been read.
+    return !o.busFile.isEmpty() || CheckBuses(o, int(positional.size()), error);
+}
+
+QStringList BusFileEntries(const QByteArray& text) {
+    QStringList out;
+    for (const QByteArray& raw : text.split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (line.isEmpty() || line.startsWith('#')) continue;
+        out << QString::fromLocal8Bit(line);
+    }
+    return out;
+}
+
+bool CheckBuses(const TOptions& o, int busCount, QString& error) {
+    if (busCount > kMaxBuses) {
+        error = QStringLiteral("%1 buses given: at most %2 may be scanned in one run").arg(busCount).arg(kMaxBuses);
+        return false;
+    }
+    if (o.trace && busCount > 1) {
+        error = QStringLiteral("--dst traces one bus only: give one connection");
+        return false;
+    }
+    if (busCount == 0 && !o.busFile.isEmpty()) {
+        error = QStringLiteral("the bus file \"%1\" names no connection").arg(o.busFile);
+        return false;
+    }
     return true;
+}
+
+QString CheckName(int code) {
+    static const char* const names[] = {"ok",         "too_short",    "no_start", "no_format",
+                                        "bad_length", "bad_checksum", "no_end"};
+    return code >= 0 && code < 7 ? QString::fromLatin1(names[code]) : QStringLiteral("unknown");
 }
 
 QString SummaryText(int count) {
@@ -103,12 +275,18 @@ QStringList Headers() {
 
 QString CsvField(const QString& s) {
     if (s.contains(QLatin1Char(',')) || s.contains(QLatin1Char('"')) || s.contains(QLatin1Char('\n')) ||
-        s.contains(QLatin1Char('\r')) || s.startsWith(QLatin1Char(' ')) || s.endsWith(QLatin1Char(' '))) {
+        s.contains(QLatin1Char('\r'))) {
         QString q = s;
         q.replace(QLatin1String("\""), QLatin1String("\"\""));
         return QLatin1Char('"') + q + QLatin1Char('"');
     }
     return s;
+}
+
+QString CsvRecord(QStringList cells) {
+    for (QString& c : cells)
+        c = CsvField(c);
+    return cells.join(QLatin1Char(',')) + QLatin1String("\r\n");
 }
 
 QString JsonString(const QString& s) {
@@ -141,67 +319,137 @@ QString JsonString(const QString& s) {
     return out + QLatin1Char('"');
 }
 
-QString Table(const QList<TFound>& found) {
-    QList<QStringList> rows{Headers()};
-    for (int i = 0; i < found.size(); ++i)
-        rows << Cells(found[i], i, true);
-    QList<int> width(5, 0);
-    for (const QStringList& r : rows)
-        for (int c = 0; c < 5; ++c)
-            width[c] = std::max(width[c], int(r[c].size()));
-    QString out;
-    for (const QStringList& r : rows) {
-        QString line = r[0].rightJustified(width[0]);
-        for (int c = 1; c < 5; ++c)
-            line += QLatin1String("  ") + r[c].leftJustified(width[c]);
-        while (line.endsWith(QLatin1Char(' ')))
-            line.chop(1);
-        out += line + QLatin1Char('\n');
+// The widest text of a device and of a protocol any find can show.
+int WidestDevice() {
+    int w = int(FoundListHeaderText(1).size());
+    for (int d = 0; d < 256; ++d)
+        w = std::max(w, int(DeviceTypeText(uint8_t(d)).size()));
+    return w;
+}
+
+int WidestProtocol() {
+    int w = int(FoundListHeaderText(2).size());
+    for (int d = 0; d < 256; ++d)
+        w = std::max(w, int(ProtocolText(uint8_t(d)).size()));
+    return w;
+}
+
+// A bus reports at most the modem, every TORNEX address and every VKR character.
+constexpr int kMostRows = 1 + 254 + 61;
+
+QString JsonObject(const TBusReport& b, bool withConnection, const QString& indent) {
+    QString out = QStringLiteral("{");
+    if (withConnection) out += QStringLiteral("\"connection\": ") + JsonString(b.connection) + QStringLiteral(", ");
+    out += QStringLiteral("\"completed\": %1, \"summary\": %2")
+               .arg(b.completed ? QStringLiteral("true") : QStringLiteral("false"), JsonString(b.summary));
+    if (!b.error.isEmpty()) out += QStringLiteral(", \"error\": ") + JsonString(b.error);
+    out += QStringLiteral(", \"modules\": [");
+    for (int i = 0; i < b.found.size(); ++i) {
+        const TFound& f = b.found[i];
+        const QStringList c = Cells(f, i, false);
+        out += (i == 0 ? QStringLiteral("\n") : QStringLiteral(",\n")) + indent + QStringLiteral("  ") +
+               QStringLiteral("{\"index\": ") + QString::number(i) + QStringLiteral(", \"device_type\": ") +
+               QString::number(f.deviceType) + QStringLiteral(", \"device\": ") + JsonString(c[1]) +
+               QStringLiteral(", \"protocol\": ") + JsonString(c[2]) + QStringLiteral(", \"address\": ") +
+               QString::number(f.address) + QStringLiteral(", \"adr_ascii\": ") + JsonString(c[3]) +
+               QStringLiteral(", \"adr_hex\": ") + JsonString(c[4]) + QStringLiteral(", \"check\": ") +
+               JsonString(CheckName(f.check)) + QLatin1Char('}');
     }
+    out += b.found.isEmpty() ? QStringLiteral("]}") : QStringLiteral("\n") + indent + QStringLiteral("]}");
     return out;
 }
 
 } // namespace
 
-QByteArray FormatReport(TFormat format, const QList<TFound>& found, bool completed, const QString& summary) {
+TTableLayout::TTableLayout(const QStringList& connections, bool withConnection) : withConnection_(withConnection) {
+    if (withConnection_) {
+        int w = int(QStringLiteral("connection").size());
+        for (const QString& c : connections)
+            w = std::max(w, int(c.size()));
+        width_ << w;
+    }
+    width_ << int(QString::number(kMostRows - 1).size()) << WidestDevice() << WidestProtocol()
+           << std::max<int>(FoundListHeaderText(3).size(), 1) << std::max<int>(FoundListHeaderText(4).size(), 4);
+}
+
+QByteArray TTableLayout::Line(const QStringList& cells) const {
+    QString line;
+    for (int c = 0; c < cells.size(); ++c) {
+        const bool number = c == (withConnection_ ? 1 : 0);
+        if (c > 0) line += QLatin1String("  ");
+        line += number ? cells[c].rightJustified(width_[c]) : cells[c].leftJustified(width_[c]);
+    }
+    while (line.endsWith(QLatin1Char(' ')))
+        line.chop(1);
+    return (line + QLatin1Char('\n')).toUtf8();
+}
+
+QByteArray TTableLayout::Header() const {
+    QStringList h = Headers();
+    if (withConnection_) h.prepend(QStringLiteral("connection"));
+    return Line(h);
+}
+
+QByteArray TTableLayout::Row(const QString& connection, const TFound& found, int index) const {
+    QStringList cells = Cells(found, index, true);
+    if (withConnection_) cells.prepend(connection);
+    return Line(cells);
+}
+
+QByteArray SummaryLines(const QList<TBusReport>& buses, bool several) {
     QString out;
+    for (const TBusReport& b : buses)
+        out += (several ? b.connection + QStringLiteral(": ") : QString()) + b.summary + QLatin1Char('\n');
+    return out.toUtf8();
+}
+
+QByteArray FormatReport(TFormat format, const QList<TBusReport>& buses, bool several) {
     switch (format) {
-    case TFormat::Table:
-        if (!found.isEmpty()) out = Table(found);
-        out += summary + QLatin1Char('\n');
-        break;
+    case TFormat::Table: {
+        QStringList connections;
+        for (const TBusReport& b : buses)
+            connections << b.connection;
+        const TTableLayout layout(connections, several);
+        QByteArray out;
+        for (const TBusReport& b : buses)
+            for (int i = 0; i < b.found.size(); ++i)
+                out += layout.Row(b.connection, b.found[i], i);
+        if (!out.isEmpty()) out.prepend(layout.Header());
+        return out + SummaryLines(buses, several);
+    }
     case TFormat::Csv: {
         QStringList h = Headers();
-        for (QString& s : h)
-            s = CsvField(s);
-        out = h.join(QLatin1Char(',')) + QLatin1Char('\n');
-        for (int i = 0; i < found.size(); ++i) {
-            QStringList cells = Cells(found[i], i, true);
-            for (QString& s : cells)
-                s = CsvField(s);
-            out += cells.join(QLatin1Char(',')) + QLatin1Char('\n');
-        }
-        out += CsvField(summary) + QLatin1Char('\n');
-        break;
+        h << QStringLiteral("check");
+        if (several) h.prepend(QStringLiteral("connection"));
+        QString out = CsvRecord(h);
+        for (const TBusReport& b : buses)
+            for (int i = 0; i < b.found.size(); ++i) {
+                QStringList cells = Cells(b.found[i], i, true);
+                cells << CheckName(b.found[i].check);
+                if (several) cells.prepend(b.connection);
+                out += CsvRecord(cells);
+            }
+        return out.toUtf8();
     }
     case TFormat::Json: {
-        out = QStringLiteral("{\"completed\": %1, \"summary\": %2, \"modules\": [")
-                  .arg(completed ? QStringLiteral("true") : QStringLiteral("false"), JsonString(summary));
-        for (int i = 0; i < found.size(); ++i) {
-            const QStringList c = Cells(found[i], i, false);
+        if (!several) return (buses.isEmpty() ? QString() : JsonObject(buses.first(), false, QString()) + "\n").toUtf8();
+        QString out = QStringLiteral("[");
+        for (int i = 0; i < buses.size(); ++i)
             out += (i == 0 ? QStringLiteral("\n  ") : QStringLiteral(",\n  ")) +
-                   QStringLiteral("{\"index\": ") + QString::number(i) +
-                   QStringLiteral(", \"device_type\": ") + QString::number(found[i].deviceType) +
-                   QStringLiteral(", \"device\": ") + JsonString(c[1]) + QStringLiteral(", \"protocol\": ") +
-                   JsonString(c[2]) + QStringLiteral(", \"address\": ") + QString::number(found[i].address) +
-                   QStringLiteral(", \"adr_ascii\": ") + JsonString(c[3]) +
-                   QStringLiteral(", \"adr_hex\": ") + JsonString(c[4]) + QLatin1Char('}');
-        }
-        out += found.isEmpty() ? QStringLiteral("]}\n") : QStringLiteral("\n]}\n");
-        break;
+                   JsonObject(buses[i], true, QStringLiteral("  "));
+        out += buses.isEmpty() ? QStringLiteral("]\n") : QStringLiteral("\n]\n");
+        return out.toUtf8();
     }
     }
-    return out.toUtf8();
+    return {};
+}
+
+QByteArray FormatReport(TFormat format, const QList<TFound>& found, bool completed, const QString& summary) {
+    TBusReport b;
+    b.found = found;
+    b.completed = completed;
+    b.summary = summary;
+    return FormatReport(format, QList<TBusReport>{b}, false);
 }
 
 QString ProgressStatusText(int64_t lparam) {
@@ -217,14 +465,23 @@ QString ProgressStatusText(int64_t lparam) {
     return {};
 }
 
-int ProgressStep(int64_t lparam, bool scanTornex) {
-    if (lparam >= 1000) return int(lparam - 1000) + 1;
-    if (lparam >= 1 && lparam <= kVkrAddressCount) return (scanTornex ? 254 : 0) + int(lparam);
+namespace {
+int TornexCount(const TOptions& o) {
+    return o.scanTornex ? std::max(o.lastTornex - o.firstTornex + 1, 0) : 0;
+}
+} // namespace
+
+int ProgressStep(int64_t lparam, const TOptions& o) {
+    if (lparam >= 1000) return int(lparam - 1000) - o.firstTornex + 1;
+    if (lparam >= 1 && lparam <= kVkrAddressCount) {
+        const int at = int(o.vkrChars.indexOf(VkrAddressChars[lparam - 1]));
+        return at < 0 ? 0 : TornexCount(o) + at + 1;
+    }
     return 0;
 }
 
-int ProgressTotal(bool scanTornex, bool scanVkr) {
-    return (scanTornex ? 254 : 0) + (scanVkr ? kVkrAddressCount : 0);
+int ProgressTotal(const TOptions& o) {
+    return TornexCount(o) + (o.scanVkr ? int(o.vkrChars.size()) : 0);
 }
 
 namespace {
@@ -232,16 +489,24 @@ QString Clock(int64_t ms) {
     const int64_t s = ms / 1000;
     return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
 }
-} // namespace
 
-QString ProgressLine(const QString& status, int step, int total, int64_t elapsedMs) {
+QString PercentAndTimes(int step, int total, int64_t elapsedMs) {
     const int pct = total > 0 ? std::clamp(100 * std::max(step - 1, 0) / total, 0, 100) : 0;
-    QString line = status + QStringLiteral("  %1%  elapsed %2").arg(pct).arg(Clock(elapsedMs));
+    QString line = QStringLiteral("  %1%  elapsed %2").arg(pct).arg(Clock(elapsedMs));
     if (step > 1 && total > 0) {
-        const int64_t remaining = elapsedMs * (total - (step - 1)) / (step - 1);
+        const int64_t remaining = elapsedMs * std::max(total - (step - 1), 0) / (step - 1);
         line += QStringLiteral("  remaining ") + Clock(remaining);
     }
     return line;
+}
+} // namespace
+
+QString ProgressLine(const QString& status, int step, int total, int64_t elapsedMs) {
+    return status + PercentAndTimes(step, total, elapsedMs);
+}
+
+QString BusesProgressLine(int busesDone, int buses, int step, int total, int64_t elapsedMs) {
+    return QStringLiteral("buses %1/%2 done").arg(busesDone).arg(buses) + PercentAndTimes(step, total, elapsedMs);
 }
 
 } // namespace vkr::cli

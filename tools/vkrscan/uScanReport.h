@@ -12,43 +12,106 @@ namespace vkr::cli {
 
 enum class TFormat { Table, Csv, Json };
 
+// At most this many buses in one run.
+constexpr int kMaxBuses = 256;
+
 struct TOptions {
     bool scanTornex = true;
     bool scanVkr = true;
     TFormat format = TFormat::Table;
     bool trace = false;
     bool help = false;
-    QString connection; // a connection string, or a ".CSX" file name
+    bool version = false;
+    bool listPorts = false;
+    bool listFtdi = false;
+    int timeoutMs = 75;
+    int vkrWaitMs = 150;
+    int retries = 0;
+    int firstTornex = 0;
+    int lastTornex = 253;
+    QByteArray vkrChars; // the sweep's characters in the order given (all 61 by default)
+    QStringList connections; // connection strings or ".CSX" file names, as given
+    QString busFile;         // --bus-file
+    TOptions();
+    // Several buses: more than one connection, or a bus file (output gains the connection).
+    bool SeveralBuses() const { return connections.size() > 1 || !busFile.isEmpty(); }
 };
 
 QString UsageText();
 
-// Parses the arguments after the program name. False with a reason for bad options,
-// an unknown format, or not exactly one connection argument.
+// Parses the arguments after the program name. False with a reason for bad options or
+// values (naming the option and what it allows), an unknown format, or no connection.
 bool ParseOptions(const QStringList& args, TOptions& options, QString& error);
+// The connections of a bus file: one per line; blank lines and lines starting with "#" are
+// skipped, blanks around a line and a line end's CR are dropped.
+QStringList BusFileEntries(const QByteArray& text);
+// Checks the whole list of buses (arguments and bus file) against the options; false with
+// the reason (none, more than kMaxBuses, --dst with more than one).
+bool CheckBuses(const TOptions& options, int busCount, QString& error);
 
-// One find, as the scanner reported it.
+// One find, as the scanner reported it; check: the reply check's code (0 ok).
 struct TFound {
     uint8_t deviceType = 0;
     uint8_t address = 0;
+    int check = 0;
+};
+
+// The reply check's verdict by name: "ok", "too_short", "no_start", "no_format",
+// "bad_length", "bad_checksum", "no_end"; "unknown" for other codes.
+QString CheckName(int code);
+
+// What one bus gave.
+struct TBusReport {
+    QString connection; // as given
+    QList<TFound> found;
+    bool completed = false;
+    QString summary;
+    QString error; // empty unless the bus failed
 };
 
 // The window's summary texts: "No modules founded.", "One module found.", "Found %d modules.".
 QString SummaryText(int count);
 
-// The whole report for stdout. Table and CSV: the found list in the list's columns (running
-// number, "device", "protocol", "ADR ASCII", "ADR HEX"), then the summary as the last line.
-// JSON: one object {"completed", "summary", "modules": [{"index", "device_type", "device",
-// "protocol", "address", "adr_ascii", "adr_hex"}]}. In table and CSV an address character that
-// is a control character (the modem's 0, for one) shows as an empty cell; JSON escapes it.
+// The table's columns, their widths fixed before the first row: running number, "device",
+// "protocol", "ADR ASCII", "ADR HEX", each wide enough for any text a scan produces; with
+// several buses "connection" first, as wide as the longest connection given.
+class TTableLayout {
+public:
+    explicit TTableLayout(const QStringList& connections = {}, bool withConnection = false);
+    QByteArray Header() const;
+    QByteArray Row(const QString& connection, const TFound& found, int index) const;
+
+private:
+    QByteArray Line(const QStringList& cells) const;
+    bool withConnection_;
+    QList<int> width_;
+};
+
+// The whole standard output of a run.
+//   Table: the header and the rows (header only when there is a row), then the summary; with
+//     several buses one summary line per bus, "<connection>: <summary>".
+//   CSV: the header and one record per find, CRLF line ends, fields quoted where needed
+//     (RFC 4180); last column "check"; nothing else (the summary goes to standard error).
+//   JSON: one object {"completed", "summary", ["error",] "modules": [{"index", "device_type",
+//     "device", "protocol", "address", "adr_ascii", "adr_hex", "check"}]}; with several buses
+//     an array of such objects, each beginning with "connection".
+// In table and CSV an address character that is a control character (the modem's 0, for one)
+// shows as an empty cell; JSON escapes it.
+QByteArray FormatReport(TFormat format, const QList<TBusReport>& buses, bool severalBuses);
+// One bus, no connection column (the single-bus output).
 QByteArray FormatReport(TFormat format, const QList<TFound>& found, bool completed, const QString& summary);
+// The summary lines of the table (and of standard error for CSV).
+QByteArray SummaryLines(const QList<TBusReport>& buses, bool severalBuses);
 
 // The status-bar text of a progress message (empty for 0, -1 and 62..999).
 QString ProgressStatusText(int64_t lparam);
-// Probes done once the probe of this progress message has begun (1-based), and the total.
-int ProgressStep(int64_t lparam, bool scanTornex);
-int ProgressTotal(bool scanTornex, bool scanVkr);
+// Probes done once the probe of this progress message has begun (1-based), and the total,
+// for the options' sweeps, range and characters.
+int ProgressStep(int64_t lparam, const TOptions& options);
+int ProgressTotal(const TOptions& options);
 // "STATUS  NN%  elapsed M:SS  remaining M:SS".
 QString ProgressLine(const QString& status, int step, int total, int64_t elapsedMs);
+// Several buses: "buses D/N done  NN%  elapsed M:SS  remaining M:SS" over the summed steps.
+QString BusesProgressLine(int busesDone, int buses, int step, int total, int64_t elapsedMs);
 
 } // namespace vkr::cli

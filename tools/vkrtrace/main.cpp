@@ -4,6 +4,7 @@
 
 #include "comm/uTraceSwitch.h"
 #include "tools/vkrtrace/uTraceReceiver.h"
+#include "uVersion.h"
 
 #include <cerrno>
 #include <csignal>
@@ -26,8 +27,12 @@ void OnStopSignal(int) {
 void Usage(std::FILE* f) {
     std::fprintf(f,
                  "usage: vkrtrace [--socket PATH]\n"
+                 "       vkrtrace --version | --help\n"
                  "Prints the bus traffic of vkrscaner started with the switch DST.\n"
-                 "Default socket: $XDG_RUNTIME_DIR/%s. Stop with Ctrl+C.\n",
+                 "  --socket PATH  listen on PATH instead of $XDG_RUNTIME_DIR/%s\n"
+                 "  --version      print the version and exit\n"
+                 "  --help         print this help and exit\n"
+                 "Stop with Ctrl+C.\n",
                  vkr::kTraceSocketName);
 }
 
@@ -47,7 +52,10 @@ int main(int argc, char** argv) {
             path = argv[++i];
         } else if (a == "--help" || a == "-h") {
             Usage(stdout);
-            return 0;
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        } else if (a == "--version") {
+            std::printf("vkrtrace %s\n", VKR_VERSION);
+            return std::fflush(stdout) == 0 ? 0 : 1;
         } else {
             Usage(stderr);
             return 2;
