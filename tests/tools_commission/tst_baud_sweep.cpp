@@ -118,7 +118,7 @@ private slots:
     void emptySweepIsFinished() {
         TBaudSweep sweep({}, false);
         QVERIFY(sweep.Finished());
-        QCOMPARE(SweepJsonMembers(sweep), QByteArray("\"baudrates\": [], \"baudrate\": null"));
+        QCOMPARE(SweepJsonMembers(sweep.Passes()), QByteArray("\"baudrates\": [], \"baudrate\": null"));
     }
 
     void progress_data() {
@@ -149,7 +149,7 @@ private slots:
         TBaudSweep sweep({9600, 38400}, false);
         sweep.PassEnded(0, true);
         sweep.PassEnded(12, true);
-        const QByteArray members = SweepJsonMembers(sweep);
+        const QByteArray members = SweepJsonMembers(sweep.Passes());
         QCOMPARE(
             members,
             QByteArray("\"baudrates\": [{\"baudrate\": 9600, \"found\": 0, \"completed\": true}, "

@@ -56,8 +56,8 @@ void TBaudSweep::PassEnded(int found, bool completed) {
     finished_ = !completed || (found > 0 && !allBauds_) || passes_.size() == rates_.size();
 }
 
-std::optional<uint32_t> TBaudSweep::FirstAnswering() const {
-    for (const TBaudPass& p : passes_)
+std::optional<uint32_t> TBaudSweep::FirstAnswering(const QList<TBaudPass>& passes) {
+    for (const TBaudPass& p : passes)
         if (p.found > 0) return p.baudrate;
     return std::nullopt;
 }
@@ -91,14 +91,14 @@ QString RateHeading(uint32_t rate) {
     return QStringLiteral("at %1 Bd:").arg(rate);
 }
 
-QByteArray SweepJsonMembers(const TBaudSweep& sweep) {
+QByteArray SweepJsonMembers(const QList<TBaudPass>& list) {
     QStringList passes;
-    for (const TBaudPass& p : sweep.Passes())
+    for (const TBaudPass& p : list)
         passes << QStringLiteral("{\"baudrate\": %1, \"found\": %2, \"completed\": %3}")
                       .arg(p.baudrate)
                       .arg(p.found)
                       .arg(p.completed ? QStringLiteral("true") : QStringLiteral("false"));
-    const std::optional<uint32_t> first = sweep.FirstAnswering();
+    const std::optional<uint32_t> first = TBaudSweep::FirstAnswering(list);
     return (QStringLiteral("\"baudrates\": [") + passes.join(QLatin1String(", ")) +
             QStringLiteral("], \"baudrate\": ") + (first ? QString::number(*first) : QStringLiteral("null")))
         .toUtf8();

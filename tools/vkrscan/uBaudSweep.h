@@ -50,7 +50,8 @@ public:
 
     const QList<TBaudPass>& Passes() const { return passes_; }
     // The first rate at which anything answered.
-    std::optional<uint32_t> FirstAnswering() const;
+    std::optional<uint32_t> FirstAnswering() const { return FirstAnswering(passes_); }
+    static std::optional<uint32_t> FirstAnswering(const QList<TBaudPass>& passes);
     // No pass was interrupted (true before the first pass ends).
     bool Completed() const;
 
@@ -69,6 +70,6 @@ QString SweepProgressLine(uint32_t rate, const QString& status, int step, int st
 QString RateHeading(uint32_t rate);
 // The JSON members of a sweep: "baudrates": [{"baudrate": 9600, "found": 0, "completed": true},
 // ...], "baudrate": 38400 (or null when nothing answered).
-QByteArray SweepJsonMembers(const TBaudSweep& sweep);
+QByteArray SweepJsonMembers(const QList<TBaudPass>& passes);
 
 } // namespace vkr::cli
