@@ -12,6 +12,14 @@ function(vkr_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
+# No test sees the machine's own FTDI adapters: without a tree of its own (set in ENV, or
+# by the test itself) the FTDI substitute looks at an empty folder. Tests added with a
+# plain add_test put VKR_TEST_NO_DEVICES_ENV into their ENVIRONMENT themselves.
+set(VKR_TEST_NO_DEVICES_DIR ${CMAKE_BINARY_DIR}/vkr_test_no_devices)
+file(MAKE_DIRECTORY ${VKR_TEST_NO_DEVICES_DIR})
+set(VKR_TEST_NO_DEVICES_ENV
+    "VKRSCANER_SYSFS=${VKR_TEST_NO_DEVICES_DIR};VKRSCANER_DEVDIR=${VKR_TEST_NO_DEVICES_DIR}")
+
 # vkr_test(NAME SOURCES ... [LIBS ...] [LABELS ...] [ENV ...] [TIMEOUT s])
 # One QtTest executable, registered with ctest. Tests run headless (offscreen).
 function(vkr_test name)
@@ -24,7 +32,7 @@ function(vkr_test name)
     set(ARG_TIMEOUT 300)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${ARG_ENV}")
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${VKR_TEST_NO_DEVICES_ENV};${ARG_ENV}")
   if(ARG_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
   endif()

@@ -10,6 +10,7 @@
 #include "comm/ui_MyInterfacedObject.h"
 #include "platform/uConvert.h"
 
+#include <QString>
 #include <cstdint>
 #include <functional>
 
@@ -66,6 +67,9 @@ struct ICommunicationInterface : ICommunicationInterfaceCore {
     virtual bool TryLock() = 0;
     virtual void Lock() = 0;
     virtual void Unlock() = 0;
+    // Why the last Open failed, naming the device or host and the system's reason; empty
+    // when the last Open succeeded or none was tried.
+    virtual QString LastOpenError() = 0;
 };
 
 using ICommunicationInterfacePtr = IPtr<ICommunicationInterface>;

@@ -164,6 +164,16 @@ bool TCommunicationInterface::Open() {
 
 bool TCommunicationInterface::Close(bool) { return false; }
 
+QString TCommunicationInterface::LastOpenError() {
+    std::lock_guard<std::mutex> g(openErrorMutex_);
+    return lastOpenError_;
+}
+
+void TCommunicationInterface::SetLastOpenError(const QString& reason) {
+    std::lock_guard<std::mutex> g(openErrorMutex_);
+    lastOpenError_ = reason;
+}
+
 bool TCommunicationInterface::SetLinkFlag(bool value) {
     linkFlag_.store(value);
     return value;

@@ -65,6 +65,7 @@ public:
     bool TryLock() override { return channelLock_.TryEnter(); }
     void Lock() override { channelLock_.Enter(); }
     void Unlock() override { channelLock_.Leave(); }
+    QString LastOpenError() override;
 
     // Virtual operations with a default.
     void GetConnectionString(TBytes& text) override { text.clear(); }
@@ -105,6 +106,8 @@ protected:
     void* GetInterface(const TGUID& iid) override;
     void AfterConstruction() override;
     void SetCharTime(double ms) { charTime_.store(ms); }
+    // The kinds clear the reason at the start of each Open and set it when Open fails.
+    void SetLastOpenError(const QString& reason);
     ICommunicationInterface* Self() { return this; }
 
 private:
@@ -135,6 +138,8 @@ private:
     std::atomic<bool> linkFlag_{false};
     std::atomic<double> charTime_{0.0};
     std::mutex handlerMutex_;
+    std::mutex openErrorMutex_;
+    QString lastOpenError_;
 
     TBytes pendingConnectionString_;
     bool nodeConstructor_ = false;

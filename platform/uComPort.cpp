@@ -149,6 +149,8 @@ TComPort::TComPort(QObject* parent) : QObject(parent) {
         QCoreApplication::postEvent(this, new QEvent(kMakeNotifierEvent));
 }
 
+TComPort::TComPort(TComPortReaderHook hook) : hook_(std::move(hook)) {}
+
 void TComPort::makeNotifier() {
     if (notifier_) return;
     // A child, so it follows the port object into another thread.
@@ -169,11 +171,22 @@ TComPort::~TComPort() {
     blockSignals(true);
     Close();
     delete notifier_;
-    ::close(notifyFd_);
+    if (notifyFd_ >= 0) ::close(notifyFd_);
 }
 
 QString TComPort::PortName() const {
+    {
+        std::lock_guard<std::mutex> g(pathMu_);
+        if (!devicePath_.isEmpty()) return devicePath_;
+    }
     return comName(number_.load());
+}
+
+void TComPort::SetDevicePath(const QString& path) {
+    std::lock_guard<std::recursive_mutex> oc(ocMu_);
+    if (open_.load()) throw EComPortError(QStringLiteral("%1 is open").arg(PortName()));
+    std::lock_guard<std::mutex> g(pathMu_);
+    devicePath_ = path;
 }
 
 void TComPort::SetComNumber(uint16_t number) {
@@ -420,10 +433,15 @@ void TComPort::Open() {
 void TComPort::openLocked() {
     const uint16_t n = number_.load();
     const QString name = comName(n);
-    if (n == 0) throw EComPortError(QStringLiteral("No COM port number is selected"));
-    const QString path = ComPortDevice(n);
+    QString fixed;
+    {
+        std::lock_guard<std::mutex> g(pathMu_);
+        fixed = devicePath_;
+    }
+    if (n == 0 && fixed.isEmpty()) throw EComPortError(QStringLiteral("No COM port number is selected"));
+    const QString path = fixed.isEmpty() ? ComPortDevice(n) : fixed;
     if (path.isEmpty()) throw EComPortError(QStringLiteral("%1 is not mapped to a device").arg(name));
-    const QString where = QStringLiteral("%1 (%2)").arg(name, path);
+    const QString where = fixed.isEmpty() ? QStringLiteral("%1 (%2)").arg(name, path) : path;
 
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) throw EComPortError(QStringLiteral("Could not open %1").arg(where), errno);
@@ -647,6 +665,7 @@ void TComPort::readerLoop(int fd, int efd, uint64_t gen) {
             std::lock_guard<std::mutex> g(mu_);
             got = drainLocked(fd, eof);
         }
+        if (got > 0 && hook_) hook_(TComPortActivity::Data);
         if (got > 0 && !dataPosted_.exchange(true)) post(gen, kData, false);
         if (hup || eof) {
             lost_ = true;
@@ -691,6 +710,10 @@ void TComPort::checkLines(int fd, uint64_t gen, LineWatch& w) {
 }
 
 void TComPort::post(uint64_t gen, int what, bool state) {
+    if (notifyFd_ < 0) { // no queued events: the hook has the news (data was told in the loop)
+        if (hook_ && what != kData) hook_(what == kLost ? TComPortActivity::Lost : TComPortActivity::LineChange);
+        return;
+    }
     {
         std::lock_guard<std::mutex> g(qmu_);
         if (pending_.size() >= kMaxPending && what != kLost && what != kData) return;

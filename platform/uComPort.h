@@ -18,6 +18,7 @@
 #include <QString>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -65,10 +66,19 @@ struct TComPortInfo {
 // a fixed /dev/ttyS node counts only when the kernel knows a UART behind it.
 QList<TComPortInfo> ListComPorts();
 
+// What the reader thread of a port without queued events reports.
+enum class TComPortActivity { Data, LineChange, Lost };
+using TComPortReaderHook = std::function<void(TComPortActivity)>;
+
 class TComPort : public QObject {
     Q_OBJECT
 public:
     explicit TComPort(QObject* parent = nullptr);
+    // A port that queues no events to any thread: its reader thread calls hook (on the
+    // reader thread) when data arrives, a modem line changes or the device goes away, and
+    // DataReceived and the line signals are never emitted. Such a port may be used and
+    // destroyed on any thread; hook must not call back into the port.
+    explicit TComPort(TComPortReaderHook hook);
     // Closes an open port without emitting PortClosed. Destroy the object in its own thread.
     ~TComPort() override;
 
@@ -76,8 +86,11 @@ public:
     // On an open port a different number closes it, switches and opens again
     // (raising what Open raises); on a closed port it only stores the number.
     void SetComNumber(uint16_t number);
-    // "COM3"; "COM unknown" for 0.
+    // "COM3"; "COM unknown" for 0; the device path when one is set.
     QString PortName() const;
+    // Opens this device instead of the COM number's (empty: back to the number). Only
+    // while closed.
+    void SetDevicePath(const QString& path);
 
     TComLineSettings LineSettings() const;
     // All settings at once. Data bits outside 5..8, a stop-bits code above 2,
@@ -175,6 +188,9 @@ private:
     mutable std::mutex mu_;             // descriptors, settings, receive queue
 
     std::atomic<uint16_t> number_{0};
+    mutable std::mutex pathMu_; // a leaf: PortName is asked under the other locks
+    QString devicePath_;
+    const TComPortReaderHook hook_;
     TComLineSettings settings_;
     bool dtr_ = true;
     bool rts_ = true;

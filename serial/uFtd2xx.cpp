@@ -1,6 +1,7 @@
 #include "serial/uFtd2xx.h"
 
 #include "comm/uErrorCodes.h"
+#include "serial/uFtdiKernel.h"
 
 #include <atomic>
 #include <cstring>
@@ -81,6 +82,7 @@ const char* const kNames[kFtdiSlotCount] = {
 // (a test that unloads while a channel thread winds down) well defined.
 std::atomic<void*> gSlots[kFtdiSlotCount];
 std::atomic<void*> gLibrary{nullptr};
+std::atomic<TFtdiBackend> gBackend{TFtdiBackend::None};
 std::mutex gLoadMutex;
 TBytes gMissing;
 
@@ -94,10 +96,25 @@ constexpr int kInfoBufferSize = 256;
 
 enum class Text { SerialNumber, Description };
 
+// The listing can be served: a complete library, or the substitute with a readable sysfs.
+bool canList() {
+    if (!IsFtdiLibraryLoaded()) return false;
+    return gBackend.load() != TFtdiBackend::Kernel || KernelFtdiCanList();
+}
+
+enum class TChoice { Either, Kernel, Library };
+
+TChoice choiceFromEnvironment() {
+    const QByteArray v = qgetenv("VKRSCANER_FTDI").trimmed().toLower();
+    if (v == "kernel") return TChoice::Kernel;
+    if (v == "d2xx") return TChoice::Library;
+    return TChoice::Either;
+}
+
 int32_t getInfoText(Text which, int32_t index, char* buffer, int32_t& length) {
     ClearDllError();
     try {
-        if (!IsFtdiLibraryLoaded()) return SetDllError(ERR_LIBRARY_MISSING, kFtdiNotLoadedMessage);
+        if (!canList()) return SetDllError(ERR_LIBRARY_MISSING, kFtdiNotLoadedMessage);
         char serial[kInfoBufferSize] = {};
         char description[kInfoBufferSize] = {};
         uint32_t flags = 0, type = 0, id = 0, locId = 0;
@@ -131,16 +148,24 @@ int32_t getInfoText(Text which, int32_t index, char* buffer, int32_t& length) {
 
 bool LoadFtdiLibrary() {
     std::lock_guard<std::mutex> g(gLoadMutex);
-    if (gLibrary.load()) return true;
+    if (gBackend.load() != TFtdiBackend::None) return true;
     gMissing.clear();
-    void* lib = dlopen(kFtdiLibraryName, RTLD_NOW | RTLD_LOCAL);
-    if (!lib) return false;
-    for (int i = 0; i < kFtdiSlotCount; ++i) {
-        void* p = dlsym(lib, kNames[i]);
-        gSlots[i].store(p, std::memory_order_release);
-        if (!p) gMissing.append(kNames[i]).append('\r');
+    const TChoice choice = choiceFromEnvironment();
+    void* lib = choice == TChoice::Kernel ? nullptr : dlopen(kFtdiLibraryName, RTLD_NOW | RTLD_LOCAL);
+    if (lib) {
+        for (int i = 0; i < kFtdiSlotCount; ++i) {
+            void* p = dlsym(lib, kNames[i]);
+            gSlots[i].store(p, std::memory_order_release);
+            if (!p) gMissing.append(kNames[i]).append('\r');
+        }
+        gLibrary.store(lib, std::memory_order_release);
+        gBackend.store(TFtdiBackend::Library);
+        return true;
     }
-    gLibrary.store(lib, std::memory_order_release);
+    if (choice == TChoice::Library) return false;
+    for (int i = 0; i < kFtdiSlotCount; ++i)
+        gSlots[i].store(KernelFtdiFunction(kNames[i]), std::memory_order_release);
+    gBackend.store(TFtdiBackend::Kernel);
     return true;
 }
 
@@ -148,12 +173,34 @@ void UnloadFtdiLibrary() {
     std::lock_guard<std::mutex> g(gLoadMutex);
     for (auto& s : gSlots)
         s.store(nullptr, std::memory_order_release);
+    if (gBackend.exchange(TFtdiBackend::None) == TFtdiBackend::Kernel) CloseAllKernelFtdi();
     if (void* lib = gLibrary.exchange(nullptr)) dlclose(lib);
     gMissing.clear();
 }
 
+TFtdiBackend FtdiBackend() {
+    return gBackend.load();
+}
+
+QString FtdiBackendName() {
+    switch (gBackend.load()) {
+    case TFtdiBackend::Library:
+        return QString::fromLatin1(kFtdiLibraryName);
+    case TFtdiBackend::Kernel:
+        return QStringLiteral("kernel driver (ftdi_sio)");
+    default:
+        return QStringLiteral("none");
+    }
+}
+
+QString FtdiLastErrorText() {
+    return gBackend.load() == TFtdiBackend::Kernel ? KernelFtdiLastError() : QString();
+}
+
 bool IsFtdiLibraryLoaded() {
-    if (!gLibrary.load(std::memory_order_acquire)) return false;
+    const TFtdiBackend b = gBackend.load(std::memory_order_acquire);
+    if (b == TFtdiBackend::Kernel) return true;
+    if (b != TFtdiBackend::Library) return false;
     std::lock_guard<std::mutex> g(gLoadMutex);
     return gMissing.isEmpty();
 }
@@ -264,7 +311,7 @@ FtStatus FT_EraseEE(FtHandle h) {
 int32_t FtdiDeviceCount() {
     ClearDllError();
     try {
-        if (!IsFtdiLibraryLoaded()) {
+        if (!canList()) {
             SetDllError(ERR_LIBRARY_MISSING, kFtdiNotLoadedMessage);
             return -1;
         }

@@ -2,6 +2,10 @@
 // Binding to FTDI's D2XX library "libftd2xx.so", loaded at run time by its plain
 // name through the dynamic loader's search. The program loads it once at start
 // (LoadFtdiLibrary, before any channel or window exists) and unloads it at the end.
+// When the library cannot be loaded, the project's substitute over the kernel's
+// ftdi_sio ttys (serial/uFtdiKernel.h) serves every slot instead. VKRSCANER_FTDI,
+// read when loading, picks a side: "kernel" the substitute even when the library is
+// there, "d2xx" the library only; otherwise the library wins when present.
 //
 // Each wrapper calls its D2XX function and returns its status; when the library or
 // the name is missing it returns kFtNotLoaded (0xFFFF) without calling anything.
@@ -21,16 +25,27 @@ constexpr int kFtdiSlotCount = 28;
 extern const char kFtdiLibraryName[];      // "libftd2xx.so"
 extern const char kFtdiNotLoadedMessage[]; // "Library libftd2xx.so was not loaded."
 
+enum class TFtdiBackend { None, Library, Kernel };
+
 // Resolves the 28 names; a second call while loaded does nothing. Returns whether
-// the library itself was found (IsFtdiLibraryLoaded says whether it is usable).
+// the library was found or the substitute took its place (IsFtdiLibraryLoaded says
+// whether the slots are usable).
 bool LoadFtdiLibrary();
-// Frees the library and forgets every slot and the missing names.
+// Frees the library (or closes what the substitute holds open) and forgets every
+// slot and the missing names.
 void UnloadFtdiLibrary();
 
-// The library was loaded and every one of the 28 names was found.
+// Who serves the slots.
+TFtdiBackend FtdiBackend();
+// "libftd2xx.so", "kernel driver (ftdi_sio)" or "none", for the user.
+QString FtdiBackendName();
+// The library was loaded and every one of the 28 names was found, or the substitute serves.
 bool IsFtdiLibraryLoaded();
-// The library was loaded, whether complete or not.
+// The library itself was loaded, whether complete or not.
 bool IsFtdiLibraryPresent();
+// What the last failed call on this thread met, naming the adapter's tty; empty when
+// the library serves (it says no more than its status).
+QString FtdiLastErrorText();
 // The names that could not be resolved, each followed by "\r".
 TBytes FtdiMissingNames();
 // The D2XX name of slot i (0..27), in resolution order.
@@ -59,7 +74,8 @@ FtStatus FT_GetDeviceInfoDetail(uint32_t index, uint32_t& flags, uint32_t& type,
 FtStatus FT_SetEventNotification(FtHandle h, uint32_t mask, TFtEventHandle* event);
 FtStatus FT_EraseEE(FtHandle h);
 
-// Number of attached devices, or -1 with the last error set.
+// Number of attached devices, or -1 with the last error set. With the substitute,
+// a sysfs that cannot be read counts as no library.
 int32_t FtdiDeviceCount();
 // Copy the serial number / description of device index (from 0) into buffer.
 // length: buffer size in; text length on success, needed size (text length + 1)

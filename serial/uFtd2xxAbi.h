@@ -20,19 +20,51 @@ enum : FtStatus {
     kFtIoError = 4,
     kFtInsufficientResources = 5,
     kFtInvalidParameter = 6,
+    kFtInvalidBaudRate = 7,
+    kFtNotSupported = 17,
+    kFtOtherError = 18,
 };
 
 // FT_OpenEx flags.
 constexpr uint32_t kFtOpenBySerialNumber = 1;
 constexpr uint32_t kFtOpenByDescription = 2;
+constexpr uint32_t kFtOpenByLocation = 4;
 // FT_Purge mask bits.
 constexpr uint32_t kFtPurgeRx = 1;
 constexpr uint32_t kFtPurgeTx = 2;
 // FT_SetEventNotification mask bits.
 constexpr uint32_t kFtEventRxChar = 1;
 constexpr uint32_t kFtEventModemStatus = 2;
-// FT_ListDevices flags.
+// FT_ListDevices flags (with an FT_OpenEx flag saying which text).
 constexpr uint32_t kFtListNumberOnly = 0x80000000u;
+constexpr uint32_t kFtListByIndex = 0x40000000u;
+constexpr uint32_t kFtListAll = 0x20000000u;
+// FT_SetFlowControl modes.
+constexpr uint16_t kFtFlowNone = 0x0000;
+constexpr uint16_t kFtFlowRtsCts = 0x0100;
+constexpr uint16_t kFtFlowDtrDsr = 0x0200;
+constexpr uint16_t kFtFlowXonXoff = 0x0400;
+// FT_GetModemStatus bits (modem status in the low byte).
+constexpr uint32_t kFtModemCts = 0x10;
+constexpr uint32_t kFtModemDsr = 0x20;
+constexpr uint32_t kFtModemRing = 0x40;
+constexpr uint32_t kFtModemDcd = 0x80;
+// Device-list flags.
+constexpr uint32_t kFtFlagOpened = 1;
+// The text fields of a device-list entry, terminator included.
+constexpr int kFtSerialNumberSize = 16;
+constexpr int kFtDescriptionSize = 64;
+
+// One entry of FT_GetDeviceInfoList.
+struct TFtDeviceListInfoNode {
+    uint32_t flags;
+    uint32_t type;
+    uint32_t id;
+    uint32_t locId;
+    char serialNumber[kFtSerialNumberSize];
+    char description[kFtDescriptionSize];
+    FtHandle handle;
+};
 
 // The event a caller hands to FT_SetEventNotification on Linux: the library locks
 // the mutex, signals the condition variable and unlocks when an armed condition

@@ -1,6 +1,7 @@
 #include "serial/uci_FTDIdirect.h"
 
 #include "comm/uConnectionString.h"
+#include "comm/uErrorCodes.h"
 #include "platform/uSync.h"
 #include "comm/uChannelUi.h"
 
@@ -236,10 +237,27 @@ bool TFTDIDevice::Open() {
     TChannelLock g(AsChannel());
     TBytes serial;
     GetSerialNumber(serial);
-    if (handle_.load() || serial.isEmpty()) return false;
+    if (handle_.load()) return false;
+    SetLastOpenError(QString());
+    if (serial.isEmpty()) {
+        SetLastOpenError(QStringLiteral("No FTDI adapter is selected (the serial number is empty)"));
+        return false;
+    }
     FtHandle h = nullptr;
     const FtStatus st = FT_OpenEx(serial.constData(), kFtOpenBySerialNumber, h);
     if (st != kFtOk) {
+        // The substitute says which tty and why; the library only gives its status.
+        QString reason = FtdiLastErrorText();
+        if (st == kFtNotLoaded) {
+            reason = QString::fromLatin1(kFtdiNotLoadedMessage);
+        } else if (reason.isEmpty()) {
+            const TBytes table = DllErrorTableMessage(ERR_FTD_BASE + static_cast<int32_t>(st));
+            reason = QStringLiteral("FTDI adapter %1 could not be opened (D2XX status %2%3)")
+                         .arg(BytesToText(serial))
+                         .arg(st)
+                         .arg(table.isEmpty() ? QString() : QStringLiteral(": ") + BytesToText(table));
+        }
+        SetLastOpenError(reason);
         ReportFtdiError("Open_USB_Device_By_Serial_Number", st);
         return false;
     }

@@ -438,7 +438,7 @@ void BenchPty(TFigures& fig, const TPaths& p, const TBusConfig& cfg, uint32_t ba
 
 void BenchFtdi(TFigures& fig, const TPaths& p, const TBusConfig& cfg, TPass pass) {
     fig.path = QStringLiteral("FTD_USB 115200 baud -> stand-in libftd2xx.so (bus in process)");
-    if (p.fakeFtdiDir.isEmpty() || !IsFtdiLibraryLoaded()) {
+    if (p.fakeFtdiDir.isEmpty() || FtdiBackend() != TFtdiBackend::Library) {
         fig.note = QStringLiteral("the stand-in libftd2xx.so is not loaded (build with the tests)");
         return;
     }

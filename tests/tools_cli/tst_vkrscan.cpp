@@ -6,6 +6,7 @@
 #include "platform_socket/tLoopbackPeer.h"
 #include "tools/simbus/uSimBusExpect.h"
 #include "tools/vkrscan/uScanReport.h"
+#include "support/tSysfsTree.h"
 #include "tools_cli/tToolProcess.h"
 
 #include <QJsonArray>
@@ -497,26 +498,47 @@ private slots:
         QCOMPARE(numbers, sorted);
     }
 
-    // --list-ftdi: the adapters the D2XX binding sees (here the stand-in library's), serial
-    // number first; without the library the reason on standard error, status 1.
+    // --list-ftdi: the adapters the D2XX binding sees (the stand-in library's, or without it
+    // the kernel substitute's from a sysfs tree built here), serial number first; where
+    // neither can serve, the reason on standard error, status 1.
     void listFtdi_data() {
         QTest::addColumn<QStringList>("env");
+        QTest::addColumn<bool>("tree");
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("out");
         QTest::addColumn<QByteArray>("err");
         const QString lib = "LD_LIBRARY_PATH=" VKR_FAKEFTD2XX_DIR;
-        QTest::newRow("two adapters") << QStringList{lib, "FAKEFTD2XX_ADAPTERS=FT01|USB <-> Serial;A9X|Bus 2"} << 0
-                                      << QByteArray("FT01\tUSB <-> Serial\nA9X\tBus 2\n") << QByteArray();
-        QTest::newRow("none attached") << QStringList{lib, "FAKEFTD2XX_ADAPTERS="} << 0 << QByteArray()
+        const QString nolib = "LD_LIBRARY_PATH=/nonexistent";
+        const QByteArray kernelList = "FT5XYZ12A\tDual RS232-HS A\nFT5XYZ12B\tDual RS232-HS B\n";
+        QTest::newRow("two adapters") << QStringList{lib, "FAKEFTD2XX_ADAPTERS=FT01|USB <-> Serial;A9X|Bus 2"} << true
+                                      << 0 << QByteArray("FT01\tUSB <-> Serial\nA9X\tBus 2\n") << QByteArray();
+        QTest::newRow("none attached") << QStringList{lib, "FAKEFTD2XX_ADAPTERS="} << false << 0 << QByteArray()
                                        << QByteArray();
-        QTest::newRow("no library") << QStringList{"LD_LIBRARY_PATH=/nonexistent"} << 1 << QByteArray()
-                                    << QByteArray("vkrscan: Library libftd2xx.so was not loaded.\n");
+        QTest::newRow("kernel driver") << QStringList{nolib} << true << 0 << kernelList << QByteArray();
+        QTest::newRow("kernel driver chosen") << QStringList{lib, "VKRSCANER_FTDI=kernel"} << true << 0
+                                              << kernelList << QByteArray();
+        QTest::newRow("no library, no sysfs") << QStringList{nolib} << false << 1 << QByteArray()
+                                              << QByteArray("vkrscan: Library libftd2xx.so was not loaded.\n");
+        QTest::newRow("library chosen, none") << QStringList{nolib, "VKRSCANER_FTDI=d2xx"} << true << 1 << QByteArray()
+                                              << QByteArray("vkrscan: Library libftd2xx.so was not loaded.\n");
     }
     void listFtdi() {
         QFETCH(QStringList, env);
+        QFETCH(bool, tree);
         QFETCH(int, status);
         QFETCH(QByteArray, out);
         QFETCH(QByteArray, err);
+        vkrtest::TSysfsTree sysfs;
+        if (tree) {
+            sysfs.AddUsbDevice("1-1", {{"idVendor", "0403"},
+                                       {"idProduct", "6010"},
+                                       {"serial", "FT5XYZ12"},
+                                       {"product", "Dual RS232-HS"},
+                                       {"bNumInterfaces", " 2"}});
+            sysfs.AddUsbSerialTty("1-1", 0, "ttyUSB0");
+            sysfs.AddUsbSerialTty("1-1", 1, "ttyUSB1");
+            env << "VKRSCANER_SYSFS=" + sysfs.Sysfs() << "VKRSCANER_DEVDIR=" + sysfs.DevDir();
+        }
         TProcess p;
         QVERIFY(p.Start(kScan, {"--list-ftdi"}, env));
         QVERIFY(p.WaitFinished(30000));

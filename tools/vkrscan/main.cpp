@@ -6,6 +6,7 @@
 #include "app/uStartup.h"
 #include "app/uVkrScanerThread.h"
 #include "comm/uConnectionString.h"
+#include "comm/uErrorCodes.h"
 #include "comm/uTraceSwitch.h"
 #include "comm/uci_ProviderFactory.h"
 #include "platform/uComPort.h"
@@ -688,7 +689,8 @@ int ListFtdi(TOutput& out) {
     }
     const int32_t count = FtdiDeviceCount();
     if (count < 0) {
-        Error(QStringLiteral("the FTDI device list could not be read"));
+        const TBytes why = DllErrorMessage();
+        Error(why.isEmpty() ? QStringLiteral("the FTDI device list could not be read") : BytesToText(why));
         return 1;
     }
     QByteArray text;

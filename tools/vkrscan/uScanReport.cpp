@@ -40,7 +40,7 @@ QString UsageText() {
         "  --expect FILE      compare the scan with a plan: an earlier JSON output of vkrscan, or\n"
         "                     one module a line (tornex ADDR [device], vkr CHAR [device], modem)\n"
         "  --list-ports       list the COM numbers whose device exists, and exit\n"
-        "  --list-ftdi        list the FTDI adapters the D2XX library sees, and exit\n"
+        "  --list-ftdi        list the FTDI adapters (D2XX library or kernel driver), and exit\n"
         "  --version          print the version and exit\n"
         "  --help             print this help and exit\n"
         "  CONNECTION_STRING  e.g. provider=TCP_CLIENT;host=127.0.0.1;port=10001\n"
