@@ -2,6 +2,7 @@
 // whose simulated bus answers at one rate only, and a scan checked against its plan.
 
 #include "protocols/uTornex97.h"
+#include "support/tSysfsTree.h"
 #include "tools/simbus/uSimBusConfig.h"
 #include "tools/simbus/uSimBusExpect.h"
 #include "tools_cli/tToolProcess.h"
@@ -208,6 +209,51 @@ private slots:
             for (int i = 1; i < records.size(); ++i)
                 QVERIFY2(records[i].endsWith(",ok,38400"), qPrintable(records[i]));
         }
+    }
+
+    // Each bus sweeps on its own: one answers at 19200 and stops there, the other goes on to
+    // 38400.
+    void severalBusesSweepApart() {
+        TPtyBus slow, fast;
+        QVERIFY2(slow.Start(Bus(), 19200), slow.sim.Failure());
+        QVERIFY2(fast.Start(Bus(), 38400), fast.sim.Failure());
+        const QString cs1 = "provider=SERIAL_PORT;comport=251";
+        const TRun r = RunScan(QStringList{"--bauds", "9600,19200,38400", "--format", "json"} + kQuick +
+                                   QStringList{cs1, TPtyBus::Connection()},
+                               fast.Env() << "VKRSCANER_COM251=" + slow.sim.Pty());
+        QCOMPARE(r.exitCode, 0);
+        const QJsonArray buses = r.Json().array();
+        QCOMPARE(buses.size(), 2);
+        QCOMPARE(buses[0]["connection"].toString(), cs1);
+        QCOMPARE(PassesOf(buses[0].toObject()), (QStringList{"9600 0 completed", "19200 5 completed"}));
+        QCOMPARE(FindsOf(buses[0].toObject(), 19200), At(ExpectedFinds(Bus()), 19200));
+        QCOMPARE(PassesOf(buses[1].toObject()),
+                 (QStringList{"9600 0 completed", "19200 0 completed", "38400 5 completed"}));
+        QCOMPARE(FindsOf(buses[1].toObject(), 38400), At(ExpectedFinds(Bus()), 38400));
+    }
+
+    // An FTDI adapter served by the kernel substitute: its tty is the simulated bus's
+    // pseudo-terminal, whose rate the adapter's settings set.
+    void sweepOverFtdiSubstitute() {
+        TPtyBus bus;
+        QVERIFY2(bus.Start(Bus(), 38400), bus.sim.Failure());
+        vkrtest::TSysfsTree tree;
+        QVERIFY(tree.Ok());
+        tree.AddUsbDevice("1-1", {{"idVendor", "0403"},
+                                  {"idProduct", "6001"},
+                                  {"serial", "FT5WEEP1"},
+                                  {"product", "FT232R USB UART"},
+                                  {"bNumInterfaces", " 1"}});
+        tree.AddUsbSerialTty("1-1", 0, "ttyUSB0");
+        tree.LinkNode("ttyUSB0", QFile::encodeName(bus.sim.Pty()));
+        const TRun r = RunScan(QStringList{"--bauds", "19200,38400", "--format", "json"} + kQuick +
+                                   QStringList{"provider=FTD_USB;serial_number=FT5WEEP1"},
+                               {"VKRSCANER_FTDI=kernel", "VKRSCANER_SYSFS=" + tree.Sysfs(),
+                                "VKRSCANER_DEVDIR=" + tree.DevDir()});
+        QVERIFY2(r.exitCode == 0, r.err.constData());
+        const QJsonObject o = r.Json().object();
+        QCOMPARE(PassesOf(o), (QStringList{"19200 0 completed", "38400 5 completed"}));
+        QCOMPARE(FindsOf(o, 38400), At(ExpectedFinds(Bus()), 38400));
     }
 
     void plan() {
