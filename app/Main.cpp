@@ -226,7 +226,8 @@ void TfMain::bScanClick() {
     if (!CreateChannel(cs, FChannel)) return;
     Items->Clear();
     if (!FChannel->Open()) {
-        ShowMessage(kCannotOpen, this);
+        const QString reason = FChannel->LastOpenError();
+        ShowMessage(reason.isEmpty() ? kCannotOpen : kCannotOpen + QLatin1Char('\n') + reason, this);
         return;
     }
     Sleep(100);

@@ -9,9 +9,12 @@ using namespace vkr::fuzz;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const uint8_t address = data[0];
-    const TBytes reply = Bytes(data + 1, size - 1);
+    const TBytes text = Bytes(data + 1, size - 1);
     uint8_t type = 0xAA;
-    const bool found = VkrClassifyReply(reply, address, type);
+    const bool found = VkrClassifyReply(text, address, type);
+    // The echo of the request is not part of the answer.
+    const TBytes echo = TBytes("T") + char(address) + '?';
+    const TBytes reply = text.startsWith(echo) ? text.mid(3) : text;
     if (reply.isEmpty()) {
         Check(!found && type == kVkrNoAnswer, "silence taken for an answer");
     } else if (found) {

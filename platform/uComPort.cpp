@@ -15,12 +15,16 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <set>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -43,6 +47,101 @@ namespace {
 // privileged one, and not a second port object of this program.
 std::mutex g_openMu;
 std::set<uint64_t> g_openDevices;
+
+QString processCommand(pid_t pid) {
+    QFile f(QStringLiteral("/proc/%1/comm").arg(pid));
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return QString::fromLocal8Bit(f.readAll().trimmed());
+}
+
+// Processes holding a whole-file lock on the node (dev, ino), from /proc/locks, which
+// every user may read: "1: FLOCK  ADVISORY  WRITE 1234 00:19:3 0 EOF".
+void addLockHolders(const struct stat& st, std::vector<pid_t>& out) {
+    QFile f(QStringLiteral("/proc/locks"));
+    if (!f.open(QIODevice::ReadOnly)) return;
+    const QList<QByteArray> lines = f.readAll().split('\n');
+    for (const QByteArray& line : lines) {
+        const QList<QByteArray> w = line.simplified().split(' ');
+        if (w.size() < 6 || w[1] != "FLOCK") continue; // "->" marks a waiter, not a holder
+        const QList<QByteArray> id = w[5].split(':');
+        if (id.size() != 3) continue;
+        bool ok1, ok2, ok3, ok4;
+        const unsigned maj = id[0].toUInt(&ok1, 16), min = id[1].toUInt(&ok2, 16);
+        const qulonglong ino = id[2].toULongLong(&ok3);
+        const long pid = w[4].toLong(&ok4);
+        if (!ok1 || !ok2 || !ok3 || !ok4 || pid <= 0) continue;
+        if (maj == major(st.st_dev) && min == minor(st.st_dev) && ino == qulonglong(st.st_ino))
+            out.push_back(pid_t(pid));
+    }
+}
+
+// Other processes with the character device rdev open, as far as /proc lets this user
+// look into their descriptors.
+void addOpeners(dev_t rdev, std::vector<pid_t>& out) {
+    DIR* proc = opendir("/proc");
+    if (!proc) return;
+    const pid_t self = getpid();
+    while (dirent* e = readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(e->d_name, &end, 10);
+        if (pid <= 0 || *end || pid == self) continue;
+        const QByteArray fdDir = "/proc/" + QByteArray(e->d_name) + "/fd";
+        DIR* fds = opendir(fdDir.constData());
+        if (!fds) continue;
+        while (dirent* f = readdir(fds)) {
+            if (f->d_name[0] == '.') continue;
+            struct stat st {};
+            if (stat((fdDir + '/' + f->d_name).constData(), &st) == 0 && S_ISCHR(st.st_mode) &&
+                st.st_rdev == rdev) {
+                out.push_back(pid_t(pid));
+                break;
+            }
+        }
+        closedir(fds);
+    }
+    closedir(proc);
+}
+
+// One line for the programs known to take serial ports on their own.
+QString holderHint(const QString& command) {
+    if (command == QLatin1String("ModemManager"))
+        return QStringLiteral("ModemManager probes serial ports: stop it (systemctl stop ModemManager) or "
+                              "exclude the device with the udev property ID_MM_DEVICE_IGNORE=1");
+    if (command == QLatin1String("brltty"))
+        return QStringLiteral("brltty takes USB-serial adapters for braille displays: remove it "
+                              "(apt remove brltty) unless a braille display is used");
+    return {};
+}
+
+// "COM5 (/dev/ttyUSB0) is busy: held by process 812 (ModemManager). <hint>"
+QString busyText(const QString& where, const std::vector<pid_t>& holders) {
+    QString text = where + QStringLiteral(" is busy");
+    QStringList named, hints;
+    for (pid_t pid : holders) {
+        const QString cmd = processCommand(pid);
+        const QString one = cmd.isEmpty() ? QStringLiteral("process %1").arg(pid)
+                                          : QStringLiteral("process %1 (%2)").arg(pid).arg(cmd);
+        if (named.contains(one)) continue;
+        if (named.size() == 3) {
+            named << QStringLiteral("others");
+            break;
+        }
+        named << one;
+        const QString hint = holderHint(cmd);
+        if (!hint.isEmpty() && !hints.contains(hint)) hints << hint;
+    }
+    if (!named.isEmpty()) text += QStringLiteral(": held by ") + named.join(QStringLiteral(", "));
+    for (const QString& h : hints)
+        text += QStringLiteral(". ") + h;
+    return text;
+}
+
+bool groupIsDialout(gid_t gid) {
+    group g{}, *found = nullptr;
+    char buf[4096];
+    return getgrgid_r(gid, &g, buf, sizeof buf, &found) == 0 && found &&
+           std::strcmp(found->gr_name, "dialout") == 0;
+}
 
 enum What { kData, kLost, kCtsEv, kDsrEv, kRingEv, kCdEv };
 
@@ -104,6 +203,25 @@ QString CheckLineFormat(const TComLineSettings& s) {
     if (s.stopBits == 2 && s.dataBits == 5)
         return QStringLiteral("2 stop bits are not possible with 5 data bits");
     return {};
+}
+
+QString ComPortOpenFailure(const QString& where, const QString& path, int err) {
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st {};
+    const bool known = ::stat(native.constData(), &st) == 0;
+    if (err == EBUSY || err == EWOULDBLOCK) {
+        std::vector<pid_t> holders;
+        if (known) {
+            addLockHolders(st, holders);
+            if (holders.empty() && S_ISCHR(st.st_mode)) addOpeners(st.st_rdev, holders);
+        }
+        return busyText(where, holders);
+    }
+    QString text =
+        QStringLiteral("Could not open %1: %2").arg(where, QString::fromLocal8Bit(std::strerror(err)));
+    if (err == EACCES && known && groupIsDialout(st.st_gid))
+        text += QStringLiteral("; add the user to the group 'dialout' and log in again");
+    return text;
 }
 
 QString ComPortDevice(int n) {
@@ -444,22 +562,36 @@ void TComPort::openLocked() {
     const QString where = fixed.isEmpty() ? QStringLiteral("%1 (%2)").arg(name, path) : path;
 
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) throw EComPortError(QStringLiteral("Could not open %1").arg(where), errno);
+    if (fd < 0) {
+        const int err = errno;
+        throw EComPortError(ComPortOpenFailure(where, path, err));
+    }
     int efd = -1;
     uint64_t rdev = 0;
     bool registered = false;
     try {
         struct stat st {};
+        if (fstat(fd, &st) != 0) {
+            const int err = errno;
+            throw EComPortError(QStringLiteral("Could not open %1").arg(where), err);
+        }
         termios probe{};
-        if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || tcgetattr(fd, &probe) != 0)
-            throw EComPortError(QStringLiteral("%1 is not a serial port").arg(where));
+        if (tcgetattr(fd, &probe) != 0) {
+            const int err = errno;
+            throw EComPortError(QStringLiteral("%1 is not a serial port").arg(where), err);
+        }
+        if (!S_ISCHR(st.st_mode)) throw EComPortError(QStringLiteral("%1 is not a serial port").arg(where));
         rdev = st.st_rdev;
         {
             std::lock_guard<std::mutex> g(g_openMu);
             if (!g_openDevices.insert(rdev).second)
-                throw EComPortError(QStringLiteral("Could not open %1").arg(where), EBUSY);
+                throw EComPortError(busyText(where, {getpid()})); // another port object of this program
             registered = true;
         }
+        // TIOCEXCL does not keep out root; the lock keeps out every opener that takes it too,
+        // another copy of this program included. It goes with the descriptor.
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+            throw EComPortError(ComPortOpenFailure(where, path, EWOULDBLOCK));
         if (ioctl(fd, TIOCEXCL) != 0)
             throw EComPortError(QStringLiteral("Could not open %1 exclusively").arg(where), errno);
 
@@ -525,6 +657,7 @@ void TComPort::closeLocked() {
     std::lock_guard<std::mutex> g(mu_);
     // The exclusive flag belongs to the tty, not to this descriptor: other holders keep it otherwise.
     ioctl(fd_, TIOCNXCL);
+    flock(fd_, LOCK_UN);
     ::close(fd_);
     if (efd_ >= 0) ::close(efd_);
     fd_ = efd_ = -1;

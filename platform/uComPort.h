@@ -58,6 +58,12 @@ constexpr int kMaxComNumber = 255;
 // Empty for 0, above kMaxComNumber, or an unmapped number.
 QString ComPortDevice(int comNumber);
 
+// The reason of a failed open of path (COM n shown as where, e.g. "COM5 (/dev/ttyUSB0)")
+// with the system's error err: the system's text, the group to join when the node
+// belongs to 'dialout' and access was denied; for a busy port (EBUSY, or the lock held)
+// the processes that hold it where /proc shows them, with a hint for known port takers.
+QString ComPortOpenFailure(const QString& where, const QString& path, int err);
+
 struct TComPortInfo {
     int number = 0;
     QString device;

@@ -75,7 +75,10 @@ bool VkrProbeReply(ICommunicationInterface* channel, uint8_t address, uint8_t& d
     return VkrClassifyReply(reply, address, deviceType);
 }
 
-bool VkrClassifyReply(const TBytes& reply, uint8_t address, uint8_t& deviceType) {
+bool VkrClassifyReply(const TBytes& text, uint8_t address, uint8_t& deviceType) {
+    // A line that echoes (two-wire RS-485) returns the request before the module's answer.
+    const TBytes echo = TBytes("T") + char(address) + '?';
+    const TBytes reply = text.startsWith(echo) ? text.mid(echo.size()) : text;
     if (reply.isEmpty()) {
         deviceType = kVkrNoAnswer;
         return false;

@@ -3,11 +3,13 @@
 //
 // Request "T" <address> "?" in three separate writes with 5 ms pauses; the reply is what
 // has arrived 150 ms later. A module answered when the reply has at least 10 characters and
-// its second character is the address; characters 3-5 (upper-cased) are its type code.
+// its second character is the address; characters 3-5 (upper-cased) are its type code. A
+// reply that begins with exactly the three bytes sent (a line that echoes) is judged
+// without them; the reply out-parameter still holds everything that arrived.
 //
 //   situation                                result  deviceType             reply
 //   no channel, or channel not open          false   left unchanged         empty
-//   nothing arrived                          false   255 (kVkrNoAnswer)     empty
+//   nothing arrived (or only the echo)       false   255 (kVkrNoAnswer)     empty (the echo)
 //   reply too short or another address       false   0                      the reply
 //   a module answered                        true    2-6 by code, else 0    the reply
 //

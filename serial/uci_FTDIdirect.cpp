@@ -1,14 +1,15 @@
 #include "serial/uci_FTDIdirect.h"
 
 #include "comm/uConnectionString.h"
-#include "comm/uErrorCodes.h"
 #include "platform/uSync.h"
 #include "comm/uChannelUi.h"
 
 #include <QMetaObject>
 #include <QThread>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
+#include <iterator>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
@@ -229,16 +230,83 @@ void TFTDIDevice::GetSerialNumber(TBytes& text) {
 }
 
 void TFTDIDevice::ReportFtdiError(const char* label, FtStatus status) {
-    (void)label;
-    if (status == kFtIoError) Close(false);
+    if (status == kFtIoError) {
+        {
+            std::lock_guard<std::mutex> g(textMutex_);
+            closedBy_ = label;
+        }
+        Close(false);
+    }
 }
+
+namespace {
+
+// "D2XX status 4 (FT_IO_ERROR)"
+QString statusText(FtStatus st) {
+    static const char* const names[] = {"FT_OK",
+                                        "FT_INVALID_HANDLE",
+                                        "FT_DEVICE_NOT_FOUND",
+                                        "FT_DEVICE_NOT_OPENED",
+                                        "FT_IO_ERROR",
+                                        "FT_INSUFFICIENT_RESOURCES",
+                                        "FT_INVALID_PARAMETER",
+                                        "FT_INVALID_BAUD_RATE",
+                                        "FT_DEVICE_NOT_OPENED_FOR_ERASE",
+                                        "FT_DEVICE_NOT_OPENED_FOR_WRITE",
+                                        "FT_FAILED_TO_WRITE_DEVICE",
+                                        "FT_EEPROM_READ_FAILED",
+                                        "FT_EEPROM_WRITE_FAILED",
+                                        "FT_EEPROM_ERASE_FAILED",
+                                        "FT_EEPROM_NOT_PRESENT",
+                                        "FT_EEPROM_NOT_PROGRAMMED",
+                                        "FT_INVALID_ARGS",
+                                        "FT_NOT_SUPPORTED",
+                                        "FT_OTHER_ERROR"};
+    const QString text = QStringLiteral("D2XX status %1").arg(st);
+    return st < std::size(names) ? text + QStringLiteral(" (%1)").arg(QLatin1String(names[st])) : text;
+}
+
+// The serial numbers of the attached adapters, as the library lists them now.
+QStringList attachedSerialNumbers() {
+    QStringList out;
+    uint32_t count = 0;
+    if (FT_CreateDeviceInfoList(count) != kFtOk) return out;
+    for (uint32_t i = 0; i < count && i < 64; ++i) {
+        char serial[256] = {};
+        char description[256] = {};
+        uint32_t flags = 0, type = 0, id = 0, locId = 0;
+        FtHandle h = nullptr;
+        if (FT_GetDeviceInfoDetail(i, flags, type, id, locId, serial, description, h) == kFtOk)
+            out << QString::fromLatin1(serial, int(strnlen(serial, sizeof serial - 1)));
+    }
+    return out;
+}
+
+QString openExFailure(const TBytes& serial, FtStatus st) {
+    if (st == kFtNotLoaded) return QString::fromLatin1(kFtdiNotLoadedMessage);
+    const QString sn = BytesToText(serial);
+    const QStringList present = attachedSerialNumbers();
+    if (!present.contains(sn))
+        return QStringLiteral("No FTDI adapter with the serial number %1 is attached; %2")
+            .arg(sn, present.isEmpty() ? QStringLiteral("no FTDI adapter is attached")
+                                       : QStringLiteral("attached: ") + present.join(QStringLiteral(", ")));
+    QString text = QStringLiteral("FTDI adapter %1 could not be opened: %2").arg(sn, statusText(st));
+    if (st == kFtDeviceNotOpened)
+        text += QStringLiteral("; it is in use, or the kernel's ftdi_sio driver holds it");
+    return text;
+}
+
+} // namespace
 
 bool TFTDIDevice::Open() {
     TChannelLock g(AsChannel());
+    SetLastOpenError({});
     TBytes serial;
     GetSerialNumber(serial);
-    if (handle_.load()) return false;
-    SetLastOpenError(QString());
+    if (handle_.load()) {
+        SetLastOpenError(QStringLiteral("FTDI adapter %1 is open already").arg(BytesToText(serial)));
+        return false;
+    }
     if (serial.isEmpty()) {
         SetLastOpenError(QStringLiteral("No FTDI adapter is selected (the serial number is empty)"));
         return false;
@@ -246,26 +314,34 @@ bool TFTDIDevice::Open() {
     FtHandle h = nullptr;
     const FtStatus st = FT_OpenEx(serial.constData(), kFtOpenBySerialNumber, h);
     if (st != kFtOk) {
-        // The substitute says which tty and why; the library only gives its status.
-        QString reason = FtdiLastErrorText();
-        if (st == kFtNotLoaded) {
-            reason = QString::fromLatin1(kFtdiNotLoadedMessage);
-        } else if (reason.isEmpty()) {
-            const TBytes table = DllErrorTableMessage(ERR_FTD_BASE + static_cast<int32_t>(st));
-            reason = QStringLiteral("FTDI adapter %1 could not be opened (D2XX status %2%3)")
-                         .arg(BytesToText(serial))
-                         .arg(st)
-                         .arg(table.isEmpty() ? QString() : QStringLiteral(": ") + BytesToText(table));
-        }
-        SetLastOpenError(reason);
+        // The substitute says which tty and why; the library only gives its status, so the
+        // adapters attached are listed instead. Taken first: the listing makes calls of its own.
+        const QString substitute = st == kFtNotLoaded ? QString() : FtdiLastErrorText();
         ReportFtdiError("Open_USB_Device_By_Serial_Number", st);
+        SetLastOpenError(substitute.isEmpty() ? openExFailure(serial, st) : substitute);
         return false;
+    }
+    {
+        std::lock_guard<std::mutex> t(textMutex_);
+        closedBy_.clear();
     }
     handle_.store(h);
     FT_ResetDevice(h);
     if (!reader_) reader_ = new TFTDIDevicecore(this);
     SetBaudRate(baud_.load());
-    if (handle_.load()) FireOpened();
+    // An input/output error while the line was set closed the channel again.
+    if (!handle_.load()) {
+        QString call;
+        {
+            std::lock_guard<std::mutex> t(textMutex_);
+            call = QString::fromLatin1(closedBy_);
+        }
+        SetLastOpenError(QStringLiteral("FTDI adapter %1 failed while it was opened: %2 answered %3")
+                             .arg(BytesToText(serial), call.isEmpty() ? QStringLiteral("the adapter") : call,
+                                  statusText(kFtIoError)));
+        return false;
+    }
+    FireOpened();
     return true;
 }
 

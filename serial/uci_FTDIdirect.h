@@ -155,6 +155,7 @@ private:
     std::atomic<FtHandle> handle_{nullptr};
     TBytes serialNumber_;
     mutable std::mutex textMutex_;      // serialNumber_: set by SetConnectionString, read by any thread
+    QByteArray closedBy_;               // the call whose I/O error closed the channel (under textMutex_)
     TFTDIDevicecore* reader_ = nullptr; // under the channel lock
     std::atomic<uint32_t> baud_{115200};
     std::atomic<uint8_t> dataBits_{8};

@@ -196,12 +196,19 @@ bool TSerialPortInterface::GetActive() {
 
 bool TSerialPortInterface::Open() {
     TChannelLock lock(AsChannel());
+    SetLastOpenError({});
     try {
         SetBaudRate(GetBaudRate());
         port_->Open();
+    } catch (const Exception& e) {
+        SetLastOpenError(e.Message());
     } catch (...) {
+        SetLastOpenError(QStringLiteral("%1 could not be opened").arg(port_->PortName()));
     }
-    return port_->Active();
+    const bool open = port_->Active();
+    if (!open && LastOpenError().isEmpty())
+        SetLastOpenError(QStringLiteral("%1 closed while it was opened").arg(port_->PortName()));
+    return open;
 }
 
 bool TSerialPortInterface::Close(bool) {
@@ -253,10 +260,13 @@ void TSerialPortInterface::setComNumber(uint16_t number) {
     }
     // Closed and opened again: like Close and Open, under the channel lock.
     TChannelLock lock(AsChannel());
+    SetLastOpenError({});
     try {
         port_->SetComNumber(number);
-    } catch (...) {
+    } catch (const Exception& e) {
         // The new port cannot be opened: the channel stays closed, as a failed Open leaves it.
+        SetLastOpenError(e.Message());
+    } catch (...) {
     }
 }
 
@@ -402,9 +412,6 @@ void TSerialPortInterface::SetInBufSize(int32_t size) {
 
 uint16_t TSerialPortInterface::GetComNumber() {
     return port_->ComNumber();
-}
-QString TSerialPortInterface::LastOpenError() {
-    return port_->LastError();
 }
 
 IPtr<ICommunicationInterface> CreateSerialPortChannel(const TBytes& connectionString) {

@@ -161,8 +161,6 @@ public:
     void SetInBufSize(int32_t size) override;
 
     uint16_t GetComNumber();
-    // Why the last Open failed; empty after a good one.
-    QString LastOpenError();
     TComPort& Port() { return *port_; }
 
 private:

@@ -7,6 +7,8 @@
 #include "comm/uChannelUi.h"
 
 #include <QCoreApplication>
+#include <cstring>
+#include <netdb.h>
 
 namespace vkr {
 
@@ -14,6 +16,15 @@ const TGUID& ITCPClientInterface::IID() {
     static const TGUID id{"{6B699CD5-BA76-420E-876E-C9F7B8903638}"};
     return id;
 }
+
+namespace {
+// "host:port", an IPv6 address in brackets.
+QString PeerText(const TBytes& host, int32_t port) {
+    const QString h = BytesToText(host);
+    const bool v6 = h.contains(QLatin1Char(':')) && !h.startsWith(QLatin1Char('['));
+    return (v6 ? QStringLiteral("[%1]").arg(h) : h) + QStringLiteral(":%1").arg(port);
+}
+} // namespace
 
 TTCPClientInterface::TTCPClientInterface(const TBytes& connectionString)
     : TSockClientCoreInterface("TTCPClientInterface", connectionString), FSocket(new TClientSocket) {
@@ -71,9 +82,30 @@ void TTCPClientInterface::SocketDisconnect() {
     FireClosed();
 }
 
-void TTCPClientInterface::SocketError(TSocketErrorKind, int& errorCode) {
+void TTCPClientInterface::SocketError(TSocketErrorKind kind, int& errorCode) {
+    FErrorKind = int(kind);
+    FErrorCode = errorCode; // kept for the reason of a failed Open
     errorCode = 0; // handled here: the outcome shows in Open's result or in the closed notification
     FConnecting = false;
+}
+
+QString TTCPClientInterface::OpenFailure(bool connected) {
+    const QString peer = PeerText(FSocket->Host(), FSocket->Port());
+    const int code = FErrorCode.load();
+    const auto kind = TSocketErrorKind(FErrorKind.load());
+    if (kind == TSocketErrorKind::Lookup) {
+        if (FSocket->Host().isEmpty()) return QStringLiteral("No host is given");
+        return QStringLiteral("Could not resolve the host %1: %2")
+            .arg(BytesToText(FSocket->Host()), QString::fromLocal8Bit(gai_strerror(code)));
+    }
+    const QString system = code ? QString::fromLocal8Bit(std::strerror(code)) : QString();
+    if (connected) {
+        // Opened, then closed before Open returned: a peer that resets or hangs up at once.
+        QString text = QStringLiteral("%1 closed the connection as soon as it was made").arg(peer);
+        return system.isEmpty() ? text : text + QStringLiteral(": ") + system;
+    }
+    if (!system.isEmpty()) return QStringLiteral("Could not connect to %1: %2").arg(peer, system);
+    return QStringLiteral("Could not connect to %1: no answer within %2 ms").arg(peer).arg(kOpenWaitMs);
 }
 
 bool TTCPClientInterface::GetActive() {
@@ -82,8 +114,17 @@ bool TTCPClientInterface::GetActive() {
 
 bool TTCPClientInterface::Open() {
     // Also true for an Open further up the call stack that is still waiting.
-    if (FSocket->Active() || FConnecting) return FSocket->Active();
+    if (FSocket->Active() || FConnecting) {
+        SetLastOpenError(FSocket->Active() ? QString()
+                                           : QStringLiteral("The connection to %1 is still being made")
+                                                 .arg(PeerText(FSocket->Host(), FSocket->Port())));
+        return FSocket->Active();
+    }
+    SetLastOpenError({});
+    FErrorKind = -1;
+    FErrorCode = 0;
     bool result = false;
+    bool connected = false;
     try {
         FConnecting = true;
         const uint32_t t0 = GetTickCount();
@@ -92,11 +133,18 @@ bool TTCPClientInterface::Open() {
             Sleep(10);
             QCoreApplication::processEvents(); // the socket's events arrive here
         }
+        connected = FSocket->Active();
+        // A peer that resets or hangs up right after accepting: its word is already here.
+        if (connected) QCoreApplication::processEvents();
         result = FSocket->Active();
+    } catch (const Exception& e) {
+        SetLastOpenError(e.Message());
+        result = false;
     } catch (...) {
         result = false;
     }
     FConnecting = false;
+    if (!result && LastOpenError().isEmpty()) SetLastOpenError(OpenFailure(connected));
     return result;
 }
 

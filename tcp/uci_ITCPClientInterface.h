@@ -79,10 +79,14 @@ private:
     void SocketRead();
     void SocketDisconnect();
     void SocketError(TSocketErrorKind kind, int& errorCode);
+    // The reason of a failed Open; connected: the connection was made and then lost.
+    QString OpenFailure(bool connected);
 
     std::unique_ptr<TClientSocket> FSocket;
     std::atomic<TClientSocket*> FConnection{nullptr}; // set by the connecting event, not owned
     std::atomic<bool> FConnecting{false};
+    std::atomic<int> FErrorKind{-1}; // the last error event, for OpenFailure
+    std::atomic<int> FErrorCode{0};
 };
 
 // Registers TTCPClientInterface with the provider factory under "TCP_CLIENT".

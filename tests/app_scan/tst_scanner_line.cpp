@@ -47,6 +47,23 @@ private slots:
         QCOMPARE(st.writes, 1 + 2 * 254);
     }
 
+    // The VKR sweep over an echoing line: every module keeps its own type, the echo of a
+    // silent address finds nothing.
+    void vkrSweepOnAnEchoingLine() {
+        TBusConfig cfg = TBusConfig::DefaultBus();
+        cfg.echo = true;
+        TVkrScaner s;
+        auto ch = OpenLine(cfg, 1.04);
+        TScanRecorder rec(s, ch);
+        s.SetScanTornex(false);
+        s.SetScanVkr(true);
+        s.Start(ch);
+        QVERIFY(rec.WaitEnd(kScanDeadlineMs));
+        const TScanSequence want = ExpectedScan(cfg, false, true);
+        QCOMPARE(FormatScan(FindsOf(want)).size(), 7); // the modem and six VKR modules
+        QCOMPARE(FormatScan(rec.Messages()), FormatScan(want));
+    }
+
     // The VKR sweep over a line that answers in small pieces.
     void vkrSweepInPieces() {
         TBusConfig cfg = TBusConfig::DefaultBus();

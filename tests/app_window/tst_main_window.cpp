@@ -34,11 +34,16 @@ namespace {
 
 TBusConfig gBus = TBusConfig::DefaultBus();
 bool gOpenFails = false;
+QString gOpenFailure; // the reason a failing Open gives
 
 class TTestChannel : public TInstantChannel {
 public:
     explicit TTestChannel(const TBytes&) : TInstantChannel(gBus) {}
-    bool Open() override { return gOpenFails ? false : TInstantChannel::Open(); }
+    bool Open() override {
+        if (!gOpenFails) return TInstantChannel::Open();
+        SetLastOpenError(gOpenFailure);
+        return false;
+    }
 };
 
 IPtr<ICommunicationInterface> createTest(const TBytes& cs) { return ConstructChannel<TTestChannel>(cs); }
@@ -196,12 +201,25 @@ private slots:
         QVERIFY(!ScanerThread->IsRunning());
     }
 
+    // The fixed text first; the channel's reason, when it gives one, as the second line.
+    void channelThatCannotOpen_data() {
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("with a reason") << "COM9 (/dev/ttyUSB8) is busy: held by process 812 (ModemManager)"
+                                       << "Could not open the selected Communication Interface\n"
+                                          "COM9 (/dev/ttyUSB8) is busy: held by process 812 (ModemManager)";
+        QTest::newRow("without one") << ""
+                                     << "Could not open the selected Communication Interface";
+    }
     void channelThatCannotOpen() {
+        QFETCH(QString, reason);
+        QFETCH(QString, text);
         TWindow t;
         t.w.Items->Add(7, 1, {}); // a find of an earlier scan
         gOpenFails = true;
+        gOpenFailure = reason;
         QTest::mouseClick(t.w.bScan, Qt::LeftButton);
-        QCOMPARE(messages, QStringList{"Could not open the selected Communication Interface"});
+        QCOMPARE(messages, QStringList{text});
         QCOMPARE(t.w.Items->Count(), 0);
         QCOMPARE(t.w.bScan->text(), QString("Start"));
         QVERIFY(!ScanerThread->IsRunning());

@@ -76,7 +76,10 @@ private slots:
         TfMain w({"vkrscaner", csx});
         w.Items->Add(7, 3, {});
         QTest::mouseClick(w.bScan, Qt::LeftButton);
-        QCOMPARE(messages, QStringList{"Could not open the selected Communication Interface"});
+        // The fixed text, and the reason as the second line.
+        QCOMPARE(messages, QStringList{QString("Could not open the selected Communication Interface\n"
+                                               "Could not connect to 127.0.0.1:%1: Connection refused")
+                                           .arg(closedPort)});
         QCOMPARE(w.Items->Count(), 0);
         QCOMPARE(w.bScan->text(), QString("Start"));
     }

@@ -125,7 +125,8 @@ private slots:
             QVERIFY(tap.WaitEnd(kScanDeadlineMs, 2));
             QCOMPARE(messages, QStringList{"Found 3 modules."});
         } else {
-            QCOMPARE(messages, QStringList{TfMain::kCannotOpen});
+            QCOMPARE(messages.size(), 1); // with the reason as its second line
+            QVERIFY2(messages[0].startsWith(TfMain::kCannotOpen + "\n"), qPrintable(messages[0]));
             QCOMPARE(w.bScan->text(), QString("Start"));
             QVERIFY(!ScanerThread->IsRunning());
         }

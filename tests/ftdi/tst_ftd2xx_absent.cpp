@@ -2,6 +2,7 @@
 // error and every wrapper answers 0xFFFF without calling anything.
 #include "comm/uErrorCodes.h"
 #include "serial/uFtd2xx.h"
+#include "serial/uci_FTDIdirect.h"
 
 #include <QtTest>
 #include <functional>
@@ -94,6 +95,12 @@ private slots:
         QCOMPARE(DllErrorMessage(), QByteArray("Library libftd2xx.so was not loaded."));
         QCOMPARE(QByteArray(buffer), QByteArray("untouched"));
         QCOMPARE(length, 16);
+    }
+
+    void channelSaysWhyItCannotOpen() {
+        auto dev = MakeIntf<TFTDIDevice>(TBytes("serial_number=FT1A2B3C"));
+        QVERIFY(!dev->Open());
+        QCOMPARE(dev->AsChannel()->LastOpenError(), QString("Library libftd2xx.so was not loaded."));
     }
 
     void everyWrapperAnswers65535_data() {

@@ -146,11 +146,47 @@ private slots:
         QCOMPARE(fake("armed " + kA), 1);
     }
 
-    void openOnMissingAdapter() {
-        TFixture f("serial_number=NOSUCH");
+    // A failed Open says why; one whose adapter fails while its line is set closes again
+    // and reports false, never a channel that is not open.
+    void openFailureReasons_data() {
+        QTest::addColumn<QByteArray>("serial");
+        QTest::addColumn<QByteArrayList>("setup");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("no serial number")
+            << QByteArray() << QByteArrayList{} << "No FTDI adapter is selected (the serial number is empty)";
+        QTest::newRow("unknown serial number")
+            << QByteArray("NOSUCH") << QByteArrayList{}
+            << "No FTDI adapter with the serial number NOSUCH is attached; attached: FT1A2B3C, FT9Z8Y7X";
+        QTest::newRow("none attached")
+            << kA << QByteArrayList{"detach " + kA, "detach " + kB}
+            << "No FTDI adapter with the serial number FT1A2B3C is attached; no FTDI adapter is attached";
+        QTest::newRow("attached, not opened")
+            << kA << QByteArrayList{"fail FT_OpenEx 3"}
+            << "FTDI adapter FT1A2B3C could not be opened: D2XX status 3 (FT_DEVICE_NOT_OPENED); it is in "
+               "use, or the kernel's ftdi_sio driver holds it";
+        QTest::newRow("I/O error while the baud rate is set")
+            << kA << QByteArrayList{"fail FT_SetBaudRate 4"}
+            << "FTDI adapter FT1A2B3C failed while it was opened: FT_SetBaudRate answered D2XX status 4 "
+               "(FT_IO_ERROR)";
+    }
+    void openFailureReasons() {
+        QFETCH(QByteArray, serial);
+        QFETCH(QByteArrayList, setup);
+        QFETCH(QString, reason);
+        for (const QByteArray& cmd : setup)
+            QCOMPARE(fake(cmd), 0);
+        TFixture f("serial_number=" + serial);
         QVERIFY(!f.dev->Open());
         QVERIFY(!f.dev->GetActive());
+        QCOMPARE(f.ch()->LastOpenError(), reason);
         QCOMPARE(f.spy.opened.load(), 0);
+        if (!serial.isEmpty()) QVERIFY(fake("opened " + serial) != 1);
+        QTRY_COMPARE_WITH_TIMEOUT(TFTDIDevicecore::LiveCount(), 0, 10000);
+        // Once the adapter is sound again, Open succeeds and the reason is gone.
+        QCOMPARE(fake("clear"), 0);
+        if (setup.isEmpty() || !setup[0].startsWith("fail")) return;
+        QVERIFY(f.dev->Open());
+        QVERIFY(f.ch()->LastOpenError().isEmpty());
     }
 
     void freshChannelWritesBack() {

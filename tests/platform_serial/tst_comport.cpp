@@ -6,11 +6,16 @@
 #include "platform/uComPortTermios2.h"
 #include "platform_serial/ptyfixture.h"
 #include "support/tTestHelpers.h"
+#include "tools_cli/tToolProcess.h"
 
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
 #include <atomic>
+#include <cstdio>
+#include <grp.h>
+#include <sys/file.h>
 #include <thread>
 
 using namespace vkr;
@@ -18,6 +23,31 @@ using namespace vkr;
 namespace {
 
 using vkrtest::ErrorOf;
+
+// The helper mode of this program (started as "tst_comport --hold-com N"): opens COM N,
+// says "held" or "refused: <reason>", and keeps the port until it is stopped.
+int HoldComPort(int number) {
+    TComPort port;
+    port.SetComNumber(uint16_t(number));
+    try {
+        port.Open();
+    } catch (const Exception& e) {
+        std::printf("refused: %s\n", e.what());
+        std::fflush(stdout);
+        return 1;
+    }
+    std::printf("held\n");
+    std::fflush(stdout);
+    for (;;)
+        pause();
+}
+
+QString BusyText(int number, const QByteArray& path, qint64 pid) {
+    return QStringLiteral("COM%1 (%2) is busy: held by process %3 (tst_comport)")
+        .arg(number)
+        .arg(QString::fromLocal8Bit(path))
+        .arg(pid);
+}
 
 // A port on a fresh pair, mapped as COM n.
 struct TPortOnPty {
@@ -160,8 +190,9 @@ private slots:
         QTest::newRow("missing device")
             << 160 << QByteArray("/nonexistent/tty")
             << "Could not open COM160 (/nonexistent/tty): No such file or directory";
-        QTest::newRow("not a tty") << 161 << QByteArray("/dev/null")
-                                   << "COM161 (/dev/null) is not a serial port";
+        QTest::newRow("not a tty")
+            << 161 << QByteArray("/dev/null")
+            << "COM161 (/dev/null) is not a serial port: Inappropriate ioctl for device";
     }
     void openFailures() {
         QFETCH(int, number);
@@ -202,11 +233,91 @@ private slots:
         t.port.Open();
         TComPort other;
         other.SetComNumber(21);
-        QVERIFY(ErrorOf([&] { other.Open(); }).endsWith("Device or resource busy"));
+        QCOMPARE(ErrorOf([&] { other.Open(); }), BusyText(21, t.pty.path, getpid()));
         QVERIFY(t.port.Active());
         t.port.Close();
         other.Open(); // released by the close
         QVERIFY(other.Active());
+    }
+
+    // The open descriptor carries a whole-file lock, which keeps out root too; a close releases it.
+    void openPortHoldsTheLock() {
+        TPortOnPty t(39);
+        t.port.Open();
+        QCOMPARE(flock(t.pty.slave, LOCK_EX | LOCK_NB), -1); // the pair's own descriptor is another opener
+        QCOMPARE(errno, EWOULDBLOCK);
+        t.port.Close();
+        QCOMPARE(flock(t.pty.slave, LOCK_EX | LOCK_NB), 0);
+        // Held by someone else, the port is busy even where TIOCEXCL would let it in.
+        QCOMPARE(ErrorOf([&] { t.port.Open(); }), BusyText(39, t.pty.path, getpid()));
+        QVERIFY(!t.port.Active());
+        QCOMPARE(flock(t.pty.slave, LOCK_UN), 0);
+        t.port.Open();
+        QVERIFY(t.port.Active());
+    }
+
+    // Two copies of the program on one pseudo-terminal: the second is refused and names the first.
+    void secondProcessIsRefused_data() {
+        QTest::addColumn<bool>("helperFirst");
+        QTest::newRow("another process holds the port") << true;
+        QTest::newRow("this process holds the port") << false;
+    }
+    void secondProcessIsRefused() {
+        QFETCH(bool, helperFirst);
+        TPortOnPty t(40);
+        vkrtest::TProcess helper;
+        QString line;
+        if (helperFirst) {
+            QVERIFY(helper.Start(QCoreApplication::applicationFilePath(), {"--hold-com", "40"}));
+            QVERIFY2(helper.WaitLine(QRegularExpression("^(held)$"), line), helper.Output().constData());
+            QCOMPARE(ErrorOf([&] { t.port.Open(); }), BusyText(40, t.pty.path, helper.Pid()));
+            QVERIFY(!t.port.Active());
+            helper.Stop();
+            t.port.Open(); // the lock went with the process
+            QVERIFY(t.port.Active());
+        } else {
+            t.port.Open();
+            QVERIFY(helper.Start(QCoreApplication::applicationFilePath(), {"--hold-com", "40"}));
+            QVERIFY2(helper.WaitLine(QRegularExpression("^refused: (.*)$"), line),
+                     helper.Output().constData());
+            QCOMPARE(line, BusyText(40, t.pty.path, getpid()));
+            QVERIFY(helper.WaitFinished(10000));
+            QCOMPARE(helper.ExitCode(), 1);
+            QVERIFY(t.port.Active());
+        }
+    }
+
+    // What a failed open says: the system's text, and the group to join for a 'dialout' node.
+    void openFailureTexts_data() {
+        QTest::addColumn<QString>("owner");
+        QTest::addColumn<int>("err");
+        QTest::addColumn<QString>("tail");
+        QTest::newRow("dialout node, access denied")
+            << "dialout" << EACCES
+            << ": Permission denied; add the user to the group 'dialout' and log in again";
+        QTest::newRow("other group, access denied") << "" << EACCES << ": Permission denied";
+        QTest::newRow("dialout node, no such device") << "dialout" << ENXIO << ": No such device or address";
+        QTest::newRow("busy, nobody to name") << "" << EBUSY << " is busy";
+    }
+    void openFailureTexts() {
+        QFETCH(QString, owner);
+        QFETCH(int, err);
+        QFETCH(QString, tail);
+        QTemporaryDir dir;
+        const QString node = dir.filePath("ttyUSB7");
+        QFile f(node);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.close();
+        if (!owner.isEmpty()) {
+            const group* g = getgrnam(owner.toLatin1().constData());
+            if (!g || ::chown(QFile::encodeName(node).constData(), uid_t(-1), g->gr_gid) != 0)
+                QSKIP("the node cannot be given the group 'dialout' here");
+        } else if (const group* g = getgrgid(getegid()); g && QByteArray(g->gr_name) == "dialout") {
+            QSKIP("this user's own group is 'dialout'");
+        }
+        const QString where = "COM39 (" + node + ")";
+        const QString prefix = err == EBUSY ? where : "Could not open " + where;
+        QCOMPARE(ComPortOpenFailure(where, node, err), prefix + tail);
     }
 
     // Format stored while closed that the line cannot carry: the open fails with the reason.
@@ -487,5 +598,13 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TstComPort)
+int main(int argc, char** argv) {
+    if (argc == 3 && qstrcmp(argv[1], "--hold-com") == 0) {
+        QCoreApplication app(argc, argv);
+        return HoldComPort(std::atoi(argv[2]));
+    }
+    QCoreApplication app(argc, argv);
+    TstComPort tc;
+    return QTest::qExec(&tc, argc, argv);
+}
 #include "tst_comport.moc"

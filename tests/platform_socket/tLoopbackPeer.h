@@ -45,6 +45,7 @@ public:
     TLoopbackPeer& operator=(const TLoopbackPeer&) = delete;
 
     uint16_t Port() const { return port_; }
+    int ListenFd() const { return lfd_; }
 
     // Accepts one pending connection; it becomes the current one. False on timeout.
     bool Accept(int timeoutMs = 10000) {

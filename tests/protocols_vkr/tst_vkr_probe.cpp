@@ -67,6 +67,16 @@ private slots:
             << "--vkr-reply A:RBVKR+021.5" << 'A' << false << 0 << QByteArray("RBVKR+021.5");
         QTest::newRow("nothing arrived") << "" << 'A' << false << 255 << QByteArray();
         QTest::newRow("modem does not count") << "--modem" << 'A' << false << 255 << QByteArray();
+        // An echoing line: the three bytes sent come back first and are not the module's answer.
+        QTest::newRow("echo, then the module")
+            << "--echo --vkr A:VKR" << 'A' << true << 2 << QByteArray("TA?RAVKR+021.5\r");
+        QTest::newRow("echo alone") << "--echo" << 'A' << false << 255 << QByteArray("TA?");
+        QTest::newRow("echo, then 9 characters")
+            << "--echo --vkr-reply A:RAVKR1234" << 'A' << false << 0 << QByteArray("TA?RAVKR1234");
+        QTest::newRow("echo of another address is part of the reply")
+            << "--vkr-reply B:TA?RBVKR+021.5" << 'B' << false << 0 << QByteArray("TA?RBVKR+021.5");
+        QTest::newRow("a reply that begins like the request, without echo")
+            << "--vkr-reply B:TB?RBVKR+021.5" << 'B' << true << 2 << QByteArray("TB?RBVKR+021.5");
     }
     void results() {
         QFETCH(QString, bus);

@@ -198,9 +198,14 @@ private slots:
         TWatch w(ch->AsChannel());
         QVERIFY(!ch->Open());
         QVERIFY(!ch->GetActive());
-        QCOMPARE(ch->LastOpenError(), error);
+        ICommunicationInterface* asChannel = ch->AsChannel(); // the reason is the channel's, for any kind
+        QCOMPARE(asChannel->LastOpenError(), error);
         QVERIFY(!ch->SetActive(true));
         QVERIFY(!w.events.contains("opened"));
+        // A good Open clears it.
+        ch->SetConnectionString("comport=50;stopbits=1;parity=none");
+        QVERIFY(ch->Open());
+        QVERIFY(asChannel->LastOpenError().isEmpty());
     }
 
     void openAndCloseResults() {

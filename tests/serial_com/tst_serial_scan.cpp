@@ -5,6 +5,7 @@
 #include "app_scan/uScanRecorder.h"
 #include "comm/uci_ProviderFactory.h"
 #include "protocols/uTornex97.h"
+#include "protocols/uVkrProbe.h"
 #include "serial/uci_ISerialPortInterface.h"
 #include "serial_com/uPtyBus.h"
 #include "tools/simbus/uSimBusExpect.h"
@@ -89,6 +90,37 @@ private slots:
         for (int a = 0; a <= kTornexLastAddress; ++a)
             if (!cfg.FindTornex(uint8_t(a))) ++silent;
         QVERIFY2(took >= silent * silentFloor, qPrintable(QString::number(took)));
+    }
+
+    // The VKR probe on a line that echoes, over a real tty: the echo arrives first and is
+    // not taken for the module's answer.
+    void vkrProbeOnAnEchoingLine_data() {
+        QTest::addColumn<bool>("echo");
+        QTest::addColumn<char>("address");
+        QTest::addColumn<bool>("found");
+        QTest::addColumn<int>("type");
+        QTest::newRow("echo, module") << true << 'B' << true << 3;
+        QTest::newRow("echo, silent address") << true << 'C' << false << 255;
+        QTest::newRow("no echo, module") << false << 'B' << true << 3;
+        QTest::newRow("no echo, silent address") << false << 'C' << false << 255;
+    }
+    void vkrProbeOnAnEchoingLine() {
+        QFETCH(bool, echo);
+        QFETCH(char, address);
+        QFETCH(bool, found);
+        QFETCH(int, type);
+        TBusConfig cfg = TBusConfig::DefaultBus();
+        cfg.echo = echo;
+        TPtyBus line(cfg);
+        line.pty.MapAs(82);
+        auto ch = openChannel(82);
+        QVERIFY(ch);
+        uint8_t t = 77;
+        TBytes reply;
+        QCOMPARE(VkrProbeReply(ch.get(), uint8_t(address), t, reply), found);
+        QCOMPARE(int(t), type);
+        QCOMPARE(reply.startsWith(TBytes("T") + address + '?'), echo);
+        ch->Close(false);
     }
 
     // The far end goes away mid-scan: the channel reports closed (once), the scan

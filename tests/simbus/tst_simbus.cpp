@@ -472,9 +472,9 @@ private slots:
                                       << QStringList{"found 8 1003", "found 9 1004"};
         QTest::newRow("garbled tornex counts, vkr not")
             << "--empty --garbled --tornex 3:KORF --vkr A:VKR" << QStringList{"found 11 1003"};
-        QTest::newRow("echo: modem found, vkr answer read after the echo")
+        QTest::newRow("echo: modem found, vkr answer judged without the echo")
             << "--empty --echo --modem --vkr A:VKR --tornex 9:x"
-            << QStringList{"found 1 0", "found 7 1009", "found 0 65"};
+            << QStringList{"found 1 0", "found 7 1009", "found 2 65"};
         QTest::newRow("modem in small letters") << "--empty --modem=\\r\\nok\\r\\n" << QStringList{};
         QTest::newRow("silent") << "--silent --echo" << QStringList{};
         QTest::newRow("vkr reply of 9 characters")

@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSocketNotifier>
 #include <QSpinBox>
 #include <QTimer>
 #include <QtTest>
@@ -267,14 +268,17 @@ private slots:
 
     void unreachablePorts_data() {
         QTest::addColumn<bool>("silent");
-        QTest::newRow("refused") << false;
-        QTest::newRow("no answer") << true;
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("refused") << false << "Could not connect to 127.0.0.1:%1: Connection refused";
+        QTest::newRow("no answer") << true << "Could not connect to 127.0.0.1:%1: no answer within 1500 ms";
     }
     void unreachablePorts() {
         QFETCH(bool, silent);
+        QFETCH(QString, reason);
         TRefusingPort refusing;
         TSilentPort quiet;
-        TChannel c(HostPort(silent ? quiet.Port() : refusing.Port()));
+        const uint16_t port = silent ? quiet.Port() : refusing.Port();
+        TChannel c(HostPort(port));
         TWatch w;
         w.Attach(c.ch.get());
         QElapsedTimer t;
@@ -286,6 +290,7 @@ private slots:
         else
             QVERIFY2(took < 1450, qPrintable(QString::number(took)));
         QVERIFY(!c.ch->GetActive());
+        QCOMPARE(c.ch->LastOpenError(), reason.arg(port));
         if (silent) {
             // The attempt was not cancelled: once the peer makes room it completes, and opens the channel.
             QVERIFY(quiet.Drain());
@@ -295,6 +300,44 @@ private slots:
             QTest::qWait(50);
             QCOMPARE(w.opened, 0);
         }
+    }
+
+    // A converter that hangs up or resets as soon as it accepts: Open says so and gives false.
+    void peerThatClosesAtOnce_data() {
+        QTest::addColumn<bool>("reset");
+        QTest::addColumn<QString>("system");
+        QTest::newRow("reset") << true << "Connection reset by peer";
+        QTest::newRow("orderly close") << false << "";
+    }
+    void peerThatClosesAtOnce() {
+        QFETCH(bool, reset);
+        QFETCH(QString, system);
+        TLoopbackPeer peer(8);
+        // The peer runs in this thread's event loop, so it accepts while Open waits.
+        QSocketNotifier accepting(peer.ListenFd(), QSocketNotifier::Read);
+        QObject::connect(&accepting, &QSocketNotifier::activated, [&] {
+            if (!peer.Accept(0)) return;
+            if (reset)
+                peer.ResetConnection();
+            else
+                peer.CloseConnection();
+        });
+        TChannel c(HostPort(peer.Port()));
+        QVERIFY(!c.ch->Open());
+        QVERIFY(!c.ch->GetActive());
+        const QString reason = c.ch->LastOpenError();
+        QVERIFY2(reason.contains("127.0.0.1:" + QString::number(peer.Port())), qPrintable(reason));
+        QVERIFY2(reason.endsWith(system), qPrintable(reason));
+        // A later Open on a peer that stays is sound again, and clears the reason.
+        accepting.setEnabled(false);
+        QVERIFY(c.ch->Open());
+        QVERIFY(c.ch->LastOpenError().isEmpty());
+    }
+
+    void noHostIsGiven() {
+        TChannel c("port=10001");
+        QVERIFY(!c.ch->Open());
+        QCOMPARE(c.ch->LastOpenError(), QString("No host is given"));
     }
 
     void nestedOpenReturnsAtOnce() {

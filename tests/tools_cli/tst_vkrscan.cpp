@@ -132,8 +132,11 @@ private slots:
                                      << "vkrscan: the connection string names no provider";
         QTest::newRow("bad value") << QStringList{"provider=TCP_CLIENT;host=127.0.0.1;port=10x"} << 1
                                    << "vkrscan: '10x' is not a valid integer value";
-        QTest::newRow("not opened") << QStringList{refused} << 1
-                                    << "vkrscan: Could not open the selected Communication Interface";
+        QTest::newRow("not opened")
+            << QStringList{refused} << 1
+            << QString("vkrscan: Could not open the selected Communication Interface: Could not connect to "
+                       "127.0.0.1:%1: Connection refused")
+                   .arg(refusing_.Port());
         QTest::newRow("missing csx") << QStringList{"/nonexistent/bus.CSX"} << 1
                                      << "vkrscan: File \"/nonexistent/bus.CSX\" not found!";
         QTest::newRow("bad format") << QStringList{"--format", "xml", "provider=TCP_CLIENT"} << 2

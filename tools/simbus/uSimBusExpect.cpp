@@ -55,8 +55,10 @@ int ExpectedTornexType(const TBytes& reply) {
     return 7;
 }
 
-int ExpectedVkrType(const TBytes& reply, char address, bool* found) {
+int ExpectedVkrType(const TBytes& text, char address, bool* found) {
     if (found) *found = false;
+    const TBytes echo = TBytes("T") + address + "?"; // judged without the line's echo
+    const TBytes reply = text.startsWith(echo) ? text.mid(3) : text;
     if (reply.isEmpty()) return 255;
     if (reply.size() < 10 || reply[1] != address) return 0;
     if (found) *found = true;

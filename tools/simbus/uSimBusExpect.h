@@ -62,8 +62,8 @@ TScanSummary ExpectedSummary(const TBusConfig& config, bool scanTornex, bool sca
 // The same counted from messages actually received.
 TScanSummary SummaryOf(const TScanSequence& messages);
 
-// Device type of a TORNEX reply / of a VKR probe reply at address c (255: nothing arrived;
-// the found flag says whether it counts as a module), by the published rules.
+// Device type of a TORNEX reply / of a VKR probe reply at address c (255: nothing arrived
+// but the echo; the found flag says whether it counts as a module), by the published rules.
 int ExpectedTornexType(const TBytes& reply);
 int ExpectedVkrType(const TBytes& reply, char address, bool* found);
 

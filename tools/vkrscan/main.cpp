@@ -284,7 +284,10 @@ bool TRun::Prepare() {
         }
         if (!opened) {
             QString text = QStringLiteral("Could not open the selected Communication Interface");
-            if (!reason.isEmpty()) {
+            if (reason.isEmpty()) {
+                const QString why = b.channel->LastOpenError(); // the channel's own reason
+                if (!why.isEmpty()) text += QStringLiteral(": ") + why;
+            } else {
                 if (!several_) Error(reason); // as before: the exception's text, then the fixed one
                 else text += QStringLiteral(": ") + reason;
             }
@@ -331,7 +334,11 @@ void TRun::NextPass(TBus& b) {
         }
         if (ok && !b.channel->GetActive()) {
             ok = b.channel->Open();
-            if (!ok) error = QStringLiteral("Could not open the selected Communication Interface");
+            if (!ok) {
+                error = QStringLiteral("Could not open the selected Communication Interface");
+                const QString why = b.channel->LastOpenError();
+                if (!why.isEmpty()) error += QStringLiteral(": ") + why;
+            }
         }
     } catch (const Exception& e) {
         ok = false;
