@@ -6,6 +6,7 @@
 #include "serial/uFtd2xx.h"
 #include "serial/uci_FTDIdirect.h"
 #include "serial/uci_ISerialPortInterface.h"
+#include "tcp/uci_IRfc2217ClientInterface.h"
 #include "tcp/uci_ITCPClientInterface.h"
 
 namespace vkr {
@@ -18,9 +19,11 @@ TProgramModules::TProgramModules(const QStringList& args) {
     RegisterSerialPortProvider();
     RegisterFtdiProvider();
     RegisterTcpClientProvider();
+    RegisterRfc2217ClientProvider();
 }
 
 TProgramModules::~TProgramModules() {
+    UnregisterRfc2217ClientProvider();
     UnregisterTcpClientProvider();
     UnregisterFtdiProvider();
     UnregisterSerialPortProvider();

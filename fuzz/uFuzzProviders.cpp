@@ -4,6 +4,7 @@
 #include "fuzz/uFuzzSupport.h"
 #include "serial/uci_FTDIdirect.h"
 #include "serial/uci_ISerialPortInterface.h"
+#include "tcp/uci_IRfc2217ClientInterface.h"
 #include "tcp/uci_ITCPClientInterface.h"
 
 #include <QCoreApplication>
@@ -20,6 +21,7 @@ const std::vector<TFuzzProvider>& FuzzProviders() {
             VKR_FUZZ_PROVIDER("SERIAL_PORT", RegisterSerialPortProvider()),
             VKR_FUZZ_PROVIDER("TCP_CLIENT", RegisterTcpClientProvider()),
             VKR_FUZZ_PROVIDER("FTD_USB", RegisterFtdiProvider()),
+            VKR_FUZZ_PROVIDER("RFC2217_CLIENT", RegisterRfc2217ClientProvider()),
         };
         for (const TFuzzProvider& p : list) p.registerKind();
         return list;

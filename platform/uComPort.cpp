@@ -331,10 +331,10 @@ void TComPort::SetLineSettings(const TComLineSettings& s) {
     if (fd_ >= 0 && !lost_.load()) {
         const TComLineSettings old = settings_;
         try {
-            applyLine(fd_, s);
+            applyLine(fd_, s, PortName());
         } catch (...) {
             try {
-                applyLine(fd_, old);
+                applyLine(fd_, old, PortName());
             } catch (...) {
             }
             throw;
@@ -454,9 +454,9 @@ QString TComPort::LastError() const {
 }
 
 // Raw line with the stored format, then the speed through termios2; the driver's
-// answer is read back so that a format it does not take is reported.
-void TComPort::applyLine(int fd, const TComLineSettings& s) const {
-    const QString name = PortName();
+// answer is read back so that a format it does not take is reported. name: how the
+// errors name the port (the device too while it is being opened).
+void TComPort::applyLine(int fd, const TComLineSettings& s, const QString& name) const {
     const QString bad = CheckLineFormat(s);
     if (!bad.isEmpty()) throw EComPortError(name + QStringLiteral(": ") + bad);
 
@@ -598,7 +598,7 @@ void TComPort::openLocked() {
         std::lock_guard<std::mutex> g(mu_);
         int bits = 0;
         modemSupported_ = ioctl(fd, TIOCMGET, &bits) == 0;
-        applyLine(fd, settings_);
+        applyLine(fd, settings_, where);
         driveOutputs(fd);
         tcflush(fd, TCIOFLUSH);
         efd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

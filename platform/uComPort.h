@@ -177,7 +177,7 @@ private:
     bool modemBit(ModemBit b) const;
     void openLocked();
     void closeLocked();
-    void applyLine(int fd, const TComLineSettings& s) const;
+    void applyLine(int fd, const TComLineSettings& s, const QString& name) const;
     void driveOutputs(int fd);
     int64_t drainLocked(int fd, bool& eof);
     int32_t rxCap() const;

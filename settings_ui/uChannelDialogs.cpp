@@ -5,7 +5,9 @@
 #include "serial/uci_ISerialPortInterface.h"
 #include "settings_ui/uf_ComPortSetup.h"
 #include "settings_ui/uf_FTDISetup.h"
+#include "settings_ui/uf_Rfc2217Setup.h"
 #include "settings_ui/uf_TCPSetup.h"
+#include "tcp/uci_IRfc2217ClientInterface.h"
 #include "tcp/uci_ITCPClientInterface.h"
 
 #include <QApplication>
@@ -36,6 +38,10 @@ void InstallChannelDialogs() {
     SetTcpDialogHook([](const QString& caption, QString& host, uint16_t& port) {
         return TfTCPIPDialog::Execute(caption, host, port);
     });
+    SetRfc2217DialogHook([](const TRfc2217Settings& current, const TRfc2217Apply& apply) {
+        if (!onWindowThread()) return false;
+        return ShowRfc2217Setup(current, apply);
+    });
     SetUserMessageHook([](const QString& text) {
         // The caller may run on any thread and hold a channel lock: the box is queued to the
         // window thread instead of blocking here, shown after the caller has returned.
@@ -53,6 +59,7 @@ void RemoveChannelDialogs() {
     SetComPortDialogHook({});
     SetFtdiDialogHook({});
     SetTcpDialogHook({});
+    SetRfc2217DialogHook({});
     SetUserMessageHook({});
 }
 

@@ -27,6 +27,13 @@ const QString& SettingsDescriptionXml() {
       <Baudrate visible="false"/>
       <Device visible="true"/>
     </USB>
+    <RFC2217>
+      <IP enable="true" default="127.0.0.1"/>
+      <Port visible="true" default="2217"/>
+      <Baudrate default="9600"/>
+      <DTR visible="true" enable="true" default="true"/>
+      <RTS visible="true" enable="true" default="true"/>
+    </RFC2217>
   </Connection>
 </root>
 )");

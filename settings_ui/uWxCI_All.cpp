@@ -3,6 +3,7 @@
 #include "comm/uXmlUtils.h"
 #include "settings_ui/uChannelDialogs.h"
 #include "settings_ui/uWxCI_FTDI_CfgFrame.h"
+#include "settings_ui/uWxCI_Rfc2217_CfgFrame.h"
 #include "settings_ui/uWxCI_SerialPort_CfgFrame.h"
 #include "settings_ui/uWxCI_TcpClient_CfgFrame.h"
 
@@ -67,6 +68,9 @@ void TfrWxCfgAll::BuildChoices() {
                   QStringLiteral("TCP Client"));
         } else if (name == QLatin1String("USB")) {
             place(new TfrCfgCsFTDI(nullptr, FNode, conn.firstChildElement(name)), QStringLiteral("FTD USB"));
+        } else if (name == QLatin1String("RFC2217")) {
+            place(new TfrCfgSpRfc2217Client(nullptr, FNode, conn.firstChildElement(name)),
+                  QStringLiteral("TCP Client (RFC 2217)"));
         }
     }
     {
@@ -93,6 +97,8 @@ void TfrWxCfgAll::BuildChoices() {
             wanted = QStringLiteral("TCP");
         else if (provider == "FTD_USB")
             wanted = QStringLiteral("USB");
+        else if (provider == "RFC2217_CLIENT")
+            wanted = QStringLiteral("RFC2217");
     }
 
     {

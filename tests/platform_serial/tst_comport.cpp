@@ -325,7 +325,7 @@ private slots:
         TPortOnPty t(22);
         t.port.SetStopBits(1); // 1.5 with the 8 data bits
         QCOMPARE(ErrorOf([&] { t.port.Open(); }),
-                 QStringLiteral("COM22: 1.5 stop bits are possible only with 5 data bits"));
+                 "COM22 (" + QString::fromLocal8Bit(t.pty.path) + "): 1.5 stop bits are possible only with 5 data bits");
         QVERIFY(!t.port.Active());
         t.port.SetStopBits(0);
         t.port.Open();
@@ -388,7 +388,9 @@ private slots:
         QCOMPARE(speed, 19200u); // the previous format was put back whole
         t.port.Close();
         t.port.SetLineSettings(s); // closed: stored
-        QCOMPARE(ErrorOf([&] { t.port.Open(); }), error);
+        // Refused while it is opened, the reason names the device as well.
+        QCOMPARE(ErrorOf([&] { t.port.Open(); }),
+                 QString(error).replace("COM24", "COM24 (" + QString::fromLocal8Bit(t.pty.path) + ")"));
         QVERIFY(!t.port.Active());
     }
 

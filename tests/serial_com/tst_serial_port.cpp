@@ -184,9 +184,9 @@ private slots:
         QTest::newRow("unmapped number") << QByteArray("comport=400") << "COM400 is not mapped to a device";
         QTest::newRow("1.5 stop bits with 8 data bits")
             << QByteArray("comport=50;stopbits=1.5")
-            << "COM50: 1.5 stop bits are possible only with 5 data bits";
+            << "COM50 (%1): 1.5 stop bits are possible only with 5 data bits";
         QTest::newRow("parity the line refuses")
-            << QByteArray("comport=50;parity=even") << "COM50 does not support even parity";
+            << QByteArray("comport=50;parity=even") << "COM50 (%1) does not support even parity";
         QTest::newRow("active key") << QByteArray("comport=0;active=1") << "No COM port number is selected";
     }
     void openFailuresNeverRaise() {
@@ -199,7 +199,7 @@ private slots:
         QVERIFY(!ch->Open());
         QVERIFY(!ch->GetActive());
         ICommunicationInterface* asChannel = ch->AsChannel(); // the reason is the channel's, for any kind
-        QCOMPARE(asChannel->LastOpenError(), error);
+        QCOMPARE(asChannel->LastOpenError(), QString(error).replace("%1", QString::fromLocal8Bit(pty.path)));
         QVERIFY(!ch->SetActive(true));
         QVERIFY(!w.events.contains("opened"));
         // A good Open clears it.

@@ -34,6 +34,11 @@ private slots:
         QTest::newRow("USB Serial disabled") << "Connection/USB/Serial" << false << true << "own";
         QTest::newRow("USB Baudrate hidden") << "Connection/USB/Baudrate" << true << false << "own";
         QTest::newRow("USB Device") << "Connection/USB/Device" << true << true << "own";
+        QTest::newRow("RFC 2217 IP") << "Connection/RFC2217/IP" << true << true << "127.0.0.1";
+        QTest::newRow("RFC 2217 Port") << "Connection/RFC2217/Port" << true << true << "2217";
+        QTest::newRow("RFC 2217 Baudrate") << "Connection/RFC2217/Baudrate" << true << true << "9600";
+        QTest::newRow("RFC 2217 DTR") << "Connection/RFC2217/DTR" << true << true << "true";
+        QTest::newRow("RFC 2217 RTS") << "Connection/RFC2217/RTS" << true << true << "true";
         QTest::newRow("absent element keeps presets") << "Connection/COM/Parity" << true << true << "own";
         QTest::newRow("other letter case is another element") << "Connection/com/Baudrate" << true << true << "own";
     }
@@ -98,7 +103,7 @@ private slots:
         QStringList kinds;
         for (QDomElement k = ConnectionElement(doc).firstChildElement(); !k.isNull(); k = k.nextSiblingElement())
             kinds << k.tagName();
-        QCOMPARE(kinds, (QStringList{"COM", "TCP", "USB"}));
+        QCOMPARE(kinds, (QStringList{"COM", "TCP", "USB", "RFC2217"}));
     }
 
     void tryReadOnAbsentElementLeavesText() {

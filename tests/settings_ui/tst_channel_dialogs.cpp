@@ -4,6 +4,7 @@
 #include "serial/uci_FTDIdirect.h"
 #include "serial/uci_ISerialPortInterface.h"
 #include "settings_ui/uChannelDialogs.h"
+#include "tcp/uci_IRfc2217ClientInterface.h"
 #include "tcp/uci_ITCPClientInterface.h"
 
 #include <QtTest>
@@ -16,6 +17,7 @@ class TstChannelDialogs : public QObject {
     static ICommunicationInterfacePtr make(const QString& kind) {
         if (kind == "SERIAL_PORT") return MakeIntf<TSerialPortInterface>(TBytes("comport=200"));
         if (kind == "FTD_USB") return MakeIntf<TFTDIDevice>(TBytes("baudrate=9600"));
+        if (kind == "RFC2217_CLIENT") return CreateRfc2217ClientChannel("host=127.0.0.1;port=1");
         return MakeIntf<TTCPClientInterface>(TBytes("host=127.0.0.1;port=1"));
     }
 
@@ -27,6 +29,7 @@ private slots:
         QTest::newRow("serial") << "SERIAL_PORT";
         QTest::newRow("ftdi") << "FTD_USB";
         QTest::newRow("tcp") << "TCP_CLIENT";
+        QTest::newRow("rfc2217") << "RFC2217_CLIENT";
     }
     void dialogOnlyWithHooks() {
         QFETCH(QString, kind);

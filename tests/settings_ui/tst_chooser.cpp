@@ -54,13 +54,15 @@ private slots:
         QTest::addColumn<QString>("cs");
         QTest::addColumn<QStringList>("items");
         QTest::addColumn<int>("chosen");
-        const QStringList all{"Serial Com", "TCP Client", "FTD USB"};
+        const QStringList all{"Serial Com", "TCP Client", "FTD USB", "TCP Client (RFC 2217)"};
         const QString tcpUsb = "default=\"COM\"|<TCP/><USB/>";
         QTest::newRow("empty string: the default") << kBuiltIn << "" << all << 0;
         QTest::newRow("TCP provider") << kBuiltIn << "provider=TCP_CLIENT;host=10.0.0.1;port=1" << all << 1;
         QTest::newRow("lower-case provider") << kBuiltIn << "provider=tcp_client;host=10.0.0.1" << all << 1;
         QTest::newRow("mixed-case provider") << kBuiltIn << "provider=Serial_Port;comport=1" << all << 0;
         QTest::newRow("FTD_USB") << kBuiltIn << "provider=FTD_USB;serial_number=X" << all << 2;
+        QTest::newRow("RFC2217_CLIENT") << kBuiltIn << "provider=RFC2217_CLIENT;host=10.0.0.1" << all << 3;
+        QTest::newRow("lower-case RFC 2217 provider") << kBuiltIn << "provider=rfc2217_client" << all << 3;
         QTest::newRow("unknown provider: the default") << kBuiltIn << "provider=LPT;port=1" << all << 0;
         QTest::newRow("entry name in upper case is not found")
             << kBuiltIn << "PROVIDER=TCP_CLIENT" << all << 0;
@@ -71,10 +73,13 @@ private slots:
             << tcpUsb << "provider=FTD_USB" << QStringList{"TCP Client", "FTD USB"} << 1;
         QTest::newRow("only TCP and USB, string of COM")
             << tcpUsb << "provider=SERIAL_PORT" << QStringList{"TCP Client", "FTD USB"} << 0;
+        const QStringList three{"Serial Com", "TCP Client", "FTD USB"};
         QTest::newRow("default USB") << "default=\"USB\"|<COM/><TCP/><USB/>"
-                                     << "" << all << 2;
+                                     << "" << three << 2;
         QTest::newRow("default in lower case names no kind") << "default=\"usb\"|<COM/><TCP/><USB/>"
-                                                             << "" << all << 0;
+                                                             << "" << three << 0;
+        QTest::newRow("default RFC2217") << "default=\"RFC2217\"|<TCP/><RFC2217/>"
+                                         << "" << QStringList{"TCP Client", "TCP Client (RFC 2217)"} << 1;
         QTest::newRow("no default") << "|<USB/><TCP/>"
                                     << "" << QStringList{"FTD USB", "TCP Client"} << 0;
         QTest::newRow("document order") << "default=\"TCP\"|<USB/><COM/><TCP/>"

@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QTest>
 #include <QThread>
+#include <functional>
 
 namespace vkrtest {
 
@@ -27,14 +28,19 @@ struct TTcpScan {
         closedOnThisThread = closedOnThisThread && QThread::currentThread() == thread;
     }
     QThread* thread = QThread::currentThread();
+    // Makes the channel from the connection string.
+    std::function<vkr::ICommunicationInterfacePtr(const QByteArray&)> create = vkr::CreateTcpClientChannel;
+    // Runs once the channel is open, before the scan starts.
+    std::function<void(vkr::ICommunicationInterface*)> whileOpen;
 
     // False when the channel did not open.
     bool Run(const QByteArray& cs, bool tornex, bool vkr, int deadlineMs = 240000) {
         using namespace vkr;
-        ICommunicationInterfacePtr ch = CreateTcpClientChannel(cs);
+        ICommunicationInterfacePtr ch = create(cs);
         ch->OpenedHandlers()->Add(BindMethod<&TTcpScan::OnOpened>(this));
         ch->ClosedHandlers()->Add(BindMethod<&TTcpScan::OnClosed>(this));
         if (!ch->Open()) return false;
+        if (whileOpen) whileOpen(ch.get());
         Sleep(100);
         TVkrScaner s;
         {

@@ -269,9 +269,11 @@ public:
         socat_.Stop();
     }
 
-    bool Start(const QStringList& busArgs) {
+    // accepter: the gensio stack in front of tcp, e.g. "telnet(rfc2217)," for an RFC 2217 converter.
+    bool Start(const QStringList& busArgs, const QByteArray& accepter = {}) {
         if (!dir_.isValid()) return Fail("no temporary folder");
         const QString a = dir_.filePath("A"), b = dir_.filePath("B");
+        line_ = a;
         if (!socat_.Start("socat", {"-d", "-d", "pty,raw,echo=0,link=" + a, "pty,raw,echo=0,link=" + b}))
             return Fail("socat did not start");
         QString cap;
@@ -284,7 +286,7 @@ public:
             const QString cfg = dir_.filePath("ser2net.yaml");
             QFile f(cfg);
             if (!f.open(QIODevice::WriteOnly)) return Fail("cannot write the ser2net configuration");
-            f.write("%YAML 1.1\n---\nconnection: &bus\n  accepter: tcp,127.0.0.1," +
+            f.write("%YAML 1.1\n---\nconnection: &bus\n  accepter: " + accepter + "tcp,127.0.0.1," +
                     QByteArray::number(port_) + "\n  connector: serialdev," + a.toLocal8Bit() +
                     ",9600n81,local\n  options:\n    kickolduser: true\n");
             f.close();
@@ -300,6 +302,8 @@ public:
     QByteArray ConnectionString() const {
         return "provider=TCP_CLIENT;host=127.0.0.1;port=" + QByteArray::number(port_);
     }
+    // The converter's side of the pseudo-terminal pair (the line ser2net sets).
+    QString LinePath() const { return line_; }
     const char* Failure() const { return failure_.constData(); }
 
 private:
@@ -312,6 +316,7 @@ private:
     TSimServer sim_;
     std::unique_ptr<TProcess> ser2net_;
     uint16_t port_ = 0;
+    QString line_;
     QByteArray failure_, log_;
 };
 

@@ -1,0 +1,50 @@
+#pragma once
+// Settings frame of the RFC 2217 client channel: the converter's host and port, the baud rate
+// it sets on its line, DTR and RTS. Writes
+// "provider=RFC2217_CLIENT;host=..;port=..;baudrate=..;dtr=..;rts=..", followed by the entries
+// of the string it read that it has no control for (data bits, parity, stop bits, ...).
+
+#include "settings_ui/uIntEdit.h"
+#include "settings_ui/uWxCI_CfgFrame.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+
+namespace vkr {
+
+constexpr int kDefaultRfc2217Port = 2217;
+
+class TfrCfgSpRfc2217Client : public TfrWxCfg_CI {
+    Q_OBJECT
+public:
+    // Bound to csNode, rows configured from kindNode (the description's "RFC2217" element).
+    TfrCfgSpRfc2217Client(QWidget* owner, const QDomElement& csNode, const QDomElement& kindNode);
+
+    void SetConnectionString(const TBytes& text) override;
+    TBytes GetConnectionString() override;
+
+    TPanel* pIP;
+    QLineEdit* eIP;
+    TPanel* pAll;
+    TPanel* pPortAndBr;
+    TPanel* pPort;
+    TIntEdit* iePort;
+    TPanel* pBr;
+    QComboBox* cbBr;
+    TPanel* pDTRandTRS;
+    TPanel* pDTR;
+    QCheckBox* cbDTR;
+    TPanel* pRTS;
+    QCheckBox* cbRTS;
+
+protected:
+    void Configure(const QDomElement& kindNode) override;
+
+private:
+    void LayOut();
+
+    QList<TBytes> FKept; // entries of the read string without a control here, as written
+};
+
+} // namespace vkr
