@@ -256,6 +256,36 @@ private slots:
         QCOMPARE(FindsOf(o, 38400), At(ExpectedFinds(Bus()), 38400));
     }
 
+    // A converter speaking RFC 2217: ser2net on the simulated bus's pseudo-terminal takes the
+    // rate from the scanner and sets it on the line.
+    void sweepThroughRfc2217Converter() {
+        TPtyBus bus;
+        QVERIFY2(bus.Start(Bus(), 38400), bus.sim.Failure());
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        std::unique_ptr<TProcess> ser2net;
+        uint16_t port = 0;
+        for (int attempt = 0; attempt < 5 && !ser2net; ++attempt) { // a free port may be taken meanwhile
+            port = vkrtest::FreeLoopbackPort();
+            const QString cfg = WriteFile(
+                dir, "ser2net.yaml",
+                "%YAML 1.1\n---\nconnection: &bus\n  accepter: telnet(rfc2217),tcp,127.0.0.1," +
+                    QByteArray::number(port) + "\n  connector: serialdev," +
+                    QFile::encodeName(bus.sim.Pty()) + ",9600n81,local\n  options:\n    kickolduser: true\n");
+            ser2net = std::make_unique<TProcess>();
+            QVERIFY(ser2net->Start("ser2net", {"-n", "-d", "-c", cfg}));
+            if (!vkrtest::WaitForListener(port, 10000)) ser2net.reset();
+        }
+        QVERIFY2(ser2net, "ser2net did not listen");
+        const TRun r =
+            RunScan(QStringList{"--bauds", "19200,38400", "--format", "json"} + kQuick +
+                    QStringList{"provider=RFC2217_CLIENT;host=127.0.0.1;port=" + QString::number(port)});
+        QVERIFY2(r.exitCode == 0, r.err.constData());
+        const QJsonObject o = r.Json().object();
+        QCOMPARE(PassesOf(o), (QStringList{"19200 0 completed", "38400 5 completed"}));
+        QCOMPARE(FindsOf(o, 38400), At(ExpectedFinds(Bus()), 38400));
+    }
+
     void plan() {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
