@@ -96,8 +96,9 @@ QStringList PassesOf(const QJsonObject& bus) {
 // vkrbus-sim behind a pseudo-terminal answering at one rate, mapped as COM250 for vkrscan.
 struct TPtyBus {
     TSimServer sim;
-    bool Start(const TBusConfig& cfg, int rate) {
-        return sim.Start(cfg.ToArgs() << "--line-rate" << QString::number(rate), {"--no-tcp", "--pty"});
+    bool Start(const TBusConfig& cfg, int rate, const QStringList& more = {}) {
+        return sim.Start(cfg.ToArgs() << "--line-rate" << QString::number(rate) << more,
+                         {"--no-tcp", "--pty"});
     }
     QStringList Env() const { return {"VKRSCANER_COM250=" + sim.Pty()}; }
     static QString Connection() { return "provider=SERIAL_PORT;comport=250"; }
@@ -209,6 +210,31 @@ private slots:
             for (int i = 1; i < records.size(); ++i)
                 QVERIFY2(records[i].endsWith(",ok,38400"), qPrintable(records[i]));
         }
+    }
+
+    // Ctrl+C in the second pass: the sweep ends there with that pass's status, the first
+    // pass's rows are kept.
+    void interruptedPassEndsTheSweep() {
+        TPtyBus bus;
+        QVERIFY2(bus.Start(Bus(), 9600, {"--log"}), bus.sim.Failure());
+        TProcess p;
+        QVERIFY(p.Start(kScan,
+                        QStringList{"--bauds", "9600,19200,38400", "--all-bauds", "--format", "json"} +
+                            kQuick + QStringList{TPtyBus::Connection()},
+                        bus.Env()));
+        // Each pass begins with the modem test: the second "AT\r" opens the second pass.
+        const QRegularExpression at("rx 3: 41 54 0D");
+        QString cap;
+        for (int n = 0; n < 2; ++n)
+            QVERIFY(bus.sim.Process().WaitLine(at, cap, 60000, true));
+        ::kill(pid_t(p.Pid()), SIGINT);
+        QVERIFY(p.WaitFinished(30000));
+        QCOMPARE(p.ExitCode(), 130);
+        const QJsonObject o = QJsonDocument::fromJson(p.Output()).object();
+        QCOMPARE(PassesOf(o), (QStringList{"9600 5 completed", "19200 0 interrupted"}));
+        QVERIFY(!o["completed"].toBool());
+        QCOMPARE(o["baudrate"].toInt(), 9600);
+        QCOMPARE(FindsOf(o, 9600), At(ExpectedFinds(Bus()), 9600));
     }
 
     // Each bus sweeps on its own: one answers at 19200 and stops there, the other goes on to

@@ -514,6 +514,10 @@ void TRun::CheckDone() {
                     all = all && b.done;
                     continue;
                 }
+                if (!b.sweep->Finished()) { // stopped by a signal with rates still to scan
+                    b.completed = false;
+                    b.status = 128 + signal_;
+                }
             }
             b.done = true;
             UpdateProgress(&b, 0);
