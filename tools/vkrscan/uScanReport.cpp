@@ -48,8 +48,8 @@ QString UsageText() {
         "  FILE.CSX           a file whose first line is the connection string\n"
         "Exit status: 0 scan completed, 1 channel not created or not opened, or output not\n"
         "written, 2 bad options, 4 scan completed but the bus differs from the plan (--expect),\n"
-        "129/130/143 stopped by SIGHUP/Ctrl+C/SIGTERM; with several\n"
-        "buses the highest of the buses' statuses. Progress goes to stderr when it is a terminal.\n");
+        "129/130/143 stopped by SIGHUP/Ctrl+C/SIGTERM; with several buses the highest of the\n"
+        "buses' statuses. Progress goes to stderr when it is a terminal.\n");
 }
 
 namespace {
