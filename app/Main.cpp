@@ -17,7 +17,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
-#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -36,27 +35,12 @@ const QString TfMain::kCannotOpen = QStringLiteral("Could not open the selected 
 
 namespace {
 
-// The window's own icon: a bus line with three module taps under a magnifier.
+// The window's own icon, rendered from data/vkrscaner.svg at build time (the installed icon's
+// source too).
 QIcon makeIcon() {
     QIcon icon;
-    for (int size : {16, 32, 48, 64}) {
-        QPixmap pm(size, size);
-        pm.fill(Qt::transparent);
-        QPainter p(&pm);
-        p.setRenderHint(QPainter::Antialiasing);
-        const qreal s = size / 32.0;
-        p.setPen(QPen(QColor(0, 90, 160), 2.5 * s));
-        p.drawLine(QPointF(2 * s, 24 * s), QPointF(30 * s, 24 * s));
-        p.setBrush(QColor(255, 170, 0));
-        p.setPen(QPen(QColor(60, 60, 60), 1 * s));
-        for (int i = 0; i < 3; ++i) p.drawRect(QRectF((4 + i * 9) * s, 16 * s, 6 * s, 6 * s));
-        p.setBrush(QColor(220, 240, 255, 200));
-        p.setPen(QPen(QColor(30, 30, 30), 2.5 * s));
-        p.drawEllipse(QPointF(13 * s, 10 * s), 7 * s, 7 * s);
-        p.drawLine(QPointF(18 * s, 15 * s), QPointF(24 * s, 21 * s));
-        p.end();
-        icon.addPixmap(pm);
-    }
+    for (int size : {16, 32, 48, 64, 256})
+        icon.addFile(QStringLiteral(":/icons/vkrscaner-%1.png").arg(size), QSize(size, size));
     return icon;
 }
 

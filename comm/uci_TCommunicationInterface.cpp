@@ -3,6 +3,7 @@
 #include "platform/uSync.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 namespace vkr {
@@ -77,30 +78,33 @@ void TCommunicationInterface::Query(const TBytes& request, int32_t timeout, TByt
     dataAnnounced_.ResetEvent(); // what was announced before is purged
     Sleep(1);
     Write(request);
+    // Deadlines on the monotonic clock at full resolution: a whole-millisecond tick would
+    // end a silent exchange up to a millisecond late.
+    using Clock = std::chrono::steady_clock;
+    using Ms = std::chrono::milliseconds;
     const double ct = charTime_.load();
-    uint32_t deadline = GetTickCount() + static_cast<uint32_t>(FirstDeadlineSpan(timeout, request.size(), ct));
-    const uint32_t ceiling = deadline + kQueryCeilingSlackMs + static_cast<uint32_t>(std::ceil(kQueryMaxReply * ct));
-    const uint32_t chunkSpan = static_cast<uint32_t>(ChunkDeadlineSpan(ct));
+    Clock::time_point deadline = Clock::now() + Ms(FirstDeadlineSpan(timeout, request.size(), ct));
+    const Clock::time_point ceiling =
+        deadline + Ms(kQueryCeilingSlackMs) + Ms(static_cast<int64_t>(std::ceil(kQueryMaxReply * ct)));
+    const Ms chunkSpan(ChunkDeadlineSpan(ct));
     for (;;) {
         // The pause of a pass: 1 ms while data is announced; on a quiet line until an
-        // announcement, the first tick past the deadline, or kQueryQuietPollMs.
-        if (dataAnnounced_.IsSet()) {
+        // announcement, just past the deadline, or kQueryQuietPollMs.
+        if (dataAnnounced_.IsSet())
             Sleep(1);
-        } else {
-            const uint32_t t = GetTickCount();
-            const int64_t untilDue = TickAfter(t, deadline) ? 1 : int64_t(deadline - t) + 1;
-            dataAnnounced_.WaitFor(std::clamp<int64_t>(untilDue, 1, kQueryQuietPollMs));
-        }
+        else
+            dataAnnounced_.WaitUntil(
+                std::min(deadline + std::chrono::microseconds(1), Clock::now() + Ms(kQueryQuietPollMs)));
         dataAnnounced_.ResetEvent(); // before looking: what arrives from now on wakes the next pause
         if (InputCount() != 0) {
             TBytes chunk;
             Read(chunk);
             reply.append(chunk);
-            deadline = GetTickCount() + chunkSpan;
+            deadline = Clock::now() + chunkSpan;
         }
-        const uint32_t now = GetTickCount();
-        if (TickAfter(now, deadline)) break;
-        if (reply.size() >= kQueryMaxReply || TickAfter(now, ceiling)) break;
+        const Clock::time_point now = Clock::now();
+        if (now > deadline) break;
+        if (reply.size() >= kQueryMaxReply || now > ceiling) break;
         if (!test) continue;
         if (test(reply) == 0) break;
     }

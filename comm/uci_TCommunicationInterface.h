@@ -28,10 +28,10 @@ constexpr int kQueryMaxReply = 65539 + 1024;
 constexpr uint32_t kQueryCeilingSlackMs = 3000;
 // While the line is quiet a pass of Query waits for the channel's data-received
 // announcement (FireDataReceived), for its deadline, or at most this long before it
-// looks again; while data flows it pauses 1 ms as always. Waking every millisecond on a
-// silent line would cost more than the whole exchange; a channel whose announcements
-// are late or missing is still looked at this often.
-constexpr uint32_t kQueryQuietPollMs = 10;
+// looks again; while data flows it pauses 1 ms as always. Every channel kind announces
+// its data; the look every so often is for one whose announcement is late (its thread
+// busy) and costs a wake-up each time on a silent line, the CPU time of a whole scan.
+constexpr uint32_t kQueryQuietPollMs = 50;
 
 class TCommunicationInterface : public TNodedInterface, public virtual ICommunicationInterface {
 public:

@@ -38,6 +38,14 @@ bool TEvent::WaitFor(int64_t timeoutMs) {
     return true;
 }
 
+bool TEvent::WaitUntil(std::chrono::steady_clock::time_point t) {
+    std::unique_lock<std::mutex> g(m_);
+    if (!cv_.wait_until(g, t, [this] { return signalled_; })) return false;
+    if (!manual_)
+        signalled_ = false;
+    return true;
+}
+
 uint32_t GetTickCount() {
     using namespace std::chrono;
     return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());

@@ -3,6 +3,7 @@
 // critical section, an event object with manual or automatic reset, the 32-bit
 // millisecond tick count and sleeping.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -46,6 +47,8 @@ public:
     void ResetEvent();
     // Waits up to timeoutMs (negative: for ever). True when signalled.
     bool WaitFor(int64_t timeoutMs);
+    // Waits until the monotonic clock reaches t, at its full resolution. True when signalled.
+    bool WaitUntil(std::chrono::steady_clock::time_point t);
     bool IsSet() const;
 
 private:

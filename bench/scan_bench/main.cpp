@@ -50,6 +50,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -57,7 +59,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <csignal>
+#include <mutex>
+#include <thread>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -76,6 +82,11 @@ constexpr double kTargetRatio = 1.02;
 constexpr double kTargetCpuShare = 0.01;
 constexpr double kTargetLatenessMs = 20.0;
 constexpr double kTargetVkrscanRssMiB = 60.0;
+constexpr double kTargetVkrscanCpuShare = 0.005; // a whole vkrscan scan, process start included
+constexpr double kTargetWindowCpuShare = 0.02;   // the window's whole scan
+constexpr double kTargetFastProbeRatio = 1.08;   // --timeout 10: median silent probe / floor
+constexpr double kTargetBehindReferenceMs = 0.2; // default scan: median silent probe - reference's
+constexpr double kTargetBusesRatio = 1.1;        // N buses' wall time / one bus's
 
 constexpr int kTimerPeriodMs = 10;
 constexpr int kComNumber = 90;
@@ -527,24 +538,289 @@ TProgramFigures BenchWindow(const TPaths& p) {
         fig.note = QStringLiteral("vkrbus-sim did not start");
         return fig;
     }
-    QByteArray out;
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    RunChild(QStringLiteral("/proc/self/exe"),
-             {"--window-child", "provider=TCP_CLIENT;host=127.0.0.1;port=" + *port}, fig, &out);
-    const QJsonObject o = QJsonDocument::fromJson(out.trimmed().split('\n').last().trimmed()).object();
-    if (fig.ran && o.value("correct").toBool()) {
+    const QString cs = "provider=TCP_CLIENT;host=127.0.0.1;port=" + *port;
+    // Time, CPU and memory of a window doing nothing but the scan; then the lateness of its
+    // thread in a second run with the timer.
+    QByteArray out;
+    RunChild(QStringLiteral("/proc/self/exe"), {"--window-child", cs, "--no-timer"}, fig, &out);
+    bool correct =
+        fig.ran &&
+        QJsonDocument::fromJson(out.trimmed().split('\n').last().trimmed()).object().value("correct").toBool();
+    if (correct) {
+        TProgramFigures timed(fig.name);
+        out.clear();
+        RunChild(QStringLiteral("/proc/self/exe"), {"--window-child", cs}, timed, &out);
+        const QJsonObject o = QJsonDocument::fromJson(out.trimmed().split('\n').last().trimmed()).object();
+        correct = timed.ran && o.value("correct").toBool();
         fig.lateP99Ms = o.value("late_p99_ms").toDouble();
-    } else {
+    }
+    if (!correct) {
         fig.ran = false;
         if (fig.note.isEmpty()) fig.note = QStringLiteral("the window's scan failed");
     }
     return fig;
 }
 
+// ---- vkrscan in the field: fast timing, several buses, the reference loop -------------------
+
+// The simulated bus behind a loopback TCP server in this process, noting when each TORNEX
+// request arrives: the time between two requests is one probe, as the bus sees it.
+class TTimedConverter {
+public:
+    explicit TTimedConverter(const TBusConfig& cfg) : cfg_(cfg) {
+        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t l = sizeof a;
+        if (::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listen_, 8) != 0) return;
+        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &l);
+        port_ = ntohs(a.sin_port);
+        if (::pipe2(stop_, O_CLOEXEC) != 0) return;
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~TTimedConverter() {
+        if (thread_.joinable()) {
+            (void)!::write(stop_[1], "x", 1);
+            thread_.join();
+        }
+        for (int fd : {listen_, stop_[0], stop_[1]})
+            if (fd >= 0) ::close(fd);
+    }
+    uint16_t Port() const { return port_; }
+    TBytes ConnectionString() const { return "provider=TCP_CLIENT;host=127.0.0.1;port=" + TBytes::number(port_); }
+    // (arrival in ns of the monotonic clock, address) of every request of the last connection.
+    std::vector<std::pair<int64_t, int>> Requests() {
+        std::lock_guard<std::mutex> g(m_);
+        return requests_;
+    }
+
+private:
+    void Serve() {
+        int conn = -1;
+        std::shared_ptr<TSimBus> bus;
+        for (;;) {
+            pollfd p[3] = {{stop_[0], POLLIN, 0}, {listen_, POLLIN, 0}, {conn, POLLIN, 0}};
+            if (::poll(p, conn >= 0 ? 3 : 2, -1) < 0) continue;
+            if (p[0].revents) break;
+            if (p[1].revents) {
+                const int c = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c < 0) continue;
+                if (bus) bus->SetSink({});
+                if (conn >= 0) ::close(conn);
+                conn = c;
+                const int one = 1;
+                ::setsockopt(conn, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                bus = std::make_shared<TSimBus>(cfg_);
+                bus->SetRecording(false);
+                bus->SetSink([conn](const TBytes& b) { (void)!::send(conn, b.constData(), b.size(), MSG_NOSIGNAL); });
+                std::lock_guard<std::mutex> g(m_);
+                requests_.clear();
+                continue;
+            }
+            if (conn >= 0 && p[2].revents) {
+                char buf[4096];
+                const ssize_t n = ::read(conn, buf, sizeof buf);
+                const int64_t t = std::chrono::steady_clock::now().time_since_epoch().count();
+                if (n <= 0) {
+                    bus->SetSink({});
+                    bus.reset();
+                    ::close(conn);
+                    conn = -1;
+                    continue;
+                }
+                const TBytes data(buf, int(n));
+                if (data.size() >= 5 && data.startsWith("*a")) {
+                    std::lock_guard<std::mutex> g(m_);
+                    requests_.push_back({t, uint8_t(data[4])});
+                }
+                bus->Write(data);
+            }
+        }
+        if (bus) bus->SetSink({});
+        if (conn >= 0) ::close(conn);
+    }
+
+    TBusConfig cfg_;
+    int listen_ = -1;
+    int stop_[2] = {-1, -1};
+    uint16_t port_ = 0;
+    std::mutex m_;
+    std::vector<std::pair<int64_t, int>> requests_;
+    std::thread thread_;
+};
+
+// Milliseconds from each request at a silent address to the request of the next address.
+std::vector<double> SilentProbeTimes(const std::vector<std::pair<int64_t, int>>& r, const TBusConfig& cfg) {
+    std::vector<double> out;
+    for (size_t i = 0; i + 1 < r.size(); ++i)
+        if (!cfg.FindTornex(uint8_t(r[i].second)) && r[i + 1].second == r[i].second + 1)
+            out.push_back(double(r[i + 1].first - r[i].first) / 1e6);
+    return out;
+}
+
+double Median(std::vector<double> v) {
+    return Percentile(std::move(v), 0.5);
+}
+
+// The TORNEX sweep as a plain loop does it: pause 1 ms, send, then every 1 ms look for a
+// reply until the whole frame has come or the deadline (timeoutMs after sending, on the
+// monotonic clock) has passed.
+bool ReferenceSweep(uint16_t port, int timeoutMs) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return false;
+    }
+    using Clock = std::chrono::steady_clock;
+    for (int addr = 0; addr <= kTornexLastAddress; ++addr) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const TBytes request = Tornex97Frame(uint8_t(addr), 1, 0xF3);
+        (void)!::send(fd, request.constData(), request.size(), MSG_NOSIGNAL);
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        TBytes reply;
+        while (Clock::now() <= deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            char buf[512];
+            const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0) reply.append(buf, int(n));
+            if (!reply.isEmpty() && Tornex97CheckReply(reply) == 0) break;
+        }
+    }
+    ::close(fd);
+    return true;
+}
+
+struct TFieldFigures {
+    QString name;
+    bool ran = false, correct = false;
+    double wallMs = 0, cpuMs = 0, floorMs = 0, medianMs = 0, referenceMs = 0;
+    int buses = 1;
+    int64_t peakRssKiB = 0;
+    QString note;
+    double Ratio() const { return floorMs > 0 ? medianMs / floorMs : 0; }
+    double CpuPerBus() const { return wallMs > 0 ? cpuMs / buses / wallMs : 0; }
+};
+
+// vkrscan's JSON (one object, or the array of several) against what cfg's bus must give.
+bool FindsExact(const QByteArray& json, const TBusConfig& cfg, int buses) {
+    const QJsonDocument doc = QJsonDocument::fromJson(json);
+    const QJsonArray objects = doc.isArray() ? doc.array() : QJsonArray{doc.object()};
+    if (objects.size() != buses) return false;
+    QStringList want;
+    for (const TScanMessage& m : FindsOf(ExpectedScan(cfg, true, true)))
+        want << QString("%1 %2").arg(m.wparam).arg(m.lparam % 1000);
+    for (const QJsonValue& o : objects) {
+        if (!o["completed"].toBool()) return false;
+        QStringList got;
+        for (const QJsonValue& m : o["modules"].toArray())
+            got << QString("%1 %2").arg(m["device_type"].toInt()).arg(m["address"].toInt());
+        if (got != want) return false;
+    }
+    return true;
+}
+
+// (1) vkrscan with --timeout 10 --vkr-wait 20: finds, and the median silent probe against its
+// floor (Query's 1 ms pause and the 10 ms deadline). (3) the default scan: vkrscan's median
+// silent probe and the reference loop's, over the same converter, in the same run.
+TFieldFigures BenchVkrscanProbes(const TPaths& p, const TBusConfig& cfg, bool fast) {
+    TFieldFigures fig;
+    fig.name = fast ? QStringLiteral("fast") : QStringLiteral("reference");
+    if (p.vkrscan.isEmpty() || !QFile::exists(p.vkrscan)) {
+        fig.note = QStringLiteral("vkrscan not built");
+        return fig;
+    }
+    TTimedConverter conv(cfg);
+    QStringList args;
+    if (fast) args << "--timeout" << "10" << "--vkr-wait" << "20";
+    args << "--format" << "json" << QString::fromLatin1(conv.ConnectionString());
+    TProgramFigures run(fig.name);
+    QByteArray out;
+    RunChild(p.vkrscan, args, run, &out);
+    fig.ran = run.ran;
+    fig.note = run.note;
+    fig.wallMs = run.wallMs;
+    fig.cpuMs = run.cpuMs;
+    fig.peakRssKiB = run.peakRssKiB;
+    fig.correct = run.ran && FindsExact(out, cfg, 1);
+    const int timeout = fast ? 10 : kScanTornexTimeoutMs;
+    fig.floorMs = 1 + timeout;
+    fig.medianMs = Median(SilentProbeTimes(conv.Requests(), cfg));
+    if (!fast) {
+        if (!ReferenceSweep(conv.Port(), timeout)) {
+            fig.note = QStringLiteral("the reference loop could not connect");
+            fig.ran = false;
+        }
+        fig.referenceMs = Median(SilentProbeTimes(conv.Requests(), cfg));
+    }
+    return fig;
+}
+
+// (2) N buses in one vkrscan run, each a connection of its own to vkrbus-sim.
+TFieldFigures BenchBuses(const TPaths& p, const TBusConfig& cfg, int buses) {
+    TFieldFigures fig;
+    fig.name = QStringLiteral("buses %1").arg(buses);
+    fig.buses = buses;
+    TChild sim(p.busSim, {"--listen", "127.0.0.1:0"});
+    const auto port = sim.WaitFor(QRegularExpression("listening on tcp 127\\.0\\.0\\.1:(\\d+)"), 10000);
+    if (!port) {
+        fig.note = QStringLiteral("vkrbus-sim did not start");
+        return fig;
+    }
+    QStringList args{"--format", "json"};
+    for (int i = 0; i < buses; ++i)
+        args << "provider=TCP_CLIENT;host=127.0.0.1;port=" + *port;
+    TProgramFigures run(fig.name);
+    QByteArray out;
+    RunChild(p.vkrscan, args, run, &out);
+    fig.ran = run.ran;
+    fig.note = run.note;
+    fig.wallMs = run.wallMs;
+    fig.cpuMs = run.cpuMs;
+    fig.peakRssKiB = run.peakRssKiB;
+    fig.correct = run.ran && FindsExact(out, cfg, buses);
+    return fig;
+}
+
+// Busy processes beside the measurements (--load N): a loaded machine, as when the
+// sanitizer suites run beside a scan.
+class TLoad {
+public:
+    explicit TLoad(int n) {
+        for (int i = 0; i < n; ++i) {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                volatile uint64_t x = 0;
+                for (;;)
+                    x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+            }
+            if (pid > 0) pids_.push_back(pid);
+        }
+    }
+    ~TLoad() {
+        for (pid_t pid : pids_) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    TLoad(const TLoad&) = delete;
+    TLoad& operator=(const TLoad&) = delete;
+
+private:
+    std::vector<pid_t> pids_;
+};
+
 using vkrtest::TFixedFrame;
 
 // The window process: the main window offscreen, "Start" over cs, the timer on its thread.
-int WindowChild(int argc, char** argv, const QString& cs) {
+// timer: run the 10 ms lateness timer (a run of its own, so its wake-ups stay out of the
+// window's CPU time).
+int WindowChild(int argc, char** argv, const QString& cs, bool timer) {
     QApplication app(argc, argv);
     TProgramModules modules(QStringList{QStringLiteral("vkrscaner")});
     QStringList boxes;
@@ -555,9 +831,17 @@ int WindowChild(int argc, char** argv, const QString& cs) {
         w.FCfgFrame = new TFixedFrame(w.pTop, w.FCsNode, cs);
         w.show();
         TLatenessProbe late;
-        late.Start();
+        if (timer) late.Start();
         w.bScanClick();
-        WaitUntil([&] { return !ScanerThread->IsRunning() && !boxes.isEmpty(); }, kScanDeadlineMs);
+        // The window's own event loop until the summary: no polling of this program's own.
+        QEventLoop loop;
+        QTimer look;
+        QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+            if (!ScanerThread->IsRunning() && !boxes.isEmpty()) loop.quit();
+        });
+        look.start(250);
+        QTimer::singleShot(kScanDeadlineMs, &loop, &QEventLoop::quit);
+        loop.exec();
         late.Stop();
         const auto want = ExpectedSummary(TBusConfig::DefaultBus(), true, true);
         const bool correct = w.Items->Count() == want.Total();
@@ -590,12 +874,15 @@ int main(int argc, char** argv) {
     }
     for (int i = 1; i + 1 < argc; ++i)
         if (QByteArray(argv[i]) == "--window-child")
-            return WindowChild(argc, argv, QString::fromLocal8Bit(argv[i + 1]));
+            return WindowChild(argc, argv, QString::fromLocal8Bit(argv[i + 1]),
+                               !(i + 2 < argc && QByteArray(argv[i + 2]) == "--no-timer"));
 
     QCoreApplication app(argc, argv);
     QStringList only;
     QString jsonFile;
     bool programs = true;
+    int load = 0;
+    QList<int> busCounts{1, 8, 32};
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == "--only" && i + 1 < args.size())
@@ -604,12 +891,20 @@ int main(int argc, char** argv) {
             jsonFile = args[++i];
         else if (args[i] == "--no-programs")
             programs = false;
-        else {
-            std::fprintf(stderr, "usage: scan_bench [--only tcp,ser2net,pty9600,pty115200,ftdi] [--json "
-                                 "FILE] [--no-programs]\n");
+        else if (args[i] == "--load" && i + 1 < args.size())
+            load = std::clamp(args[++i].toInt(), 0, 256);
+        else if (args[i] == "--buses" && i + 1 < args.size()) {
+            busCounts.clear();
+            for (const QString& n : args[++i].split(','))
+                if (n.toInt() > 0) busCounts << std::min(n.toInt(), 256);
+        } else {
+            std::fprintf(stderr, "usage: scan_bench [--only tcp,ser2net,pty9600,pty115200,ftdi,fast,reference,buses] "
+                                 "[--json FILE] [--no-programs] [--load N] [--buses 1,8,32]\n");
             return 2;
         }
     }
+    // Busy processes beside every measurement: figures of a loaded machine.
+    TLoad busy(load);
     TProgramModules modules(QStringList{QStringLiteral("scan_bench")});
     const TBusConfig cfg = TBusConfig::DefaultBus();
 
@@ -637,6 +932,21 @@ int main(int argc, char** argv) {
         }
         figs.push_back(f);
     }
+    std::vector<TFieldFigures> field;
+    auto wanted = [&](const char* name) { return only.isEmpty() || only.contains(QLatin1String(name)); };
+    if (wanted("fast")) {
+        std::fprintf(stderr, "scan_bench: vkrscan --timeout 10 --vkr-wait 20 ...\n");
+        field.push_back(BenchVkrscanProbes(paths, cfg, true));
+    }
+    if (wanted("reference")) {
+        std::fprintf(stderr, "scan_bench: vkrscan and the reference loop ...\n");
+        field.push_back(BenchVkrscanProbes(paths, cfg, false));
+    }
+    if (wanted("buses"))
+        for (int n : busCounts) {
+            std::fprintf(stderr, "scan_bench: vkrscan with %d buses ...\n", n);
+            field.push_back(BenchBuses(paths, cfg, n));
+        }
     TProgramFigures vkrscan(QStringLiteral("vkrscan")), window(QStringLiteral("window"));
     if (programs) {
         std::fprintf(stderr, "scan_bench: vkrscan ...\n");
@@ -657,9 +967,11 @@ int main(int argc, char** argv) {
                     f.wallMs, f.floorMs, f.Ratio(), f.cpuMs, f.CpuShare() * 100, f.lateP99Ms, f.lateMaxMs,
                     qPrintable(MiB(f.peakRssKiB)), f.correct ? "exact" : qPrintable(f.note));
     }
-    std::printf("%-10s %10s %10s %7s %8s %7s %9s %9s %9s\n", "program", "wall ms", "", "", "cpu ms", "cpu %",
-                "late p99", "", "peak MiB");
+    if (programs)
+        std::printf("%-10s %10s %10s %7s %8s %7s %9s %9s %9s\n", "program", "wall ms", "", "", "cpu ms", "cpu %",
+                    "late p99", "", "peak MiB");
     for (const TProgramFigures* p : {&vkrscan, &window}) {
+        if (!programs) break;
         if (!p->ran) {
             std::printf("%-10s %s\n", qPrintable(p->name), qPrintable("not run: " + p->note));
             continue;
@@ -670,7 +982,26 @@ int main(int argc, char** argv) {
                     qPrintable(MiB(p->peakRssKiB)));
     }
 
-    std::printf("(programs: the whole process from start to end; the window also ran the timer)\n");
+    if (programs) std::printf("(programs: the whole process from start to end; the window also ran the timer)\n");
+    if (!field.empty()) {
+        std::printf("%-10s %10s %10s %9s %9s %7s %8s %9s %9s  %s\n", "vkrscan", "wall ms", "floor ms", "probe ms",
+                    "ref ms", "ratio", "cpu ms", "cpu %/bus", "MiB/bus", "finds");
+        for (const TFieldFigures& f : field) {
+            if (!f.ran) {
+                std::printf("%-10s %s\n", qPrintable(f.name), qPrintable("not run: " + f.note));
+                continue;
+            }
+            std::printf("%-10s %10.0f %10s %9s %9s %7s %8.0f %9.3f %9s  %s\n", qPrintable(f.name), f.wallMs,
+                        f.floorMs > 0 ? qPrintable(Fixed(f.floorMs, 1)) : "",
+                        f.medianMs > 0 ? qPrintable(Fixed(f.medianMs, 3)) : "",
+                        f.referenceMs > 0 ? qPrintable(Fixed(f.referenceMs, 3)) : "",
+                        f.name == "fast" ? qPrintable(Fixed(f.Ratio(), 4)) : "", f.cpuMs, f.CpuPerBus() * 100,
+                        qPrintable(MiB(f.peakRssKiB / std::max(f.buses, 1))), f.correct ? "exact" : "DIFFER");
+        }
+        std::printf("(probe ms: median silent TORNEX probe as the bus sees it, request to request; ref: the plain "
+                    "loop over the same bus)\n");
+    }
+    if (load > 0) std::printf("(measured with %d busy processes beside it)\n", load);
 
     // Targets.
     double maxRatio = 0, maxCpu = 0, maxLate = 0;
@@ -686,8 +1017,28 @@ int main(int argc, char** argv) {
     if (window.ran) maxLate = std::max(maxLate, window.lateP99Ms);
     const bool ratioOk = maxRatio <= kTargetRatio, cpuOk = maxCpu <= kTargetCpuShare,
                lateOk = maxLate <= kTargetLatenessMs;
-    const bool rssOk = vkrscan.ran && double(vkrscan.peakRssKiB) / 1024 <= kTargetVkrscanRssMiB;
-    const bool met = !figs.empty() && allRan && allCorrect && ratioOk && cpuOk && lateOk && rssOk;
+    const bool rssOk = !programs || (vkrscan.ran && double(vkrscan.peakRssKiB) / 1024 <= kTargetVkrscanRssMiB);
+    const bool programCpuOk =
+        !programs || (vkrscan.ran && vkrscan.cpuMs / vkrscan.wallMs <= kTargetVkrscanCpuShare &&
+                      window.ran && window.cpuMs / window.wallMs <= kTargetWindowCpuShare);
+    // The field runs: fast probes near their floor, the default probe no later than the
+    // reference loop's, several buses as fast as one at a small CPU share each.
+    bool fieldOk = true;
+    double oneBusMs = 0, maxBusRatio = 0, maxBusCpu = 0;
+    for (const TFieldFigures& f : field) {
+        fieldOk = fieldOk && f.ran && f.correct;
+        if (f.name == "fast") fieldOk = fieldOk && f.Ratio() <= kTargetFastProbeRatio;
+        if (f.name == "reference") fieldOk = fieldOk && f.medianMs - f.referenceMs <= kTargetBehindReferenceMs;
+        if (f.name.startsWith("buses")) {
+            if (f.buses == 1) oneBusMs = f.wallMs;
+            maxBusCpu = std::max(maxBusCpu, f.CpuPerBus());
+        }
+    }
+    for (const TFieldFigures& f : field)
+        if (f.name.startsWith("buses") && oneBusMs > 0) maxBusRatio = std::max(maxBusRatio, f.wallMs / oneBusMs);
+    fieldOk = fieldOk && maxBusRatio <= kTargetBusesRatio && maxBusCpu <= kTargetCpuShare;
+    const bool met = (!figs.empty() || !field.empty() || programs) && allRan && allCorrect && ratioOk && cpuOk &&
+                     lateOk && rssOk && programCpuOk && fieldOk;
 
     QJsonArray jt;
     for (const TFigures& f : figs)
@@ -713,12 +1064,33 @@ int main(int argc, char** argv) {
                            {"peak_rss_kib", qint64(p.peakRssKiB)},
                            {"note", p.note}};
     };
+    QJsonArray jf;
+    for (const TFieldFigures& f : field)
+        jf.append(QJsonObject{{"name", f.name},
+                              {"ran", f.ran},
+                              {"buses", f.buses},
+                              {"wall_ms", std::round(f.wallMs)},
+                              {"cpu_ms", std::round(f.cpuMs)},
+                              {"cpu_share_per_bus", std::round(f.CpuPerBus() * 100000) / 100000},
+                              {"floor_ms", f.floorMs},
+                              {"median_probe_ms", std::round(f.medianMs * 1000) / 1000},
+                              {"reference_probe_ms", std::round(f.referenceMs * 1000) / 1000},
+                              {"peak_rss_kib_per_bus", qint64(f.peakRssKiB / std::max(f.buses, 1))},
+                              {"finds_exact", f.correct},
+                              {"note", f.note}});
     const QJsonObject root{{"transports", jt},
+                           {"vkrscan_field", jf},
+                           {"load_processes", load},
                            {"programs", QJsonObject{{"vkrscan", prog(vkrscan)}, {"window", prog(window)}}},
                            {"targets", QJsonObject{{"ratio_max", kTargetRatio},
                                                    {"cpu_share_max", kTargetCpuShare},
                                                    {"late_p99_ms_max", kTargetLatenessMs},
-                                                   {"vkrscan_peak_rss_mib_max", kTargetVkrscanRssMiB}}},
+                                                   {"vkrscan_peak_rss_mib_max", kTargetVkrscanRssMiB},
+                                                   {"vkrscan_cpu_share_max", kTargetVkrscanCpuShare},
+                                                   {"window_cpu_share_max", kTargetWindowCpuShare},
+                                                   {"fast_probe_ratio_max", kTargetFastProbeRatio},
+                                                   {"behind_reference_ms_max", kTargetBehindReferenceMs},
+                                                   {"buses_wall_ratio_max", kTargetBusesRatio}}},
                            {"met", met}};
     const QByteArray json = QJsonDocument(root).toJson(QJsonDocument::Indented);
     std::printf("%s", json.constData());
@@ -738,5 +1110,15 @@ int main(int argc, char** argv) {
                 vkrscan.ran ? qPrintable(MiB(vkrscan.peakRssKiB)) : "n/a", kTargetVkrscanRssMiB, mark(rssOk),
                 window.ran ? qPrintable(MiB(window.peakRssKiB)) : "n/a",
                 met ? "all targets met" : "TARGETS MISSED");
+    if (programs)
+        std::printf("programs: vkrscan cpu %.3f %% of a core (<= %.1f %%), window cpu %.3f %% (<= %.0f %%): %s\n",
+                    vkrscan.wallMs > 0 ? vkrscan.cpuMs / vkrscan.wallMs * 100 : 0, kTargetVkrscanCpuShare * 100,
+                    window.wallMs > 0 ? window.cpuMs / window.wallMs * 100 : 0, kTargetWindowCpuShare * 100,
+                    mark(programCpuOk));
+    if (!field.empty())
+        std::printf("vkrscan field: fast probe ratio <= %.2f, default probe <= reference + %.1f ms, buses wall <= "
+                    "%.1f x one bus (max %.4f), cpu per bus max %.3f %% (<= %.0f %%): %s\n",
+                    kTargetFastProbeRatio, kTargetBehindReferenceMs, kTargetBusesRatio, maxBusRatio, maxBusCpu * 100,
+                    kTargetCpuShare * 100, mark(fieldOk));
     return met ? 0 : 1;
 }

@@ -13,6 +13,7 @@
 
 #include <QtTest>
 #include <atomic>
+#include <sys/file.h>
 #include <ctime>
 #include <functional>
 
@@ -313,6 +314,22 @@ private slots:
         QVERIFY(CreateChannel("provider=FTD_USB;serial_number=" + serial, ch));
         QVERIFY(!ch->Open());
         QCOMPARE(ch->LastOpenError(), text);
+    }
+
+    // Another opener holds the tty (here the test itself, by the lock every opener takes):
+    // status 3, and the text names the tty, that it is busy and who holds it.
+    void busyTtyNamesItsHolder() {
+        QCOMPARE(FT_Close(h), FtStatus(0));
+        h = nullptr;
+        const int holder = ::open(pty->path.constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        QVERIFY(holder >= 0);
+        const auto release = qScopeGuard([&] { ::close(holder); });
+        QCOMPARE(::flock(holder, LOCK_EX | LOCK_NB), 0);
+        FtHandle other = nullptr;
+        QCOMPARE(FT_OpenEx(kSerial.constData(), kFtOpenBySerialNumber, other), FtStatus(3));
+        const QString text = FtdiLastErrorText();
+        QVERIFY2(text.contains(Node("ttyUSB0")) && text.contains(QStringLiteral("busy")), qPrintable(text));
+        QVERIFY2(text.contains(QString::number(::getpid())), qPrintable(text));
     }
 
     void callsOnAClosedHandle() {

@@ -11,6 +11,7 @@
 #include "settings_ui/uSettingsDescription.h"
 #include "settings_ui/uWxCI_All.h"
 #include "settings_ui/uWxCI_FTDI_CfgFrame.h"
+#include "uVersion.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -29,28 +30,53 @@ int Fail(const QString& text) {
     return 2;
 }
 
+// The program's options, on a parser of the caller's.
+struct TPreviewOptions {
+    QCommandLineParser& parser;
+    const QCommandLineOption cs{QStringLiteral("cs"), QStringLiteral("Starting connection string."),
+                                QStringLiteral("STRING")};
+    const QCommandLineOption kind{QStringLiteral("kind"), QStringLiteral("Kind to choose: COM, TCP or USB."),
+                                  QStringLiteral("KIND")};
+    const QCommandLineOption device{QStringLiteral("device"), QStringLiteral("FTDI device entry to choose."),
+                                    QStringLiteral("N")};
+    const QCommandLineOption shot{QStringLiteral("screenshot"),
+                                  QStringLiteral("Save the settings area as PNG and end."), QStringLiteral("FILE")};
+    const QCommandLineOption zoom{QStringLiteral("zoom"), QStringLiteral("Enlarge the screenshot N times."),
+                                  QStringLiteral("N"), QStringLiteral("1")};
+
+    explicit TPreviewOptions(QCommandLineParser& p) : parser(p) {
+        parser.setApplicationDescription(QStringLiteral("The connection settings area of VKR Scaner on its own."));
+        parser.addHelpOption();
+        parser.addVersionOption();
+        parser.addOptions({cs, kind, device, shot, zoom});
+    }
+    void process(QCoreApplication& app) const {
+        QCoreApplication::setApplicationName(QStringLiteral("settings-preview"));
+        QCoreApplication::setApplicationVersion(QStringLiteral(VKR_VERSION));
+        parser.process(app);
+    }
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
+    // --help and --version answer without a display: they end in process() before a
+    // QApplication would need one.
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray a(argv[i]);
+        if (a == "--help" || a == "-h" || a == "--help-all" || a == "--version" || a == "-v") {
+            QCoreApplication core(argc, argv);
+            QCommandLineParser early;
+            TPreviewOptions(early).process(core);
+            break; // it was an option's value (--cs --help): go on as usual
+        }
+    }
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("settings-preview"));
     QCommandLineParser args;
-    args.setApplicationDescription(QStringLiteral("The connection settings area of VKR Scaner on its own."));
-    args.addHelpOption();
-    const QCommandLineOption csOpt(QStringLiteral("cs"), QStringLiteral("Starting connection string."),
-                                   QStringLiteral("STRING"));
-    const QCommandLineOption kindOpt(
-        QStringLiteral("kind"), QStringLiteral("Kind to choose: COM, TCP or USB."), QStringLiteral("KIND"));
-    const QCommandLineOption deviceOpt(QStringLiteral("device"),
-                                       QStringLiteral("FTDI device entry to choose."), QStringLiteral("N"));
-    const QCommandLineOption shotOpt(QStringLiteral("screenshot"),
-                                     QStringLiteral("Save the settings area as PNG and end."),
-                                     QStringLiteral("FILE"));
-    const QCommandLineOption zoomOpt(QStringLiteral("zoom"),
-                                     QStringLiteral("Enlarge the screenshot N times."), QStringLiteral("N"),
-                                     QStringLiteral("1"));
-    args.addOptions({csOpt, kindOpt, deviceOpt, shotOpt, zoomOpt});
-    args.process(app);
+    const TPreviewOptions opts(args);
+    const QCommandLineOption &csOpt = opts.cs, &kindOpt = opts.kind, &deviceOpt = opts.device,
+                             &shotOpt = opts.shot, &zoomOpt = opts.zoom;
+    opts.process(app);
 
     LoadFtdiLibrary();
 

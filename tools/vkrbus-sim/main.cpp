@@ -11,6 +11,7 @@
 #include "platform/uExceptions.h"
 #include "tools/simbus/uSimBus.h"
 #include "tools/simbus/uSimBusConfig.h"
+#include "uVersion.h"
 
 #include <QByteArray>
 #include <QString>
@@ -53,6 +54,7 @@ constexpr const char* kUsage =
     "  --tty PATH            serve the bus on the tty PATH (may be repeated)\n"
     "  --log                 log what arrives (hex and text) on stderr\n"
     "  --allow-remote        allow a non-loopback listening address\n"
+    "  --version             print the program's version and exit\n"
     "Prints \"listening on tcp ADDR:PORT\", \"listening on pty PATH\", \"listening on tty PATH\".\n"
     "Serves at most 64 connections at once (further ones are closed). Runs until SIGINT or\n"
     "SIGTERM.\n";
@@ -224,6 +226,7 @@ struct TOptions {
     bool log = false;
     bool allowRemote = false;
     bool help = false;
+    bool version = false;
     QStringList busArgs;
 };
 
@@ -267,6 +270,8 @@ bool ParseOptions(const QStringList& args, TOptions& o, QString& error) {
             o.allowRemote = true;
         } else if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
             o.help = true;
+        } else if (a == QLatin1String("--version")) {
+            o.version = true;
         } else {
             o.busArgs << args[i];
         }
@@ -287,6 +292,10 @@ int main(int argc, char** argv) {
         Complain(error.toStdString());
         std::fputs(kUsage, stderr);
         return 2;
+    }
+    if (opt.version) {
+        std::fputs("vkrbus-sim " VKR_VERSION "\n", stdout);
+        return 0;
     }
     if (opt.help) {
         std::fputs(kUsage, stdout);

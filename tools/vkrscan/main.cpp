@@ -33,6 +33,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <sys/ioctl.h>
 #include <unistd.h>
 #include <vector>
@@ -70,7 +71,8 @@ class TOutput {
 public:
     bool Write(const QByteArray& bytes) {
         if (!failure_.isEmpty()) return false;
-        if (!bytes.isEmpty() && std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout) != size_t(bytes.size()))
+        if (!bytes.isEmpty() &&
+            std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout) != size_t(bytes.size()))
             return Fail();
         if (std::fflush(stdout) != 0) return Fail();
         return true;
@@ -216,6 +218,7 @@ private:
     void OnProgress(TBus& b, intptr_t lparam);
     void OnFound(TBus& b, intptr_t wparam, intptr_t lparam);
     void CheckDone();
+    void PostCheckDone();
     void UpdateProgress(const TBus* b, intptr_t lparam);
     void Fail(TBus& b, int status, const QString& error) {
         b.status = status;
@@ -238,6 +241,10 @@ private:
     QTimer doneWatch_;
     qint64 lastDrawMs_ = -1000;
     uint32_t rowsRate_ = 0; // the sweep's rate of the table rows printed last
+    QObject mainThread_;    // queued calls to the main thread
+    // The scanners call their handlers on their own threads (no hand-over to this thread per
+    // message: that round trip was most of a scan's CPU time); this guards what they share.
+    std::mutex m_;
 };
 
 bool TRun::Prepare() {
@@ -253,12 +260,11 @@ bool TRun::Prepare() {
     }
     if (!opt_.bauds.isEmpty()) {
         // A converter reached over raw TCP has its line rate set in the converter: a sweep
-        // there would scan the same line eight times.
+        // there would scan the same line once per rate.
         for (auto& bp : buses_) {
             if (!bp->channel || cli::ProviderHasLineRate(bp->provider)) continue;
-            Error(QStringLiteral(
-                      "--bauds: %1a %2 connection has no line rate to set (the converter's rate is set in "
-                      "the converter)")
+            Error(QStringLiteral("--bauds: %1a %2 connection has no line rate to set (the converter's rate is set in "
+                                 "the converter)")
                       .arg(several_ ? bp->given + QStringLiteral(": ") : QString(),
                            BytesToText(AsciiUpper(bp->provider))));
             return false;
@@ -288,8 +294,10 @@ bool TRun::Prepare() {
                 const QString why = b.channel->LastOpenError(); // the channel's own reason
                 if (!why.isEmpty()) text += QStringLiteral(": ") + why;
             } else {
-                if (!several_) Error(reason); // as before: the exception's text, then the fixed one
-                else text += QStringLiteral(": ") + reason;
+                if (!several_)
+                    Error(reason); // as before: the exception's text, then the fixed one
+                else
+                    text += QStringLiteral(": ") + reason;
             }
             Fail(b, kExitChannel, text);
             b.channel = nullptr;
@@ -315,12 +323,16 @@ bool TRun::SetRate(TBus& b, QString& error) {
     return false;
 }
 
-// The pass just ended left the sweep wanting another rate. The scan's end closed the
-// channel: set the rate, open it again and start the scan 100 ms later, as the first pass.
+// On the main thread, without m_ (an Open may run this thread's events): the pass just ended
+// left the sweep wanting another rate. The scan's end closed the channel: set the rate, open
+// it again and start the scan 100 ms later, as the first pass.
 void TRun::NextPass(TBus& b) {
-    b.ended = b.completed = false;
-    b.step = b.passFound = 0;
-    b.status = kExitCompleted;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        b.ended = b.completed = false;
+        b.step = b.passFound = 0;
+        b.status = kExitCompleted;
+    }
     QString error;
     bool ok = false;
     try {
@@ -344,20 +356,30 @@ void TRun::NextPass(TBus& b) {
         ok = false;
         error = QStringLiteral("Could not open the selected Communication Interface: ") + e.Message();
     }
+    std::lock_guard<std::mutex> g(m_);
+    if (interrupted_) { // a signal came while the channel opened
+        b.status = 128 + signal_;
+        b.ended = b.done = true;
+        PostCheckDone();
+        return;
+    }
     if (!ok) {
         if (!several_) Error(error);
         Fail(b, kExitChannel, error);
+        PostCheckDone();
         return;
     }
     b.betweenPasses = true;
     if (!several_ && progress_.Enabled()) // the last pass's line would stand until the first probe
         progress_.Show(cli::SweepProgressLine(b.sweep->Rate(), QString(), 1, cli::ProgressTotal(opt_),
-                                              b.sweep->PassIndex(), b.sweep->PlannedPasses(),
-                                              progress_.Elapsed()));
+                                              b.sweep->PassIndex(), b.sweep->PlannedPasses(), progress_.Elapsed()));
     TBus* pb = &b;
-    QTimer::singleShot(100, [this, pb] {
-        if (!pb->betweenPasses) return; // stopped meanwhile
-        pb->betweenPasses = false;
+    QTimer::singleShot(100, &mainThread_, [this, pb] {
+        {
+            std::lock_guard<std::mutex> g(m_);
+            if (!pb->betweenPasses) return; // stopped meanwhile
+            pb->betweenPasses = false;
+        }
         StartScanner(*pb);
     });
 }
@@ -383,7 +405,7 @@ void TRun::StartScanner(TBus& b) {
             [this, pb](intptr_t, intptr_t lparam) { OnProgress(*pb, lparam); },
             [this, pb](intptr_t wparam, intptr_t lparam) { OnFound(*pb, wparam, lparam); });
         b.scanner = std::make_unique<TVkrScaner>();
-        b.scanner->SetReceiver(b.receiver.get(), b.receiver.get());
+        b.scanner->SetReceiver(b.receiver.get(), nullptr); // direct calls on the scanner's thread
         b.scanner->SetScanTornex(opt_.scanTornex);
         b.scanner->SetScanVkr(opt_.scanVkr);
         TScanOptions so;
@@ -402,56 +424,72 @@ void TRun::StartScanner(TBus& b) {
 void TRun::OnSignal() {
     char buf[16];
     const ssize_t n = ::read(gSignalPipe[0], buf, sizeof buf);
-    if (n <= 0 || interrupted_) return;
-    interrupted_ = true;
-    signal_ = buf[0];
+    {
+        std::lock_guard<std::mutex> g(m_);
+        if (n <= 0 || interrupted_) return;
+        interrupted_ = true;
+        signal_ = buf[0];
+    }
     StopAll();
 }
 
+// On the main thread, without m_: Stop delivers the -1 at once, on this thread.
 void TRun::StopAll() {
+    std::vector<TVkrScaner*> running;
     bool waiting = false;
-    for (auto& bp : buses_) {
-        TBus& b = *bp;
-        if (b.betweenPasses) { // its next pass never starts
-            b.betweenPasses = false;
-            b.status = interrupted_ ? 128 + signal_ : kExitOutput;
-            b.ended = b.done = true;
-            waiting = true;
-            continue;
-        }
-        if (!b.scanner || b.ended) continue;
-        if (b.scanner->IsRunning()) {
-            try {
-                b.scanner->Stop(); // progress -1 arrives at once, on this thread
-            } catch (const Exception& e) {
-                Error(e.Message());
+    {
+        std::lock_guard<std::mutex> g(m_);
+        for (auto& bp : buses_) {
+            if (bp->betweenPasses) { // its next pass never starts
+                bp->betweenPasses = false;
+                bp->status = interrupted_ ? 128 + signal_ : kExitOutput;
+                bp->ended = bp->done = true;
+                waiting = true;
+            } else if (bp->scanner && !bp->ended) {
+                running.push_back(bp->scanner.get());
             }
         }
     }
-    if (waiting) CheckDone();
+    if (waiting) PostCheckDone();
+    for (TVkrScaner* s : running) {
+        if (!s->IsRunning()) continue;
+        try {
+            s->Stop();
+        } catch (const Exception& e) {
+            Error(e.Message());
+        }
+    }
+}
+
+void TRun::PostCheckDone() {
+    QMetaObject::invokeMethod(
+        &mainThread_, [this] { CheckDone(); }, Qt::QueuedConnection);
 }
 
 void TRun::OnProgress(TBus& b, intptr_t lparam) {
-    b.coverage.Progress(lparam);
-    if (lparam > 0) {
-        b.step = cli::ProgressStep(lparam, opt_);
-        UpdateProgress(&b, lparam);
-        return;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        b.coverage.Progress(lparam);
+        if (lparam > 0) {
+            b.step = cli::ProgressStep(lparam, opt_);
+            UpdateProgress(&b, lparam);
+            return;
+        }
+        if (lparam != 0 && lparam != -1) return;
+        if (lparam == 0) b.completed = true;
+        if (!b.ended) {
+            b.ended = true;
+            b.status = b.completed ? kExitCompleted : interrupted_ ? 128 + signal_ : kExitOutput;
+        }
+        if (lparam == 0) b.status = kExitCompleted; // the last probe ended the scan after all
     }
-    if (lparam != 0 && lparam != -1) return;
-    if (lparam == 0) b.completed = true;
-    if (!b.ended) {
-        b.ended = true;
-        if (!b.completed) b.status = interrupted_ ? 128 + signal_ : kExitOutput;
-        else b.status = kExitCompleted;
-    }
-    if (lparam == 0 && interrupted_) b.status = kExitCompleted;
-    CheckDone();
+    PostCheckDone();
 }
 
 void TRun::OnFound(TBus& b, intptr_t wparam, intptr_t lparam) {
     const int address = int(lparam % 1000);
     if (address < 0 || address > 255) return;
+    std::lock_guard<std::mutex> g(m_);
     const cli::TFound f{ScanFoundType(wparam), uint8_t(address), ScanFoundCheck(wparam),
                         b.sweep ? b.sweep->Rate() : 0};
     b.found.append(f);
@@ -461,11 +499,12 @@ void TRun::OnFound(TBus& b, intptr_t wparam, intptr_t lparam) {
     QByteArray text;
     if (!headerShown_) text = layout_.Header();
     headerShown_ = true;
-    if (b.sweep && f.baudrate != rowsRate_)
-        text += (cli::RateHeading(f.baudrate) + QLatin1Char('\n')).toUtf8();
+    if (b.sweep && f.baudrate != rowsRate_) text += (cli::RateHeading(f.baudrate) + QLatin1Char('\n')).toUtf8();
     rowsRate_ = f.baudrate;
     text += layout_.Row(b.given, f, int(b.found.size()) - 1);
-    if (!out_.Write(text)) StopAll(); // nobody reads what follows
+    if (!out_.Write(text)) // nobody reads what follows
+        QMetaObject::invokeMethod(
+            &mainThread_, [this] { StopAll(); }, Qt::QueuedConnection);
     progress_.Redraw();
 }
 
@@ -503,6 +542,8 @@ void TRun::UpdateProgress(const TBus* b, intptr_t lparam) {
 }
 
 void TRun::CheckDone() {
+    std::vector<TBus*> next; // buses whose sweep goes on at the next rate
+    std::unique_lock<std::mutex> g(m_);
     bool all = true;
     for (auto& bp : buses_) {
         TBus& b = *bp;
@@ -510,8 +551,9 @@ void TRun::CheckDone() {
             if (b.sweep && !b.sweep->Finished()) {
                 b.sweep->PassEnded(b.passFound, b.completed);
                 if (!b.sweep->Finished() && !interrupted_) {
-                    NextPass(b);
-                    all = all && b.done;
+                    b.ended = false; // until NextPass has set it up, no other look at it
+                    next.push_back(&b);
+                    all = false;
                     continue;
                 }
                 if (!b.sweep->Finished()) { // stopped by a signal with rates still to scan
@@ -535,6 +577,10 @@ void TRun::CheckDone() {
         if (waiting && !doneWatch_.isActive()) doneWatch_.start();
         if (!waiting) doneWatch_.stop();
     }
+    if (next.empty()) return;
+    g.unlock();
+    for (TBus* b : next)
+        NextPass(*b);
 }
 
 int TRun::Exec() {
@@ -558,8 +604,11 @@ int TRun::Exec() {
         StartAll();
         CheckDone();
         bool all = true;
-        for (auto& bp : buses_)
-            all = all && bp->done;
+        {
+            std::lock_guard<std::mutex> g(m_);
+            for (auto& bp : buses_)
+                all = all && bp->done;
+        }
         if (!all) QCoreApplication::exec();
     }
     progress_.Clear();
@@ -592,8 +641,7 @@ int TRun::Finish() {
             const cli::TPlanComparison c = cli::ComparePlan(*b.plan, b.found, b.coverage);
             r.expectJson = cli::PlanComparisonJson(c);
             for (const QString& line : cli::PlanComparisonLines(c))
-                differences +=
-                    ((several_ ? b.given + QStringLiteral(": ") : QString()) + line + '\n').toLocal8Bit();
+                differences += ((several_ ? b.given + QStringLiteral(": ") : QString()) + line + '\n').toLocal8Bit();
             // An interrupted or failed scan keeps its own status.
             if (c.Differs() && b.completed && b.status == kExitCompleted) b.status = kExitDiffers;
         }
@@ -659,7 +707,8 @@ void TRun::Teardown() {
 QString PortDescription(const QString& device) {
     const QString real = QFileInfo(device).canonicalFilePath();
     const QDir byId(QStringLiteral("/dev/serial/by-id"));
-    for (const QFileInfo& link : byId.entryInfoList(QDir::Files | QDir::System | QDir::NoDotAndDotDot, QDir::Name))
+    for (const QFileInfo& link :
+         byId.entryInfoList(QDir::Files | QDir::System | QDir::NoDotAndDotDot, QDir::Name))
         if (!real.isEmpty() && link.canonicalFilePath() == real) return link.fileName();
     const QString name = QFileInfo(real.isEmpty() ? device : real).fileName();
     QString dir = QFileInfo(QStringLiteral("/sys/class/tty/%1/device").arg(name)).canonicalFilePath();
@@ -685,7 +734,10 @@ QString PortDescription(const QString& device) {
 int ListPorts(TOutput& out) {
     QByteArray text;
     for (const TComPortInfo& p : ListComPorts())
-        text += QStringLiteral("COM%1\t%2\t%3\n").arg(p.number).arg(p.device, PortDescription(p.device)).toLocal8Bit();
+        text += QStringLiteral("COM%1\t%2\t%3\n")
+                    .arg(p.number)
+                    .arg(p.device, PortDescription(p.device))
+                    .toLocal8Bit();
     if (!out.Write(text) || !out.Finish()) {
         Error(QStringLiteral("cannot write the output: ") + out.Failure());
         return kExitOutput;
@@ -781,7 +833,8 @@ int main(int argc, char** argv) {
     }
     TOutput out;
     if (opt.help || opt.version) {
-        const QByteArray text = opt.help ? cli::UsageText().toLocal8Bit() : QByteArray("vkrscan " VKR_VERSION "\n");
+        const QByteArray text =
+            opt.help ? cli::UsageText().toLocal8Bit() : QByteArray("vkrscan " VKR_VERSION "\n");
         if (!out.Write(text) || !out.Finish()) {
             Error(QStringLiteral("cannot write the output: ") + out.Failure());
             return kExitOutput;
