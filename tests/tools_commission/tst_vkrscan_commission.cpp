@@ -237,6 +237,21 @@ private slots:
         QCOMPARE(FindsOf(o, 9600), At(ExpectedFinds(Bus()), 9600));
     }
 
+    // The line goes away in the second pass (the adapter unplugged): the sweep ends there with
+    // that pass's status and its rows.
+    void lostLineEndsTheSweep() {
+        TPtyBus bus;
+        QVERIFY2(bus.Start(Bus(), 19200, {"--drop-at", "3"}), bus.sim.Failure());
+        const TRun r = RunScan(QStringList{"--bauds", "9600,19200,38400", "--all-bauds", "--format", "json"} +
+                                   kQuick + QStringList{TPtyBus::Connection()},
+                               bus.Env());
+        QCOMPARE(r.exitCode, 3);
+        const QJsonObject o = r.Json().object();
+        QCOMPARE(PassesOf(o), (QStringList{"9600 0 completed", "19200 1 interrupted"}));
+        QCOMPARE(FindsOf(o, 19200), QStringList{"1 0 @19200"});
+        QCOMPARE(o["error"].toString(), QStringLiteral("connection lost at address: 0x03"));
+    }
+
     // Each bus sweeps on its own: one answers at 19200 and stops there, the other goes on to
     // 38400.
     void severalBusesSweepApart() {
