@@ -154,10 +154,7 @@ bool ConnectionText(const QString& arg, TBytes& cs, QString& error) {
 bool MakeChannel(const TBytes& cs, ICommunicationInterfacePtr& channel, QString& error) {
     try {
         if (CreateChannel(cs, channel)) return true;
-        TBytes provider;
-        ReadConnectionValue(NormalizeFactoryConnectionString(cs), "provider", provider);
-        error = provider.isEmpty() ? QStringLiteral("the connection string names no provider")
-                                   : QStringLiteral("unknown provider \"%1\"").arg(BytesToText(provider));
+        error = CreateChannelFailure(cs);
     } catch (const Exception& e) {
         error = e.Message();
     } catch (const std::exception& e) {
