@@ -5,6 +5,7 @@
 #include "comm/uXmlUtils.h"
 #include "comm/uci_ProviderFactory.h"
 #include "platform/uExceptions.h"
+#include "platform/uLog.h"
 #include "platform/uSync.h"
 #include "settings_ui/uSettingsDescription.h"
 #include "settings_ui/uWxCI_All.h"
@@ -298,6 +299,7 @@ void TfMain::WMModuleFound(int32_t wparam, int32_t lparam) {
         Items->Add(static_cast<uint8_t>(wparam), static_cast<uint8_t>(address), FChannel);
     } catch (...) {
         // A failed entry is not reported.
+        LogCaught(lcUi(), "adding a found module to the list");
     }
 }
 

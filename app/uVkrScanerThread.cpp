@@ -1,5 +1,6 @@
 #include "app/uVkrScanerThread.h"
 
+#include "platform/uLog.h"
 #include "protocols/uTornex97.h"
 #include "protocols/uVkrProbe.h"
 
@@ -43,9 +44,9 @@ void Warn(const char* where) {
     try {
         throw;
     } catch (const std::exception& e) {
-        qWarning("scanner: %s: %s", where, e.what());
+        qCWarning(lcScan, "scanner: %s: %s", where, e.what());
     } catch (...) {
-        qWarning("scanner: %s failed", where);
+        qCWarning(lcScan, "scanner: %s failed", where);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "comm/uChannelUi.h"
 
+#include "platform/uLog.h"
+
 #include <QDebug>
 
 namespace vkr {
@@ -20,7 +22,7 @@ void ShowUserMessage(const QString& text) {
         hook(text);
         return;
     }
-    qWarning("%s", qPrintable(text));
+    qCWarning(lcComm, "%s", qPrintable(text));
 }
 
 } // namespace vkr

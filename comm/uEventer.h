@@ -6,6 +6,7 @@
 //     auto h = BindMethod<&TWindow::OnClosed>(window);
 // or pass a plain routine and context: TMethod<int>{&routine, ctx}.
 
+#include "platform/uLog.h"
 #include "platform/uSync.h"
 
 #include <QByteArray>
@@ -92,6 +93,7 @@ public:
             try {
                 if (h) h(a...);
             } catch (...) {
+                LogCaught(lcComm(), "an event handler");
             }
         }
     }

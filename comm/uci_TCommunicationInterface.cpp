@@ -1,5 +1,6 @@
 #include "comm/uci_TCommunicationInterface.h"
 
+#include "platform/uLog.h"
 #include "platform/uSync.h"
 
 #include <algorithm>
@@ -222,6 +223,7 @@ void TCommunicationInterface::FireDataReceived(ICommunicationInterface* channel)
         if (const auto h = getHandler(onDataReceived_)) h(ch);
         if (auto* l = dataReceived_.load()) l->Fire(ch);
     } catch (...) {
+        LogCaught(lcComm(), "a data-received handler");
     }
 }
 
@@ -230,6 +232,7 @@ void TCommunicationInterface::FireOpened() {
         if (auto* l = opened_.load()) l->Fire(Self());
         if (const auto h = getHandler(onOpened_)) h(Self());
     } catch (...) {
+        LogCaught(lcComm(), "an opened handler");
     }
 }
 
@@ -238,6 +241,7 @@ void TCommunicationInterface::FireClosed() {
         if (auto* l = closed_.load()) l->Fire(Self());
         if (const auto h = getHandler(onClosed_)) h(Self());
     } catch (...) {
+        LogCaught(lcComm(), "a closed handler");
     }
 }
 
@@ -246,6 +250,7 @@ void TCommunicationInterface::FireLineStateChanged(int32_t line, bool state) {
         if (auto* l = lineStateChanged_.load()) l->Fire(Self(), line, state);
         if (const auto h = getHandler(onLineStateChanged_)) h(Self(), line, state);
     } catch (...) {
+        LogCaught(lcComm(), "a line-state handler");
     }
 }
 
@@ -253,6 +258,7 @@ void TCommunicationInterface::FireSettingsChanged() {
     try {
         if (auto* l = settingsChanged_.load()) l->Fire(Self());
     } catch (...) {
+        LogCaught(lcComm(), "a settings-changed handler");
     }
 }
 
@@ -262,6 +268,7 @@ void TCommunicationInterface::Trace(uint8_t direction, const TBytes& data) {
     try {
         hook(Self(), data, direction);
     } catch (...) {
+        LogCaught(lcComm(), "the trace hook");
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "comm/uXmlUtils.h"
 #include "platform/uExceptions.h"
+#include "platform/uLog.h"
 
 #include <QUuid>
 
@@ -80,6 +81,7 @@ void TNodedInterface::BeforeDestruction() {
             SaveToNode();
         } catch (...) {
             // Nothing may escape a destruction; the node keeps what it had.
+            LogCaught(lcComm(), "saving the settings before destruction");
         }
         TWriteGuard g(lock_);
         node_ = QDomElement();

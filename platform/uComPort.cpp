@@ -1,6 +1,7 @@
 #include "platform/uComPort.h"
 
 #include "platform/uComPortTermios2.h"
+#include "platform/uLog.h"
 #include "platform/uSync.h"
 
 #include <QAbstractEventDispatcher>
@@ -336,6 +337,7 @@ void TComPort::SetLineSettings(const TComLineSettings& s) {
             try {
                 applyLine(fd_, old, PortName());
             } catch (...) {
+                LogCaught(lcSerial(), "restoring the line settings after a refused change");
             }
             throw;
         }

@@ -1,5 +1,6 @@
 #include "protocols/uVkrProbe.h"
 
+#include "platform/uLog.h"
 #include "platform/uSync.h"
 
 namespace vkr {
@@ -66,6 +67,7 @@ bool VkrProbeReply(ICommunicationInterface* channel, uint8_t address, uint8_t& d
                 try {
                     hook(channel, request, kTraceSent);
                 } catch (...) {
+                    LogCaught(lcScan(), "the trace hook on a VKR request");
                 }
             }
         }

@@ -1,6 +1,7 @@
 #include "serial/uci_FTDIdirect.h"
 
 #include "comm/uConnectionString.h"
+#include "platform/uLog.h"
 #include "platform/uSync.h"
 #include "comm/uChannelUi.h"
 
@@ -189,6 +190,7 @@ void TFTDIDevicecore::Execute() {
                     again = device_->ReadsDone() != readsBefore && channel_->InputCount() > 0;
                 }
             } catch (...) {
+                LogCaught(lcSerial(), "the FTDI reader's data notification");
             }
             channel_->Unlock();
             if (again) continue;

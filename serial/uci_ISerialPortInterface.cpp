@@ -4,6 +4,7 @@
 #include "comm/uci_ProviderFactory.h"
 #include "platform/uComPort.h"
 #include "platform/uExceptions.h"
+#include "platform/uLog.h"
 #include "comm/uChannelUi.h"
 
 #include <QCoreApplication>
@@ -203,6 +204,7 @@ bool TSerialPortInterface::Open() {
     } catch (const Exception& e) {
         SetLastOpenError(e.Message());
     } catch (...) {
+        LogCaught(lcSerial(), "opening the port");
         SetLastOpenError(QStringLiteral("%1 could not be opened").arg(port_->PortName()));
     }
     const bool open = port_->Active();
@@ -271,6 +273,7 @@ void TSerialPortInterface::setComNumber(uint16_t number) {
         // The new port cannot be opened: the channel stays closed, as a failed Open leaves it.
         SetLastOpenError(e.Message());
     } catch (...) {
+        LogCaught(lcSerial(), "changing the COM port of an open channel");
     }
 }
 

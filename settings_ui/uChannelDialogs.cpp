@@ -1,6 +1,7 @@
 #include "settings_ui/uChannelDialogs.h"
 
 #include "comm/uChannelUi.h"
+#include "platform/uLog.h"
 #include "serial/uci_FTDIdirect.h"
 #include "serial/uci_ISerialPortInterface.h"
 #include "settings_ui/uf_ComPortSetup.h"
@@ -50,7 +51,7 @@ void InstallChannelDialogs() {
                 app, [text] { QMessageBox::warning(QApplication::activeWindow(), QString(), text); },
                 Qt::QueuedConnection);
         } else {
-            qWarning("%s", qPrintable(text));
+            qCWarning(lcUi, "%s", qPrintable(text));
         }
     });
 }

@@ -1,5 +1,6 @@
 #include "settings_ui/uWxCI_FTDI_CfgFrame.h"
 
+#include "platform/uLog.h"
 #include "serial/uFtd2xx.h"
 #include "settings_ui/uCfgRows.h"
 
@@ -149,6 +150,7 @@ void TfrCfgCsFTDI::RefreshDevices() {
         }
     } catch (...) {
         // A failing library leaves the list as far as it got.
+        LogCaught(lcUi(), "listing the FTDI adapters");
     }
     cbFTDUSBDev->setCurrentIndex(-1);
 }
@@ -168,6 +170,7 @@ void TfrCfgCsFTDI::cbFTDUSBDevChange() {
         else
             eSerial->clear();
     } catch (...) {
+        LogCaught(lcUi(), "reading the FTDI adapter's serial number");
         eSerial->clear();
     }
 }

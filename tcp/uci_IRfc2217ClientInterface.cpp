@@ -3,6 +3,7 @@
 #include "comm/uConnectionString.h"
 #include "comm/uci_ProviderFactory.h"
 #include "platform/uExceptions.h"
+#include "platform/uLog.h"
 #include "platform/uSync.h"
 #include "comm/uChannelUi.h"
 
@@ -98,6 +99,7 @@ TRfc2217ClientInterface::~TRfc2217ClientInterface() {
     try {
         FSocket->Close();
     } catch (const Exception&) {
+        LogCaught(lcTcp(), "closing the socket of a channel being destroyed");
     }
     FSocket.reset();
 }
@@ -337,6 +339,7 @@ bool TRfc2217ClientInterface::Open() {
     } catch (const Exception& e) {
         reason = e.Message();
     } catch (...) {
+        LogCaught(lcTcp(), "opening the RFC 2217 connection");
         reason = QString::fromLatin1(kRfcRefusedReason);
     }
     if (!result) {

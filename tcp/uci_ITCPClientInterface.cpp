@@ -3,6 +3,7 @@
 #include "comm/uConnectionString.h"
 #include "comm/uci_ProviderFactory.h"
 #include "platform/uExceptions.h"
+#include "platform/uLog.h"
 #include "platform/uSync.h"
 #include "comm/uChannelUi.h"
 
@@ -46,6 +47,7 @@ TTCPClientInterface::~TTCPClientInterface() {
     try {
         if (FSocket->Active()) FSocket->Close();
     } catch (const Exception&) {
+        LogCaught(lcTcp(), "closing the socket of a channel being destroyed");
     }
     FSocket.reset();
 }
@@ -141,6 +143,7 @@ bool TTCPClientInterface::Open() {
         SetLastOpenError(e.Message());
         result = false;
     } catch (...) {
+        LogCaught(lcTcp(), "opening the connection");
         result = false;
     }
     FConnecting = false;

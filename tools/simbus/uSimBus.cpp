@@ -1,11 +1,15 @@
 #include "tools/simbus/uSimBus.h"
 
 #include <QDebug>
+#include <QLoggingCategory>
 #include <chrono>
 
 namespace vkr::sim {
 
 namespace {
+// The simulated bus's own warnings (a handler of a test that raised).
+Q_LOGGING_CATEGORY(lcSim, "vkr.sim", QtInfoMsg)
+
 constexpr char kCR = '\r';
 constexpr uint8_t kIdentify = 0xF3;
 constexpr int kMaxModemLine = 64;
@@ -352,9 +356,9 @@ void TSimBus::Deliver(const TBytes& bytes) {
     try {
         sink_(bytes);
     } catch (const std::exception& e) {
-        qWarning("simulated bus: sink raised: %s", e.what());
+        qCWarning(lcSim, "simulated bus: sink raised: %s", e.what());
     } catch (...) {
-        qWarning("simulated bus: sink raised");
+        qCWarning(lcSim, "simulated bus: sink raised");
     }
 }
 
@@ -372,7 +376,7 @@ void TSimBus::Run() {
                         try {
                             h();
                         } catch (...) {
-                            qWarning("simulated bus: drop handler raised");
+                            qCWarning(lcSim, "simulated bus: drop handler raised");
                         }
                     }
                 }

@@ -11,6 +11,7 @@
 #include "comm/uci_ProviderFactory.h"
 #include "platform/uComPort.h"
 #include "platform/uExceptions.h"
+#include "platform/uLog.h"
 #include "platform/uSync.h"
 #include "serial/uFtd2xx.h"
 #include "serial/uci_ISerialPortInterface.h"
@@ -701,6 +702,7 @@ void TRun::Teardown() {
             try {
                 b.channel->Close(false);
             } catch (...) {
+                LogCaught(lcScan(), "closing a bus's channel at the end");
             }
         }
     }
