@@ -259,6 +259,12 @@ void TfMain::WMScanProgress(int32_t l) {
         bScan->setText(QStringLiteral("Start"));
         StatusText->setText(kStatusFinished);
         ShowSummary();
+    } else if (l == kScanInterrupted) {
+        // Ended by the line, not finished: say what happened and where, keep the finds.
+        bScan->setText(QStringLiteral("Start"));
+        const TScanInterruption i = ScanerThread ? ScanerThread->Interruption() : TScanInterruption{};
+        StatusText->setText(ScanInterruptionText(i));
+        ShowInterruption(i);
     }
     StatusBar1->repaint();
     QCoreApplication::processEvents();
@@ -284,6 +290,23 @@ void TfMain::ShowSummary() {
     else
         text = QString::asprintf("Found %d modules.", n);
     ShowMessage(text, this);
+}
+
+QString TfMain::InterruptionMessage(const TScanInterruption& i, int found) {
+    QString what = ScanInterruptionText(i);
+    if (!what.isEmpty()) what[0] = what[0].toUpper();
+    QString before;
+    if (found == 0)
+        before = QStringLiteral("No module was found before it.");
+    else if (found == 1)
+        before = QStringLiteral("One module was found before it.");
+    else
+        before = QString::asprintf("%d modules were found before it.", found);
+    return what + QStringLiteral(".\n") + before;
+}
+
+void TfMain::ShowInterruption(const TScanInterruption& i) {
+    ShowMessage(InterruptionMessage(i, Items->Count()), this);
 }
 
 void TfMain::FormClose() {

@@ -41,6 +41,9 @@ public:
     void WMScanProgress(int32_t lparam);
     void WMModuleFound(int32_t wparam, int32_t lparam);
     void ShowSummary();
+    // The message box of a scan the line ended: what happened, where, and the finds before it.
+    void ShowInterruption(const TScanInterruption& interruption);
+    static QString InterruptionMessage(const TScanInterruption& interruption, int found);
     // Rows of the selection as tab-separated text with the column headers first.
     QString SelectedRowsText() const;
 

@@ -19,8 +19,18 @@ constexpr uint8_t kScanSignature = 1;
 constexpr uint8_t kScanInstruction = 0xF3;
 constexpr intptr_t kTornexBase = 1000;
 
-int16_t TornexComplete(const TBytes& reply) {
-    return static_cast<int16_t>(Tornex97CheckReply(reply));
+// Complete once the probed address's own answer is there: valid frames at the head that name
+// other addresses are late answers of earlier probes and do not end the wait. The request
+// itself (an echo) names the probed address, so an echoing line behaves as always.
+int16_t OwnTornexAnswer(const TBytes& reply, uint8_t address) {
+    qsizetype pos = 0;
+    while (const qsizetype n = Tornex97FrameAt(reply, pos, kScanReplyCap)) {
+        if (Tornex97Address(reply.mid(pos, n)) == address) break;
+        pos += n;
+    }
+    if (pos == 0) return static_cast<int16_t>(Tornex97CheckReply(reply));
+    if (pos == reply.size()) return r97TooShort;
+    return static_cast<int16_t>(Tornex97CheckReply(reply.mid(pos)));
 }
 
 // The device type a TORNEX reply names: the first of the type names, in this order, that
@@ -53,6 +63,25 @@ void Warn(const char* where) {
 }
 
 } // namespace
+
+QString ScanAddressText(intptr_t where) {
+    if (where >= kTornexBase) return QString::asprintf("0x%02X", int(where - kTornexBase));
+    if (where >= 1 && where <= kVkrAddressCount)
+        return QStringLiteral("\"%1\"").arg(QLatin1Char(VkrAddressChars[where - 1]));
+    return QString();
+}
+
+QString ScanInterruptionText(const TScanInterruption& i) {
+    QString what;
+    if (i.kind == siConnectionLost)
+        what = QStringLiteral("connection lost");
+    else if (i.kind == siLineNotQuiet)
+        what = QStringLiteral("the line does not go quiet");
+    else
+        return QString();
+    const QString at = ScanAddressText(i.where);
+    return at.isEmpty() ? what + QStringLiteral(" during the modem test") : what + QStringLiteral(" at address: ") + at;
+}
 
 void DispatchScanMessage(IScanReceiver* receiver, uint32_t message, intptr_t wparam, intptr_t lparam) {
     if (!receiver) return;
@@ -137,6 +166,16 @@ void TVkrScaner::SetReceiver(IScanReceiver* receiver, QObject* context) {
 
 bool TVkrScaner::IsRunning() const {
     return FRunEvent.IsSet();
+}
+
+TScanLateAnswers TVkrScaner::LateAnswers() const {
+    std::lock_guard<std::mutex> g(stateMutex_);
+    return late_;
+}
+
+TScanInterruption TVkrScaner::Interruption() const {
+    std::lock_guard<std::mutex> g(stateMutex_);
+    return interruption_;
 }
 
 ICommunicationInterfacePtr TVkrScaner::Channel() const {
@@ -270,6 +309,181 @@ void TVkrScaner::Execute() {
     finished_.SetEvent();
 }
 
+bool TVkrScaner::Lost(const ICommunicationInterfacePtr& ch) {
+    if (!ch) return false;
+    try {
+        return !ch->GetActive();
+    } catch (...) {
+        Warn("asking whether the channel is open");
+        return false;
+    }
+}
+
+bool TVkrScaner::Abandoned(int64_t gen) const {
+    return stoppedGen_.load() == gen || startGen_.load() != gen || terminate_.load();
+}
+
+bool TVkrScaner::Interrupt(intptr_t kind, intptr_t where, const ICommunicationInterfacePtr& ch, int64_t gen) {
+    if (Abandoned(gen)) return false;
+    FlushPartial(gen);
+    {
+        std::lock_guard<std::mutex> g(stateMutex_);
+        // A Stop closes the channel itself; a newer Start runs on a channel of its own.
+        if (startGen_.load() != gen || stoppedGen_.load() == gen) return false;
+        FRunEvent.ResetEvent();
+        interruption_ = TScanInterruption{kind, where, found_};
+    }
+    if (ch) {
+        try {
+            TChannelLock lock(ch.get());
+            ch->Close(false);
+        } catch (...) {
+            Warn("closing the channel");
+        }
+    }
+    Send(WM_SCAN_PROGRESS, kind, kScanInterrupted, gen);
+    return true;
+}
+
+intptr_t TVkrScaner::TornexFind(const TBytes& answer) const {
+    intptr_t w = TornexDeviceType(answer);
+    if (FOptions.reportCheck) w |= intptr_t(Tornex97CheckReply(answer) & 0xFF) << 8;
+    return w;
+}
+
+void TVkrScaner::Found(intptr_t type, intptr_t lparam, int64_t gen) {
+    ++found_;
+    Send(WM_MODULE_FOUND, type, lparam, gen);
+}
+
+// A TORNEX answer for address, heard during the probe `during`: listed once per scan, under
+// the address it names, if that lies in the sweep.
+void TVkrScaner::ListTornex(const TBytes& answer, int32_t address, intptr_t during, int64_t gen) {
+    if (address < FOptions.firstTornex || address > FOptions.lastTornex || listed_.test(size_t(address))) return;
+    listed_.set(size_t(address));
+    if (kTornexBase + address != during) {
+        std::lock_guard<std::mutex> g(stateMutex_);
+        if (late_.count++ == 0) {
+            late_.first = kTornexBase + address;
+            late_.firstDuring = during;
+        }
+    }
+    Found(TornexFind(answer), kTornexBase + address, gen);
+}
+
+// The start of an answer that was still arriving when its probe ended takes what it lacks
+// from the head of bytes, as long as the two still make a possible frame. True when
+// something was taken.
+bool TVkrScaner::ContinuePartial(TBytes& bytes, intptr_t during, int64_t gen) {
+    bool took = false;
+    // A whole answer of its own at the head: the earlier one is not going to continue.
+    if (!partial_.isEmpty() && Tornex97FrameAt(bytes, 0, kScanReplyCap)) FlushPartial(gen);
+    while (!partial_.isEmpty() && !bytes.isEmpty()) {
+        qsizetype need = 4 - partial_.size();
+        if (partial_.size() >= 4)
+            need = static_cast<uint8_t>(partial_[2]) * 256 + static_cast<uint8_t>(partial_[3]) + 4 - partial_.size();
+        const TBytes joined = partial_ + bytes.left(need);
+        const bool whole = joined.size() >= 8 && joined.size() == partial_.size() + need;
+        if (!whole && !Tornex97IsFramePrefix(joined, kScanReplyCap)) break; // not this answer's bytes
+        if (whole && partial_.size() >= 4) {
+            bytes.remove(0, need);
+            took = true;
+            partial_ = joined;
+            if (Tornex97FrameAt(joined, 0, kScanReplyCap) == joined.size()) {
+                partial_.clear();
+                partialOwner_ = 0;
+                ListTornex(joined, Tornex97Address(joined), during, gen);
+            }
+            break; // a whole frame's length: complete, or damaged (flushed below)
+        }
+        bytes.remove(0, std::min(need, bytes.size()));
+        took = true;
+        partial_ = joined;
+    }
+    if (!partial_.isEmpty() && !Tornex97IsFramePrefix(partial_, kScanReplyCap)) FlushPartial(gen);
+    return took;
+}
+
+// An answer that never completed counts for the probe that heard its start, as any reply
+// that fails the check does; without such a probe its bytes are dropped.
+void TVkrScaner::FlushPartial(int64_t gen) {
+    if (partial_.isEmpty()) return;
+    const TBytes p = std::exchange(partial_, TBytes());
+    const intptr_t owner = std::exchange(partialOwner_, 0);
+    if (owner >= kTornexBase) {
+        const int32_t a = int32_t(owner - kTornexBase);
+        if (!listed_.test(size_t(a))) {
+            listed_.set(size_t(a));
+            Found(TornexFind(p), owner, gen);
+        }
+        return;
+    }
+    std::lock_guard<std::mutex> g(stateMutex_);
+    late_.droppedBytes += p.size();
+}
+
+// Bytes that were waiting before a request went out belong to earlier answers: valid frames
+// among them are listed under the addresses they name, an answer's start at the end waits
+// for its rest, everything else is dropped.
+void TVkrScaner::SortEarlier(TBytes earlier, intptr_t during, int64_t gen) {
+    ContinuePartial(earlier, during, gen);
+    int64_t dropped = 0;
+    qsizetype pos = 0;
+    while (pos < earlier.size()) {
+        if (const qsizetype n = Tornex97FrameAt(earlier, pos, kScanReplyCap)) {
+            const TBytes f = earlier.mid(pos, n);
+            ListTornex(f, Tornex97Address(f), during, gen);
+            pos += n;
+        } else if (Tornex97IsFramePrefix(earlier.mid(pos), kScanReplyCap)) {
+            FlushPartial(gen);
+            partial_ = earlier.mid(pos);
+            partialOwner_ = 0;
+            break;
+        } else {
+            ++dropped;
+            ++pos;
+        }
+    }
+    if (dropped) {
+        std::lock_guard<std::mutex> g(stateMutex_);
+        late_.droppedBytes += dropped;
+    }
+}
+
+// What one TORNEX probe heard, sorted by the answer it belongs to: first what waited before
+// the request, then the reply. Valid frames at the reply's head that name other addresses
+// are late answers; what follows is this address's answer (any non-empty reply counts, as
+// always). A reply that is only the start of a frame, still arriving when the line went
+// quiet for the deadline, waits for its rest in the next probes.
+void TVkrScaner::SortTornexReply(int32_t a, TBytes earlier, TBytes reply, bool quietEnd, int64_t gen) {
+    const intptr_t probed = kTornexBase + a;
+    if (earlier.isEmpty() && reply.isEmpty()) {
+        FlushPartial(gen); // the answer that was still arriving has stopped
+        return;
+    }
+    if (!earlier.isEmpty()) SortEarlier(std::move(earlier), probed, gen);
+    if (!partial_.isEmpty() && !ContinuePartial(reply, probed, gen)) FlushPartial(gen);
+    qsizetype pos = 0;
+    while (const qsizetype n = Tornex97FrameAt(reply, pos, kScanReplyCap)) {
+        const TBytes f = reply.mid(pos, n);
+        if (Tornex97Address(f) == a) break;
+        ListTornex(f, Tornex97Address(f), probed, gen);
+        pos += n;
+    }
+    const TBytes rest = reply.mid(pos);
+    if (rest.isEmpty()) return;
+    if (quietEnd && partial_.isEmpty() && Tornex97IsFramePrefix(rest, kScanReplyCap)) {
+        partial_ = rest;
+        partialOwner_ = probed;
+        return;
+    }
+    if (const qsizetype n = Tornex97FrameAt(rest, 0, kScanReplyCap); n && n < rest.size()) {
+        const TBytes tail = rest.mid(n); // the next answer already beginning
+        if (partial_.isEmpty() && Tornex97IsFramePrefix(tail, kScanReplyCap)) partial_ = tail;
+    }
+    ListTornex(rest, a, probed, gen);
+}
+
 void TVkrScaner::Pass() {
     // One reference to the channel for the whole pass, read together with a new Start's
     // settings; a Start during the pass takes effect with the next one.
@@ -284,12 +498,25 @@ void TVkrScaner::Pass() {
             FTestModem = true;
             FScanTornex = pendingTornex_;
             FScanVkr = pendingVkr_ && !FOptions.vkrChars.isEmpty();
+            lastProbed_ = 0;
+            notQuiet_ = 0;
+            found_ = 0;
+            sweptTornex_ = FScanTornex;
+            listed_.reset();
+            partial_.clear();
+            partialOwner_ = 0;
+            interruption_ = TScanInterruption{};
+            late_ = TScanLateAnswers{};
         }
         ch = FChannel;
         gen = appliedGen_;
     }
+    // Probes end at the reply cap; one kept going past its first deadline only by more
+    // incoming bytes ends when the scan is stopped.
+    TQueryLimits limits;
+    limits.maxReply = kScanReplyCap;
+    limits.stop = [this, gen] { return Abandoned(gen); };
 
-    const bool check = FOptions.reportCheck;
     if (FTestModem) { // without the channel lock
         TBytes r;
         if (ch) {
@@ -302,35 +529,48 @@ void TVkrScaner::Pass() {
                 Warn("modem test");
             }
         }
-        if (!r.isEmpty() && r.contains("OK")) Send(WM_MODULE_FOUND, dtModem, 0, gen);
+        if (!r.isEmpty() && r.contains("OK")) Found(dtModem, 0, gen);
         FTestModem = false;
     }
 
+    // A channel that closed since the last probe: lost after that probe (or in the modem test).
+    if (Lost(ch) && Interrupt(siConnectionLost, lastProbed_, ch, gen)) return;
+
+    intptr_t probed = 0;
+    bool notQuiet = false;
     if (FScanTornex) {
         const int32_t a = FAddress;
-        Send(WM_SCAN_PROGRESS, 0, kTornexBase + a, gen);
-        TBytes r;
+        probed = kTornexBase + a;
+        Send(WM_SCAN_PROGRESS, 0, probed, gen);
+        TBytes earlier, r;
+        bool quietEnd = true;
         if (ch) {
             try {
                 TChannelLock lock(ch.get());
                 const TBytes request =
                     Tornex97Frame(static_cast<uint8_t>(a), kScanSignature, kScanInstruction);
                 const int32_t timeout = FOptions.tornexTimeoutMs;
-                for (int attempt = 0; attempt <= FOptions.retries && r.isEmpty(); ++attempt) {
-                    ch->Query(request, timeout, r, TornexComplete);
-                    if (r == request) // the line echoed the request: the answer follows
-                        ch->Query(TBytes(), timeout, r, TornexComplete);
+                const auto own = [a](const TBytes& reply) { return OwnTornexAnswer(reply, uint8_t(a)); };
+                for (int attempt = 0; attempt <= FOptions.retries && r.isEmpty() && (attempt == 0 || !Abandoned(gen)); ++attempt) {
+                    // Bytes waiting before the request goes out are not this address's answer
+                    // (the TCP channel purges nothing).
+                    if (ch->InputCount() != 0) {
+                        TBytes more;
+                        ch->Read(more);
+                        earlier += more;
+                    }
+                    TQueryEnd end = ch->QueryLimited(request, timeout, r, own, limits);
+                    if (r == request && end != TQueryEnd::Stopped && !Abandoned(gen)) // the line echoed the request: the answer follows
+                        end = ch->QueryLimited(TBytes(), timeout, r, own, limits);
+                    notQuiet = end == TQueryEnd::ReplyCap || end == TQueryEnd::Ceiling;
+                    quietEnd = end == TQueryEnd::Deadline;
                 }
             } catch (...) {
                 r.clear(); // counts as no answer
                 Warn("TORNEX probe");
             }
         }
-        if (!r.isEmpty()) {
-            intptr_t w = TornexDeviceType(r);
-            if (check) w |= intptr_t(Tornex97CheckReply(r) & 0xFF) << 8;
-            Send(WM_MODULE_FOUND, w, kTornexBase + a, gen);
-        }
+        SortTornexReply(a, std::move(earlier), std::move(r), quietEnd, gen);
     } else if (FScanVkr) {
         if (FAddress == 0) FAddress = 1;
         // FAddress counts through the chosen characters; progress names the character by
@@ -339,19 +579,43 @@ void TVkrScaner::Pass() {
         const auto c = static_cast<uint8_t>(chars[(FAddress - 1) % chars.size()]);
         const char* at = std::strchr(VkrAddressChars, c);
         const int32_t i = at && c ? int32_t(at - VkrAddressChars) + 1 : FAddress;
+        probed = i;
         Send(WM_SCAN_PROGRESS, 0, i, gen);
         bool found = false;
         uint8_t type = dtUnknown;
+        TBytes reply;
         if (ch) {
             try {
                 TChannelLock lock(ch.get());
-                found = VkrProbe(ch.get(), c, type, FOptions.vkrWaitMs);
+                found = VkrProbeReply(ch.get(), c, type, reply, FOptions.vkrWaitMs);
+                notQuiet = reply.size() >= kScanReplyCap;
             } catch (...) {
                 found = false;
+                reply.clear();
                 Warn("VKR probe");
             }
         }
-        if (found) Send(WM_MODULE_FOUND, type, c, gen);
+        if (sweptTornex_) {
+            // The last TORNEX answers may still arrive now: a reply that begins with them gives
+            // them to the addresses they name and is judged on the rest.
+            TBytes rest = reply;
+            ContinuePartial(rest, i, gen);
+            FlushPartial(gen);
+            qsizetype pos = 0;
+            while (const qsizetype n = Tornex97FrameAt(rest, pos, kScanReplyCap)) {
+                const TBytes f = rest.mid(pos, n);
+                ListTornex(f, Tornex97Address(f), i, gen);
+                pos += n;
+            }
+            if (rest.size() != reply.size() || pos > 0) found = VkrClassifyReply(rest.mid(pos), c, type);
+        }
+        if (found) Found(type, c, gen);
+    }
+    if (probed) {
+        lastProbed_ = probed;
+        notQuiet_ = notQuiet ? notQuiet_ + 1 : 0;
+        if (Lost(ch) && Interrupt(siConnectionLost, probed, ch, gen)) return;
+        if (notQuiet_ >= kScanNotQuietProbes && Interrupt(siLineNotQuiet, probed, ch, gen)) return;
     }
 
     ++FAddress;
@@ -365,6 +629,7 @@ void TVkrScaner::Pass() {
     }
 
     if (!FScanVkr && !FScanTornex) {
+        FlushPartial(gen);
         {
             std::lock_guard<std::mutex> g(stateMutex_);
             // Overtaken by a newer Start: its scan is already running, on its channel.

@@ -8,6 +8,8 @@
 //   WM_SCAN_PROGRESS (0, i)         before probing VKR index i (1-61)
 //   WM_SCAN_PROGRESS (0, 0)         scan complete (channel closed)
 //   WM_SCAN_PROGRESS (0, -1)        Stop called
+//   WM_SCAN_PROGRESS (k, -2)        the scan ended early on its own (channel closed): k is a
+//                                   TScanInterruptKind, Interruption() says where
 //   WM_MODULE_FOUND  (1, 0)         the modem answered "OK"
 //   WM_MODULE_FOUND  (7-11, 1000+a) TORNEX module at address a
 //   WM_MODULE_FOUND  (0/2-6, code)  VKR module at address character code
@@ -27,7 +29,9 @@
 #include "protocols/uVkrProbe.h"
 
 #include <QObject>
+#include <QString>
 #include <atomic>
+#include <bitset>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -40,6 +44,13 @@ namespace vkr {
 // between "AT\r" and reading, and the timeout of each TORNEX exchange.
 constexpr uint32_t kScanModemWaitMs = 100;
 constexpr int32_t kScanTornexTimeoutMs = 75;
+// A module's answer to the scan's request is far shorter than this: a probe's reply ends here.
+constexpr int32_t kScanReplyCap = 256;
+// Probes in a row whose reply ran to the cap or the time ceiling before the scan stops: the
+// line does not go quiet.
+constexpr int kScanNotQuietProbes = 3;
+// Progress LParam of a scan that ended early on its own.
+constexpr intptr_t kScanInterrupted = -2;
 
 constexpr uint32_t WM_USER = 0x0400;
 constexpr uint32_t WM_SCAN_PROGRESS = WM_USER + 1; // 1025
@@ -51,6 +62,36 @@ inline constexpr char VkrAddressChars[] = "ABCDEFGHIJKLMNOPQRSUVWXYZabcdefghijkl
 constexpr int kVkrAddressCount = 61;
 static_assert(sizeof(VkrAddressChars) - 1 == kVkrAddressCount);
 
+// Why a scan ended early on its own (WParam of progress kScanInterrupted).
+enum TScanInterruptKind : intptr_t {
+    siNone = 0,
+    siConnectionLost = 1, // the channel closed during the scan
+    siLineNotQuiet = 2,   // kScanNotQuietProbes probes in a row ran to the reply cap or ceiling
+};
+
+struct TScanInterruption {
+    intptr_t kind = siNone;
+    // The address being probed, as its progress LParam (1000 + a, VKR index 1-61); 0 the
+    // modem test.
+    intptr_t where = 0;
+    int found = 0; // modules reported before it
+};
+
+// TORNEX answers that arrived after their own probe's deadline, during a later probe (a slow
+// converter or link), and bytes of earlier answers that formed no frame. Each late answer is
+// listed under the address it names, once.
+struct TScanLateAnswers {
+    int count = 0;            // late answers heard
+    intptr_t first = 0;       // the first one's address (progress LParam form, 1000 + a)
+    intptr_t firstDuring = 0; // the probe it arrived in (progress LParam)
+    int64_t droppedBytes = 0; // left over from earlier answers and dropped
+};
+
+// "0x06" for TORNEX address 6, "\"M\"" for a VKR index, empty for 0.
+QString ScanAddressText(intptr_t where);
+// "connection lost at address: 0x06", "the line does not go quiet at address: \"M\"",
+// "connection lost during the modem test"; empty for siNone.
+QString ScanInterruptionText(const TScanInterruption& interruption);
 // What a scan waits for and which addresses it sweeps. The defaults are the window's scan;
 // vkrscan sets others before Start.
 struct TScanOptions {
@@ -148,6 +189,13 @@ public:
 
     // The channel of the current (or last) scan.
     ICommunicationInterfacePtr Channel() const;
+    // How the last scan ended early on its own (kind siNone: it did not); set before the
+    // progress kScanInterrupted goes out, cleared by the next scan.
+    TScanInterruption Interruption() const;
+
+    // The late answers of the last scan (complete once it has ended).
+    TScanLateAnswers LateAnswers() const;
+
     // Passes finished so far (diagnostics and tests: a pass in progress has ended once this grew).
     uint64_t PassesDone() const { return passesDone_.load(); }
     // True while a pass (one probe, and the end of a scan) is under way, also after Stop: its
@@ -158,6 +206,22 @@ private:
     friend class detail::TScanMailbox;
     void Execute();
     void Pass();
+    // The pass's channel has closed under it (Stop's own Close aside).
+    static bool Lost(const ICommunicationInterfacePtr& ch);
+    // Ends the scan as interrupted unless a Stop or a newer Start already took it over;
+    // true when it did.
+    bool Interrupt(intptr_t kind, intptr_t where, const ICommunicationInterfacePtr& ch, int64_t gen);
+    // The scan of gen is over for its probes (stopped, overtaken or the thread ending).
+    bool Abandoned(int64_t gen) const;
+    void Found(intptr_t type, intptr_t lparam, int64_t gen);
+    // WM_MODULE_FOUND's WParam for a TORNEX answer (with its check when the options ask).
+    intptr_t TornexFind(const TBytes& answer) const;
+    // Sorting a TORNEX probe's bytes by the answer they belong to (see the .cpp).
+    void SortTornexReply(int32_t a, TBytes earlier, TBytes reply, bool quietEnd, int64_t gen);
+    void SortEarlier(TBytes earlier, intptr_t during, int64_t gen);
+    bool ContinuePartial(TBytes& bytes, intptr_t during, int64_t gen);
+    void FlushPartial(int64_t gen);
+    void ListTornex(const TBytes& answer, int32_t address, intptr_t during, int64_t gen);
     // gen: the scan a message belongs to; kAlways for Stop's -1.
     void Send(uint32_t message, intptr_t wparam, intptr_t lparam, int64_t gen);
     void Deliver(IScanReceiver* receiver, uint32_t message, intptr_t wparam, intptr_t lparam, int64_t gen);
@@ -192,6 +256,15 @@ private:
     bool FScanVkr = false;
     bool FScanTornex = false;
     bool FTestModem = false;
+    intptr_t lastProbed_ = 0; // progress LParam of the last probe that ran (0: none yet)
+    int notQuiet_ = 0;        // probes in a row whose reply ran to the cap or the ceiling
+    int found_ = 0;           // finds sent in this scan
+    bool sweptTornex_ = false; // this scan has a TORNEX sweep
+    std::bitset<256> listed_;  // TORNEX addresses listed in this scan
+    TBytes partial_;           // the start of an answer still arriving when its probe ended
+    intptr_t partialOwner_ = 0; // the probe it counts for if it never completes (0: none)
+    TScanInterruption interruption_; // under stateMutex_
+    TScanLateAnswers late_;          // under stateMutex_
     TScanOptions FOptions; // of the scan in progress
 
     std::mutex receiverMutex_;

@@ -20,6 +20,25 @@ namespace vkr {
 // An empty test means "none": Query then runs to its deadline.
 using TQueryCompletionTest = std::function<int16_t(const TBytes& reply)>;
 
+// How an exchange of QueryLimited ended.
+enum class TQueryEnd : uint8_t {
+    Inactive, // the channel was not open: nothing sent
+    Complete, // the test returned 0
+    Deadline, // the line went quiet
+    ReplyCap, // the reply reached its bound while bytes kept coming
+    Ceiling,  // bytes kept coming until the time ceiling
+    Stopped,  // past its first deadline, the caller's stop request ended it
+};
+
+// Bounds of one exchange besides its deadlines.
+struct TQueryLimits {
+    // At most this many reply bytes (0: the general bound); the time ceiling follows from it.
+    int32_t maxReply = 0;
+    // Asked once the first deadline has passed: true ends the exchange at once. A reply
+    // still inside its first deadline is never cut short.
+    std::function<bool()> stop;
+};
+
 struct ICommunicationInterfaceCore : virtual IInterface {
     static const TGUID& IID();
 
@@ -58,6 +77,10 @@ struct ICommunicationInterface : ICommunicationInterfaceCore {
     virtual TeventerCiNotifyChangeEvent* LineStateChangedHandlers() = 0;
     virtual void Query(const TBytes& request, int32_t timeout, TBytes& reply,
                        const TQueryCompletionTest& test) = 0;
+    // Query with bounds of its own, reporting how the exchange ended; Query is this with
+    // the general bounds.
+    virtual TQueryEnd QueryLimited(const TBytes& request, int32_t timeout, TBytes& reply,
+                                   const TQueryCompletionTest& test, const TQueryLimits& limits) = 0;
     virtual void ReadBuffered(int32_t count, TBytes& text) = 0;
     virtual int32_t BufferedCount(bool readFirst) = 0;
     virtual void PeekBuffered(int32_t count, TBytes& text) = 0;

@@ -70,9 +70,18 @@ int64_t TCommunicationInterface::ChunkDeadlineSpan(double charTime) {
 
 void TCommunicationInterface::Query(const TBytes& request, int32_t timeout, TBytes& reply,
                                     const TQueryCompletionTest& test) {
+    QueryLimited(request, timeout, reply, test, TQueryLimits{});
+}
+
+void TCommunicationInterface::ReadAtMost(TBytes& data, int32_t) {
+    Read(data);
+}
+
+TQueryEnd TCommunicationInterface::QueryLimited(const TBytes& request, int32_t timeout, TBytes& reply,
+                                                const TQueryCompletionTest& test, const TQueryLimits& limits) {
     reply.clear();
     TLockGuard g(channelLock_);
-    if (!GetActive()) return;
+    if (!GetActive()) return TQueryEnd::Inactive;
     PurgeInput();
     PurgeOutput();
     dataAnnounced_.ResetEvent(); // what was announced before is purged
@@ -83,9 +92,11 @@ void TCommunicationInterface::Query(const TBytes& request, int32_t timeout, TByt
     using Clock = std::chrono::steady_clock;
     using Ms = std::chrono::milliseconds;
     const double ct = charTime_.load();
+    const int32_t maxReply = limits.maxReply > 0 ? limits.maxReply : kQueryMaxReply;
     Clock::time_point deadline = Clock::now() + Ms(FirstDeadlineSpan(timeout, request.size(), ct));
+    const Clock::time_point firstDeadline = deadline;
     const Clock::time_point ceiling =
-        deadline + Ms(kQueryCeilingSlackMs) + Ms(static_cast<int64_t>(std::ceil(kQueryMaxReply * ct)));
+        deadline + Ms(kQueryCeilingSlackMs) + Ms(static_cast<int64_t>(std::ceil(maxReply * ct)));
     const Ms chunkSpan(ChunkDeadlineSpan(ct));
     for (;;) {
         // The pause of a pass: 1 ms while data is announced; on a quiet line until an
@@ -97,16 +108,21 @@ void TCommunicationInterface::Query(const TBytes& request, int32_t timeout, TByt
                 std::min(deadline + std::chrono::microseconds(1), Clock::now() + Ms(kQueryQuietPollMs)));
         dataAnnounced_.ResetEvent(); // before looking: what arrives from now on wakes the next pause
         if (InputCount() != 0) {
+            // Never more than the reply may still take: what lies beyond stays in the channel.
             TBytes chunk;
-            Read(chunk);
+            ReadAtMost(chunk, std::min<int32_t>(kReadChunkMax, maxReply - int32_t(reply.size())));
             reply.append(chunk);
             deadline = Clock::now() + chunkSpan;
         }
         const Clock::time_point now = Clock::now();
-        if (now > deadline) break;
-        if (reply.size() >= kQueryMaxReply || now > ceiling) break;
-        if (!test) continue;
-        if (test(reply) == 0) break;
+        if (now > deadline) return TQueryEnd::Deadline;
+        if (!test || test(reply) != 0) {
+            if (reply.size() >= maxReply) return TQueryEnd::ReplyCap;
+            if (now > ceiling) return TQueryEnd::Ceiling;
+            if (limits.stop && now > firstDeadline && limits.stop()) return TQueryEnd::Stopped;
+            continue;
+        }
+        return TQueryEnd::Complete;
     }
 }
 

@@ -26,6 +26,9 @@ constexpr int kQueryMaxReply = 65539 + 1024;
 // ... and at the latest this long after the first deadline, plus the time the
 // longest reply takes on the line (kQueryMaxReply characters).
 constexpr uint32_t kQueryCeilingSlackMs = 3000;
+// One Read takes at most this much; the rest waits for the next call, so a peer that
+// floods the line cannot make a reader's memory grow.
+constexpr int32_t kReadChunkMax = 64 * 1024;
 // While the line is quiet a pass of Query waits for the channel's data-received
 // announcement (FireDataReceived), for its deadline, or at most this long before it
 // looks again; while data flows it pauses 1 ms as always. Every channel kind announces
@@ -58,6 +61,8 @@ public:
     TeventerCiNotify* SettingsChangedHandlers() override;
     TeventerCiNotifyChangeEvent* LineStateChangedHandlers() override;
     void Query(const TBytes& request, int32_t timeout, TBytes& reply, const TQueryCompletionTest& test) override;
+    TQueryEnd QueryLimited(const TBytes& request, int32_t timeout, TBytes& reply, const TQueryCompletionTest& test,
+                           const TQueryLimits& limits) override;
     void ReadBuffered(int32_t count, TBytes& text) override;
     int32_t BufferedCount(bool readFirst) override;
     void PeekBuffered(int32_t count, TBytes& text) override;
@@ -74,6 +79,9 @@ public:
     bool Open() override;
     bool Close(bool force) override;
     void Read(TBytes& data) override { data.clear(); }
+    // Read taking at most maxBytes (> 0), the rest left waiting. The channel kinds of the
+    // program bound their reads this way; a kind without its own gives what Read gives.
+    virtual void ReadAtMost(TBytes& data, int32_t maxBytes);
     void GetChannelDescription(TBytes& text) override { GetChannelName(text); }
     bool GetLinkFlag() override { return linkFlag_.load(); }
     bool SetLinkFlag(bool value) override;

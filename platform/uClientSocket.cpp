@@ -8,6 +8,7 @@
 #include <QSocketNotifier>
 #include <QThread>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -617,13 +618,14 @@ int32_t TClientSocket::Send(const QByteArray& data) {
     return static_cast<int32_t>(taken + queued);
 }
 
-QByteArray TClientSocket::ReceiveText() {
+QByteArray TClientSocket::ReceiveText(int32_t maxBytes) {
     std::lock_guard<std::mutex> g(core_->m);
     QByteArray result;
     if (core_->state != Core::Connected || core_->fd < 0) return result;
-    for (;;) {
+    while (result.size() < maxBytes) {
         int n = 0;
         if (::ioctl(core_->fd, FIONREAD, &n) != 0 || n <= 0) break;
+        n = int(std::min<qsizetype>(n, maxBytes - result.size()));
         const qsizetype at = result.size();
         result.resize(at + n);
         ssize_t r = ::recv(core_->fd, result.data() + at, n, MSG_DONTWAIT);

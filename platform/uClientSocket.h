@@ -63,8 +63,9 @@ public:
     // Hands data to the connection; returns the count accepted (sent now or queued).
     // 0 when not active. Less than the data's length when the output queue is full.
     int32_t Send(const QByteArray& data);
-    // Takes every byte received so far (possibly none) and re-arms the read event.
-    QByteArray ReceiveText();
+    // Takes the bytes received so far (possibly none), at most maxBytes of them (the rest
+    // keeps waiting), and re-arms the read event.
+    QByteArray ReceiveText(int32_t maxBytes = INT32_MAX);
     // Bytes received and waiting; 0 when not active.
     int32_t ReceiveLength() const;
     // Bytes accepted by Send and not yet taken by the system.

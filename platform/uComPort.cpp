@@ -702,13 +702,22 @@ int32_t TComPort::InputCount() {
 }
 
 QByteArray TComPort::ReadAll() {
+    return Read(INT32_MAX);
+}
+
+QByteArray TComPort::Read(int32_t maxBytes) {
     std::lock_guard<std::mutex> g(mu_);
     if (fd_ < 0) return {};
     bool eof = false;
-    if (!lost_.load()) drainLocked(fd_, eof);
+    if (!lost_.load() && rx_.size() < maxBytes) drainLocked(fd_, eof);
     if (eof) lost_ = true;
     QByteArray out;
-    out.swap(rx_);
+    if (rx_.size() <= maxBytes) {
+        out.swap(rx_);
+    } else {
+        out = rx_.left(maxBytes);
+        rx_.remove(0, maxBytes);
+    }
     return out;
 }
 

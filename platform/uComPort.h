@@ -150,6 +150,8 @@ public:
     int32_t InputCount();
     // Takes every waiting byte; empty when closed.
     QByteArray ReadAll();
+    // Takes at most maxBytes of them; the rest keeps waiting in the queue.
+    QByteArray Read(int32_t maxBytes);
     // The whole buffer goes out; waits for the port while it moves. Raises when the
     // port is closed, goes away, or takes no byte for kWriteStallMs.
     void Write(const QByteArray& data);

@@ -36,4 +36,25 @@ uint16_t Tornex97CheckReply(const TBytes& reply) {
     return r97Ok;
 }
 
+qsizetype Tornex97FrameAt(const TBytes& bytes, qsizetype pos, qsizetype maxLength) {
+    const qsizetype n = bytes.size() - pos;
+    if (pos < 0 || n < 8 || bytes[pos] != '*' || bytes[pos + 1] != 'a') return 0;
+    const qsizetype total = static_cast<uint8_t>(bytes[pos + 2]) * 256 + static_cast<uint8_t>(bytes[pos + 3]) + 4;
+    if (total < 8 || total > n || total > maxLength) return 0;
+    uint8_t sum = 0;
+    for (qsizetype i = pos; i < pos + total - 2; ++i)
+        sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(bytes[i]));
+    if (static_cast<uint8_t>(255 - sum) != static_cast<uint8_t>(bytes[pos + total - 2])) return 0;
+    return bytes[pos + total - 1] == '\r' ? total : 0;
+}
+
+bool Tornex97IsFramePrefix(const TBytes& bytes, qsizetype maxLength) {
+    const qsizetype n = bytes.size();
+    if (n == 0 || bytes[0] != '*') return false;
+    if (n >= 2 && bytes[1] != 'a') return false;
+    if (n < 4) return true;
+    const qsizetype total = static_cast<uint8_t>(bytes[2]) * 256 + static_cast<uint8_t>(bytes[3]) + 4;
+    return total >= 8 && total <= maxLength && n < total;
+}
+
 } // namespace vkr

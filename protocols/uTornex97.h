@@ -31,4 +31,15 @@ TBytes Tornex97Frame(uint8_t address, uint8_t signature, uint8_t instruction, co
 // Usable as a Query completion test (0 = complete).
 uint16_t Tornex97CheckReply(const TBytes& reply);
 
+// Frames inside a longer byte string (several answers run together, bytes left over):
+// Tornex97FrameAt gives the length of the frame starting at pos that passes the check
+// whole and is at most maxLength bytes long, 0 when none starts there.
+qsizetype Tornex97FrameAt(const TBytes& bytes, qsizetype pos, qsizetype maxLength);
+// Whether bytes may still grow into such a frame: the start of one, not yet complete.
+bool Tornex97IsFramePrefix(const TBytes& bytes, qsizetype maxLength);
+// The address field of a frame (byte 4).
+inline uint8_t Tornex97Address(const TBytes& frame) {
+    return static_cast<uint8_t>(frame[4]);
+}
+
 } // namespace vkr

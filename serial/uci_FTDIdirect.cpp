@@ -19,8 +19,6 @@ namespace vkr {
 namespace {
 
 const char kSerialNumberKey[] = "serial_number";
-// One Read takes at most this much, whatever count the library reports.
-constexpr uint32_t kMaxReadChunk = 1u << 20;
 
 std::mutex gHookMutex;
 TFtdiMessageHook gMessageHook;
@@ -391,6 +389,10 @@ int32_t TFTDIDevice::Write(const TBytes& data) {
 }
 
 void TFTDIDevice::Read(TBytes& data) {
+    ReadAtMost(data, kReadChunkMax);
+}
+
+void TFTDIDevice::ReadAtMost(TBytes& data, int32_t maxBytes) {
     TChannelLock g(AsChannel());
     data.clear();
     if (!handle_.load()) return;
@@ -399,7 +401,7 @@ void TFTDIDevice::Read(TBytes& data) {
     if (st != kFtOk) {
         ReportFtdiError("FT_GetQueueStatus", st);
     } else if (n > 0) {
-        const uint32_t want = std::min(n, kMaxReadChunk);
+        const uint32_t want = std::min(n, static_cast<uint32_t>(std::max(maxBytes, 1)));
         TBytes buffer(static_cast<qsizetype>(want), '\0');
         uint32_t got = 0;
         st = FT_Read(handle_.load(), buffer.data(), want, got);

@@ -229,8 +229,12 @@ int32_t TSerialPortInterface::Write(const TBytes& data) {
 }
 
 void TSerialPortInterface::Read(TBytes& data) {
+    ReadAtMost(data, kReadChunkMax);
+}
+
+void TSerialPortInterface::ReadAtMost(TBytes& data, int32_t maxBytes) {
     TChannelLock lock(AsChannel());
-    data = port_->ReadAll();
+    data = port_->Read(maxBytes);
     Trace(kTraceReceived, data);
 }
 

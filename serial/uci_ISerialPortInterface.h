@@ -129,6 +129,7 @@ public:
     // Raises when the port is closed or the data cannot go out; empty data sends nothing.
     int32_t Write(const TBytes& data) override;
     void Read(TBytes& data) override;
+    void ReadAtMost(TBytes& data, int32_t maxBytes) override;
     int32_t InputCount() override;
     void PurgeInput() override;
     void PurgeOutput() override;

@@ -161,9 +161,13 @@ int32_t TTCPClientInterface::Write(const TBytes& data) {
 }
 
 void TTCPClientInterface::Read(TBytes& data) {
+    ReadAtMost(data, kReadChunkMax);
+}
+
+void TTCPClientInterface::ReadAtMost(TBytes& data, int32_t maxBytes) {
     TChannelLock lock(AsChannel());
     if (FConnection.load())
-        data = FSocket->ReceiveText();
+        data = FSocket->ReceiveText(maxBytes);
     else
         data.clear();
     if (!data.isEmpty()) Trace(kTraceReceived, data);

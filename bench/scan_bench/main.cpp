@@ -333,7 +333,7 @@ void RunScan(TFigures& fig, const TBytes& cs, const TBusConfig& cfg, TPass pass)
     TFunctionScanReceiver receiver(
         [&](intptr_t, intptr_t l) {
             messages << Progress(l);
-            if (l == 0 || l == -1) loop.quit();
+            if (l == 0 || l == -1 || l == kScanInterrupted) loop.quit();
         },
         [&](intptr_t w, intptr_t l) { messages << Found(w, l); });
     ScanerThread->SetReceiver(&receiver, &receiver);

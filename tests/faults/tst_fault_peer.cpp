@@ -1,7 +1,8 @@
 // The far side of a real transport fails while the window scans: the converter drops the TCP
 // connection, the pseudo-terminal's far end goes away (the device is unplugged), the FTDI
 // adapter is detached (its handle answers status 4); and a converter that accepts and never
-// answers. The scan runs out and ends, the finds made before the fault stay in the list.
+// answers. A lost connection ends the scan at once as interrupted, naming the address; the
+// finds made before it stay in the list.
 
 #include "app/uMessageBox.h"
 #include "app/uStartup.h"
@@ -26,7 +27,8 @@ namespace {
 constexpr int kScanDeadlineMs = 240000; // generous: a loaded 2-core machine
 const QByteArray kAdapter = "FT1A2B3C";
 
-// One far side of each kind, made for one test and gone with it.
+// One far side of each kind, made for one test and gone with it. The bus cuts its line itself
+// at its drop address (TCP, pseudo-terminal); the FTDI adapter is detached by the test.
 struct TFarSide {
     std::unique_ptr<TTcpBusServer> server;
     std::unique_ptr<TPtyBusLine> pty;
@@ -74,46 +76,56 @@ private slots:
 
     void farSideGoesAwayMidScan_data() {
         QTest::addColumn<QString>("kind");
-        QTest::newRow("TCP converter drops the connection") << "tcp";
-        QTest::newRow("pseudo-terminal far end closed") << "pty";
-        QTest::newRow("FTDI adapter detached") << "ftdi";
+        QTest::addColumn<int>("where"); // progress LParam of the probe the far side goes at
+        QTest::addColumn<QString>("status");
+        QTest::newRow("TCP converter drops the connection") << "tcp" << 1006 << "connection lost at address: 0x06";
+        QTest::newRow("TCP, during the VKR sweep") << "tcp" << 13 << "connection lost at address: \"M\"";
+        QTest::newRow("pseudo-terminal far end closed") << "pty" << 1006 << "connection lost at address: 0x06";
+        QTest::newRow("FTDI adapter detached") << "ftdi" << 1006 << "connection lost at address: 0x06";
     }
-    // The fault comes right after the finds at 0x01 and 0x10: every later probe meets a
-    // closed channel, so the rest of both sweeps runs out quickly and the scan completes.
+    // The scan ends at once where the far side went, never as finished: the status bar says
+    // where, one message box says so with the count found before, the list keeps the finds.
     void farSideGoesAwayMidScan() {
         QFETCH(QString, kind);
-        const TBusConfig cfg = TBusConfig::DefaultBus();
+        QFETCH(int, where);
+        QFETCH(QString, status);
+        TBusConfig cfg = TBusConfig::DefaultBus();
+        if (kind != "ftdi") {
+            if (where >= 1000)
+                cfg.dropAtTornex = where - 1000;
+            else
+                cfg.dropAtVkr = VkrAddressChars[where - 1];
+        }
         TFarSide far(kind, cfg);
         TfMain w({"vkrscaner"});
         w.FCfgFrame = new TFixedFrame(w.pTop, w.FCsNode, BytesToText(far.cs));
         TWindowTap tap(w);
         TClosedCount closed;
-        int closedBeforeVkr = -1;
-        const TScanMessage faultAt = Progress(1000 + 0x11);
+        const TScanMessage faultAt = Progress(where);
         tap.before = [&](const TScanMessage& m) {
-            if (m == faultAt) far.fail();
-            if (m == Progress(1)) closedBeforeVkr = closed.n.load();
+            if (kind == "ftdi" && m == faultAt) far.fail();
         };
         w.bScanClick();
         QVERIFY2(w.bScan->text() == "Stop", qPrintable(messages.join('|')));
         w.FChannel->ClosedHandlers()->Add(BindMethod<&TClosedCount::Hit>(&closed));
         QVERIFY(tap.WaitEnd(kScanDeadlineMs));
-        // The channel noticed the loss itself, during the TORNEX sweep, and said so once.
-        QCOMPARE(closedBeforeVkr, 1);
         QCOMPARE(closed.n.load(), 1);
         w.FChannel->ClosedHandlers()->Remove(BindMethod<&TClosedCount::Hit>(&closed));
 
+        // Everything up to the probe the far side went at, then the end: no probe after it.
         const TScanSequence want = ExpectedScan(cfg, true, true);
-        const TScanSequence findsBefore = FindsOf(want.mid(0, want.indexOf(faultAt)));
-        QCOMPARE(findsBefore.size(), 3); // the modem, 0x01, 0x10
-        QCOMPARE(FormatScan(FindsOf(tap.Messages())), FormatScan(findsBefore));
-        QCOMPARE(FormatScan(ListedFinds(w)), FormatScan(findsBefore));
-        // Every address was still stepped through, and the scan completed.
-        QCOMPARE(FormatScan(ProgressOf(tap.Messages())), FormatScan(ProgressOf(want)));
-        QCOMPARE(w.StatusText->text(), QString("searching finish"));
+        TScanSequence upTo = want.mid(0, want.indexOf(faultAt) + 1);
+        const TScanSequence finds = FindsOf(upTo);
+        upTo << Interrupted(1);
+        QCOMPARE(FormatScan(tap.Messages()), FormatScan(upTo));
+        QCOMPARE(FormatScan(ListedFinds(w)), FormatScan(finds));
+        QCOMPARE(w.StatusText->text(), status);
         QCOMPARE(w.bScan->text(), QString("Start"));
-        QCOMPARE(messages, QStringList{"Found 3 modules."});
+        QString box = status;
+        box[0] = box[0].toUpper();
+        QCOMPARE(messages, QStringList{box + QString(".\n%1 modules were found before it.").arg(finds.size())});
         QVERIFY(!w.FChannel->GetActive());
+        QVERIFY(!ScanerThread->IsRunning());
         if (kind == "ftdi") {
             QVERIFY(FakeFtdi(QByteArray("opened " + kAdapter).constData()) != 1); // -1: gone from the list
             QTRY_COMPARE_WITH_TIMEOUT(TFTDIDevicecore::LiveCount(), 0, 20000);
@@ -123,7 +135,8 @@ private slots:
         w.bScanClick();
         if (kind == "tcp") { // the converter still listens: a new connection, a new bus
             QVERIFY(tap.WaitEnd(kScanDeadlineMs, 2));
-            QCOMPARE(messages, QStringList{"Found 3 modules."});
+            QCOMPARE(w.StatusText->text(), status);
+            QCOMPARE(messages.size(), 1);
         } else {
             QCOMPARE(messages.size(), 1); // with the reason as its second line
             QVERIFY2(messages[0].startsWith(TfMain::kCannotOpen + "\n"), qPrintable(messages[0]));

@@ -153,8 +153,15 @@ private:
     void Run() {
         char buf[65536];
         while (!stop_.load()) {
+            if (bus_ && bus_->Dropped()) { // the bus cut the line: this side goes away
+                std::lock_guard<std::mutex> g(fdMutex_);
+                ::close(fd_);
+                fd_ = -1;
+                ended_.store(true);
+                return;
+            }
             pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 20) <= 0) continue;
+            if (::poll(&p, 1, 5) <= 0) continue;
             const ssize_t n = ::read(fd_, buf, sizeof buf);
             if (n > 0) {
                 received_ += n;
@@ -370,7 +377,7 @@ public:
     void ScanProgress(intptr_t wparam, intptr_t lparam) override {
         Take({sim::kScanProgressMessage, wparam, lparam});
         w_.ScanProgress(wparam, lparam);
-        if (lparam == 0 || lparam == -1) {
+        if (lparam == 0 || lparam == -1 || lparam == kScanInterrupted) {
             ++ends_;
             emit ended();
         }
@@ -382,7 +389,7 @@ public:
     sim::TScanSequence Messages() const { return messages_; }
     int Ends() const { return ends_; }
 
-    // Runs the event loop until `count` scans have ended in all (progress 0 or -1).
+    // Runs the event loop until `count` scans have ended in all (progress 0, -1 or -2).
     bool WaitEnd(int timeoutMs, int count = 1) {
         if (ends_ >= count) return true;
         QEventLoop loop;

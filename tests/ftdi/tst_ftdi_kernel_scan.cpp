@@ -160,8 +160,8 @@ private slots:
     }
 
     // The adapter goes away during the TORNEX sweep: its tty answers as an unplugged
-    // adapter does (status 4), the channel closes itself once, before the TORNEX sweep is
-    // over; the finds made before stay, and the scan ends.
+    // adapter does (status 4), the channel closes itself once, and the scan ends at once as
+    // interrupted at that address; the finds made before stay.
     void adapterUnpluggedMidScan() {
         if (!kernel) QSKIP("the library's status 4 is the fault tests' business");
         const TBusConfig cfg = TBusConfig::DefaultBus();
@@ -178,24 +178,17 @@ private slots:
         QVERIFY2(ch->Open(), qPrintable(ch->LastOpenError()));
 
         const TScanMessage faultAt = Progress(1000 + 0x11);
-        // Closes seen when the TORNEX sweep is over: at the first VKR probe, or at the end.
-        int closedAfterTornex = -1;
-        bool unplugged = false;
         TVkrScaner s;
         TScanRecorder rec(s, ch);
         rec.onMessage = [&](const TScanMessage& m) {
-            if (m == faultAt) {
-                adapter.Unplug();
-                unplugged = true;
-            }
-            const bool tornexOver = m.message == kScanProgressMessage && m.lparam < 1000;
-            if (unplugged && tornexOver && closedAfterTornex < 0) closedAfterTornex = closed.n.load();
+            if (m == faultAt) adapter.Unplug();
         };
         s.SetScanTornex(true);
         s.SetScanVkr(true);
         s.Start(ch);
         QVERIFY(rec.WaitEnd(kScanDeadlineMs));
-        QCOMPARE(closedAfterTornex, 1);
+        QCOMPARE(FormatMessage(rec.Messages().last()), FormatMessage(Interrupted(1)));
+        QCOMPARE(int(s.Interruption().where), 1000 + 0x11);
         QCOMPARE(closed.n.load(), 1);
         QVERIFY(!ch->GetActive());
         const TScanSequence want = ExpectedScan(cfg, true, true);

@@ -123,8 +123,8 @@ private slots:
         ch->Close(false);
     }
 
-    // The far end goes away mid-scan: the channel reports closed (once), the scan
-    // runs out without answers and ends, nothing crashes.
+    // The far end goes away mid-scan: the channel reports closed (once) and the scan ends
+    // at once as interrupted at the address being probed, keeping the finds made before.
     void farEndVanishingMidScan() {
         const TBusConfig cfg = TBusConfig::DefaultBus();
         TPtyBus line(cfg);
@@ -143,13 +143,13 @@ private slots:
         s.Start(ch);
         QVERIFY(rec.WaitEnd(kScanDeadlineMs));
         const TScanSequence all = rec.Messages();
-        QCOMPARE(all.last(), Progress(0));
-        // The finds before the line went came; after it, none, and every address was still stepped through.
-        const TScanSequence after = all.mid(all.indexOf(Progress(1020)) + 1);
-        QVERIFY(FindsOf(after).isEmpty());
-        QVERIFY(FindsOf(all).contains(Found(8, 1001)));
-        const TScanSequence want = ProgressOf(ExpectedScan(cfg, true, true));
-        QCOMPARE(FormatScan(ProgressOf(after)), FormatScan(want.mid(want.indexOf(Progress(1020)) + 1)));
+        QCOMPARE(FormatMessage(all.last()), FormatMessage(Interrupted(1)));
+        QCOMPARE(int(s.Interruption().where), 1020);
+        QCOMPARE(s.Interruption().found, 3); // the modem, 0x01, 0x10
+        QVERIFY(!s.IsRunning());
+        // The finds before the line went came; after it, nothing but the end.
+        const TScanSequence want = ExpectedScan(cfg, true, true);
+        QCOMPARE(FormatScan(all.mid(0, all.size() - 1)), FormatScan(want.mid(0, want.indexOf(Progress(1020)) + 1)));
         QVERIFY(!ch->GetActive());
         QTRY_COMPARE_WITH_TIMEOUT(closed.n, 1, 10000);
         QVERIFY(!ch->Open());

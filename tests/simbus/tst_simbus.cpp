@@ -318,6 +318,42 @@ private slots:
         QCOMPARE(f.cap.Count(), 0);
     }
 
+    // A line with a drop address is cut by that request: it goes unanswered, the drop
+    // handler runs once, nothing more is sent (babble, answers pending) or parsed.
+    void dropAtAnAddressCutsTheLine_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<TBytes>("cut");    // the request that cuts
+        QTest::addColumn<TBytes>("before"); // a request answered before it
+        QTest::newRow("TORNEX") << QStringList{"--drop-at", "0x10"} << Tornex97Frame(0x10, 1, 0xF3)
+                                << Tornex97Frame(0x01, 1, 0xF3);
+        QTest::newRow("VKR") << QStringList{"--drop-at-vkr", "M"} << TBytes("TM?") << TBytes("TA?");
+        QTest::newRow("babbling line") << QStringList{"--drop-at", "0x10", "--babble", "--babble-interval", "2"}
+                                       << Tornex97Frame(0x10, 1, 0xF3) << TBytes();
+    }
+    void dropAtAnAddressCutsTheLine() {
+        QFETCH(QStringList, args);
+        QFETCH(TBytes, cut);
+        QFETCH(TBytes, before);
+        TBusConfig c = Quick(TBusConfig::FromArgs(args));
+        TFixture f(c);
+        std::atomic<int> drops{0};
+        f.bus.SetOnDrop([&] { ++drops; });
+        if (!before.isEmpty()) QVERIFY(!f.Exchange(before).isEmpty());
+        QVERIFY(!f.bus.Dropped());
+        f.bus.Write(Tornex97Frame(0x41, 1, 0xF3) + cut); // the answer to 0x41 is still pending
+        QTRY_COMPARE(drops.load(), 1);
+        QVERIFY(f.bus.Dropped());
+        QVERIFY(f.bus.WaitIdle(5000));
+        const int sent = f.cap.Count();
+        f.bus.Write("AT\r");
+        f.bus.Write(before + cut);
+        QTest::qWait(50);
+        QCOMPARE(f.cap.Count(), sent);
+        QCOMPARE(drops.load(), 1);
+        QVERIFY(!f.cap.All().contains(TSimBus::TornexReply(0x41, 1, 0xF3, c.FindTornex(0x41)->data)));
+        f.bus.SetOnDrop({});
+    }
+
     // Option syntax shared by every tool.
     void options_data() {
         QTest::addColumn<QStringList>("args");
@@ -409,7 +445,11 @@ private slots:
         c.pieceSize = 2;
         c.babble = true;
         c.babbleText = QByteArray(1, '\0');
+        c.dropAtTornex = 0xFD;
+        c.dropAtVkr = ':';
         const TBusConfig d = TBusConfig::FromArgs(c.ToArgs());
+        QCOMPARE(d.dropAtTornex, 0xFD);
+        QCOMPARE(d.dropAtVkr, ':');
         QCOMPARE(d.ToArgs(), c.ToArgs());
         QCOMPARE(d.FindTornex(0x0D)->data, QByteArray("\r\0\\x", 4));
         QCOMPARE(d.FindVkr('\x7f')->reply, QByteArray("raw\xff"));

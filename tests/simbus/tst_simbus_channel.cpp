@@ -99,6 +99,26 @@ private slots:
         QCOMPARE(r, QByteArray("RAVKR+021.5\r"));
     }
 
+    // The bus cutting its line closes the channel as a vanished peer does: inactive, one
+    // closed notification, Query returns at once with nothing.
+    void cutLineClosesTheChannel() {
+        TBusConfig c = TBusConfig::DefaultBus();
+        c.dropAtTornex = 0x10;
+        auto ch = OpenChannel(c);
+        TNotifyCount closed;
+        ch->ClosedHandlers()->Add(BindMethod<&TNotifyCount::OnData>(&closed));
+        TBytes r;
+        QCOMPARE(int(ch->QueryLimited(Tornex97Frame(0x01, 1, 0xF3), 75, r, Check97(), {})), int(TQueryEnd::Complete));
+        ch->Query(Tornex97Frame(0x10, 1, 0xF3), 75, r, Check97());
+        QVERIFY(r.isEmpty());
+        QTRY_VERIFY(!ch->GetActive());
+        QCOMPARE(closed.n.load(), 1);
+        QCOMPARE(int(ch->QueryLimited(Tornex97Frame(0x01, 1, 0xF3), 75, r, Check97(), {})), int(TQueryEnd::Inactive));
+        QVERIFY(!ch->Close(false));
+        QCOMPARE(closed.n.load(), 1);
+        ch->ClosedHandlers()->Remove(BindMethod<&TNotifyCount::OnData>(&closed));
+    }
+
     void traceAndNotifications() {
         TTraceLog log;
         SetTraceHook(BindMethod<&TTraceLog::OnTrace>(&log));

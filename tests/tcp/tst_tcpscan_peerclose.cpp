@@ -1,5 +1,5 @@
 // The converter closing the connection in the middle of a scan: the channel reports closed,
-// the scan runs to its end over the closed channel, nothing crashes.
+// the scan ends at once as interrupted where it happened, keeping what it found before.
 
 #include "platform_socket/tLoopbackPeer.h"
 #include "tcp/tTcpScan.h"
@@ -80,11 +80,11 @@ private slots:
         QVERIFY(scan.ended);
         QVERIFY(conv.ClosedByUs());
 
-        // What the scan reports is that of a bus holding only what answered before the hang-up.
-        TBusConfig before = cfg;
-        std::erase_if(before.tornex, [&](const TTornexModule& m) { return m.address >= closeAt; });
-        before.vkr.clear();
-        QCOMPARE(FormatScan(scan.messages), FormatScan(ExpectedScan(before, true, true)));
+        // What the scan reports: everything up to the probe the converter hung up on, then the end.
+        const TScanSequence want = ExpectedScan(cfg, true, true);
+        TScanSequence before = want.mid(0, want.indexOf(Progress(1000 + closeAt)) + 1);
+        before << Interrupted(1);
+        QCOMPARE(FormatScan(scan.messages), FormatScan(before));
         QCOMPARE(scan.opened, 1);
         QCOMPARE(scan.closed, 1); // the peer's close; the scan's own Close finds it closed
         QVERIFY(scan.closedOnThisThread);

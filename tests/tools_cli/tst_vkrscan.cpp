@@ -245,6 +245,77 @@ private slots:
         QCOMPARE(m[1].toObject()["address"].toInt(), 1);
     }
 
+    // The line ends the scan: the rows found so far, "completed": false with the error in JSON,
+    // the error on stderr for the table, exit status 3.
+    void lineFaultsEndTheScan_data() {
+        QTest::addColumn<QStringList>("busArgs");
+        QTest::addColumn<bool>("pty");
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<int>("rows");
+        const QString lost6 = "connection lost at address: 0x06";
+        QTest::newRow("converter closes, json") << QStringList{"--drop-at", "6"} << false << "json" << lost6 << 2;
+        QTest::newRow("converter closes, table") << QStringList{"--drop-at", "6"} << false << "table" << lost6 << 2;
+        QTest::newRow("converter closes in the VKR sweep")
+            << QStringList{"--drop-at-vkr", "M"} << false << "json" << "connection lost at address: \"M\"" << 8;
+        QTest::newRow("pseudo-terminal closes") << QStringList{"--drop-at", "6"} << true << "json" << lost6 << 2;
+        QTest::newRow("flooded line") << QStringList{"--no-modem", "--babble=" + QString(4096, 'U'), "--babble-interval", "1"}
+                                      << false << "json" << "the line does not go quiet at address: 0x02" << 3;
+    }
+    void lineFaultsEndTheScan() {
+        QFETCH(QStringList, busArgs);
+        QFETCH(bool, pty);
+        QFETCH(QString, format);
+        QFETCH(QString, error);
+        QFETCH(int, rows);
+        TSimServer sim;
+        QStringList env;
+        QString cs;
+        if (pty) {
+            QVERIFY2(sim.Start(busArgs, {"--no-tcp", "--pty"}), sim.Failure());
+            env << "VKRSCANER_COM87=" + sim.Pty();
+            cs = "provider=SERIAL_PORT;comport=87;baudrate=115200";
+        } else {
+            QVERIFY2(sim.Start(busArgs), sim.Failure());
+            cs = QString::fromLatin1(sim.ConnectionString());
+        }
+        const TRun r = RunScan({"--format", format, cs}, env);
+        QCOMPARE(r.exitCode, 3);
+        if (format == "json") {
+            QCOMPARE(r.err, QByteArray());
+            const QJsonObject o = QJsonDocument::fromJson(r.out).object();
+            QCOMPARE(o["completed"].toBool(), false);
+            QCOMPARE(o["error"].toString(), error);
+            QCOMPARE(o["modules"].toArray().size(), rows);
+        } else {
+            QCOMPARE(r.err, QString("vkrscan: %1; %2 modules found before it\n").arg(error).arg(rows).toUtf8());
+            QVERIFY(r.out.endsWith("\n" + error.toUtf8() + "\n"));
+            QCOMPARE(r.out.count('\n'), 1 + rows + 1); // headers, rows, the last line
+        }
+    }
+
+    // A converter answering after the deadline: every module listed under its own address,
+    // and one warning that names the first late one and advises a longer deadline.
+    void lateAnswersWarnOnce() {
+        const QStringList busArgs{"--delay", "90"};
+        TSimServer sim;
+        QVERIFY2(sim.Start(busArgs), sim.Failure());
+        const TRun r = RunScan({"--format", "json", QString::fromLatin1(sim.ConnectionString())});
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(r.err.count("late answer"), 1);
+        QVERIFY2(r.err.startsWith("vkrscan: warning: late answer: the module at 0x01 answered after the deadline, "
+                                  "during the probe of 0x02"),
+                 r.err.constData());
+        QVERIFY(r.err.contains("--timeout"));
+        QStringList got, want;
+        for (const QJsonValue& m : QJsonDocument::fromJson(r.out).object()["modules"].toArray())
+            got << QString("%1 %2").arg(m["device_type"].toInt()).arg(m["address"].toInt());
+        for (const TScanMessage& m : FindsOf(ExpectedScan(TBusConfig::FromArgs(busArgs), true, true)))
+            want << QString("%1 %2").arg(m.wparam).arg(m.lparam % 1000);
+        got.sort();
+        want.sort();
+        QCOMPARE(got, want);
+    }
 
     // A narrow range over a bus whose module answers late: found when the timeout allows it.
     void narrowRangeAndTimeout_data() {

@@ -58,6 +58,16 @@ void TSimBus::SetSink(TSink sink) {
     sink_ = std::move(sink);
 }
 
+void TSimBus::SetOnDrop(std::function<void()> handler) {
+    std::lock_guard<std::recursive_mutex> g(sinkMutex_);
+    onDrop_ = std::move(handler);
+}
+
+bool TSimBus::Dropped() const {
+    std::lock_guard<std::mutex> g(m_);
+    return dropped_;
+}
+
 void TSimBus::SetRecording(bool keep) {
     std::lock_guard<std::mutex> g(m_);
     record_ = keep;
@@ -113,8 +123,9 @@ void TSimBus::ResetStats() {
 
 bool TSimBus::WaitIdle(int timeoutMs) const {
     std::unique_lock<std::mutex> g(m_);
-    return cv_.wait_for(g, std::chrono::milliseconds(timeoutMs),
-                        [this] { return (out_.empty() && !delivering_ && !cfg_.babble) || stop_; });
+    return cv_.wait_for(g, std::chrono::milliseconds(timeoutMs), [this] {
+        return (out_.empty() && !delivering_ && (!cfg_.babble || dropped_)) || stop_;
+    });
 }
 
 void TSimBus::DropPending() {
@@ -133,6 +144,10 @@ void TSimBus::Write(const TBytes& data) {
         writes_.append(data);
         if (data.isEmpty()) {
             ++stats_.emptyWrites;
+            return;
+        }
+        if (dropped_) { // the line is cut
+            if (!record_) writes_.clear();
             return;
         }
         const auto now = Clock::now();
@@ -225,6 +240,11 @@ void TSimBus::Parse(Clock::time_point now) {
             }
             ev.kind = TBusEvent::TornexRequest;
             ++stats_.tornexRequests;
+            if (c.dropAtTornex == ev.address) {
+                log_.push_back(ev);
+                Cut();
+                return;
+            }
             const TTornexModule* m = c.FindTornex(uint8_t(frame[4]));
             if (m && !c.silent && uint8_t(frame[6]) == kIdentify) {
                 TBytes r = TornexReply(m->address, uint8_t(frame[5]), uint8_t(frame[6]), m->data);
@@ -246,6 +266,11 @@ void TSimBus::Parse(Clock::time_point now) {
             ev.bytes = rx_.left(3);
             rx_.remove(0, 3);
             ++stats_.vkrRequests;
+            if (c.dropAtVkr && uint8_t(c.dropAtVkr) == ev.address) {
+                log_.push_back(ev);
+                Cut();
+                return;
+            }
             const TVkrModule* m = c.FindVkr(char(ev.address));
             if (m && !c.silent) {
                 TBytes r = VkrAnswer(*m);
@@ -286,6 +311,14 @@ void TSimBus::Parse(Clock::time_point now) {
     }
 }
 
+// The line goes dead: nothing pending goes out, nothing more is parsed or babbled.
+void TSimBus::Cut() {
+    dropped_ = true;
+    out_.clear();
+    rx_.clear();
+    cv_.notify_all();
+}
+
 void TSimBus::Schedule(Clock::time_point due, const TBytes& bytes, bool inPieces) {
     if (bytes.isEmpty()) return;
     if (outBytes_ + bytes.size() > kMaxPendingOutput) {
@@ -314,6 +347,27 @@ void TSimBus::Deliver(const TBytes& bytes) {
 void TSimBus::Run() {
     std::unique_lock<std::mutex> g(m_);
     while (!stop_) {
+        if (dropped_) {
+            if (!dropAnnounced_) {
+                dropAnnounced_ = true;
+                g.unlock();
+                {
+                    std::lock_guard<std::recursive_mutex> s(sinkMutex_);
+                    if (onDrop_) {
+                        const std::function<void()> h = onDrop_;
+                        try {
+                            h();
+                        } catch (...) {
+                            qWarning("simulated bus: drop handler raised");
+                        }
+                    }
+                }
+                g.lock();
+                continue;
+            }
+            cv_.wait(g);
+            continue;
+        }
         const auto now = Clock::now();
         Clock::time_point due = Clock::time_point::max();
         if (!out_.empty()) due = out_.begin()->first.due;

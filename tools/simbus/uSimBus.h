@@ -21,6 +21,11 @@
 //   Modem: "AT" ... CR; the modem answers the command "AT\r" only.
 // Any other byte is counted as noise. A request left incomplete for frameGapMs is dropped
 // (as a bad frame or noise) when the next byte arrives.
+//
+// A line with a drop address (dropAtTornex, dropAtVkr) is cut when that request arrives: from
+// then on it sends nothing and ignores what is written, and the drop handler runs once on
+// the worker thread; whoever carries the bus closes its side there (socket, pseudo-terminal,
+// channel).
 
 #include "tools/simbus/uSimBusConfig.h"
 
@@ -75,6 +80,10 @@ public:
     static constexpr int64_t kMaxPendingOutput = 1 << 20;
 
     void SetSink(TSink sink);
+    // Like SetSink: waits for a handler call in progress (unless called from it).
+    void SetOnDrop(std::function<void()> handler);
+    // The line was cut at the drop address.
+    bool Dropped() const;
     // false: keep only Stats (Writes, Received and Log stay empty), so a bus that runs for
     // ever under any traffic keeps its memory (vkrbus-sim). Default true.
     void SetRecording(bool keep);
@@ -116,6 +125,7 @@ private:
     void Run();
     void Parse(Clock::time_point now);
     void DropPartial();
+    void Cut();
     void Schedule(Clock::time_point due, const TBytes& bytes, bool inPieces);
     void Answer(const TBytes& bytes, TBusEvent& ev);
     void Deliver(const TBytes& bytes);
@@ -137,9 +147,12 @@ private:
     const bool instant_;
     bool stop_ = false;
     bool delivering_ = false;
+    bool dropped_ = false;
+    bool dropAnnounced_ = false;
 
     std::recursive_mutex sinkMutex_;
     TSink sink_;
+    std::function<void()> onDrop_;
 
     std::thread worker_;
 };

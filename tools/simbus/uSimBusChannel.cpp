@@ -1,16 +1,32 @@
 #include "tools/simbus/uSimBusChannel.h"
 
+#include <algorithm>
+
 namespace vkr::sim {
 
 TSimBusChannel::TSimBusChannel(std::shared_ptr<TSimBus> bus, double charTimeMs)
     : TSimBusChannel("TSimBusChannel", std::move(bus), charTimeMs) {}
 
 TSimBusChannel::TSimBusChannel(const char* className, std::shared_ptr<TSimBus> bus, double charTimeMs)
-    : TCommunicationInterface(className, TBytes()), bus_(std::move(bus)), charTime_(charTimeMs) {}
+    : TCommunicationInterface(className, TBytes()), bus_(std::move(bus)), charTime_(charTimeMs) {
+    bus_->SetOnDrop([this] { OnDrop(); });
+}
 
 TSimBusChannel::~TSimBusChannel() {
     // No delivery may reach this object once it is gone.
-    if (active_.exchange(false)) bus_->SetSink({});
+    bus_->SetOnDrop({});
+    active_.store(false);
+    bus_->SetSink({});
+}
+
+void TSimBusChannel::OnDrop() {
+    if (!active_.exchange(false)) return;
+    {
+        std::lock_guard<std::mutex> g(rxMutex_);
+        rx_.clear();
+    }
+    ++closes_;
+    FireClosed();
 }
 
 void TSimBusChannel::SetOperationHook(TOperationHook hook) {
@@ -30,7 +46,7 @@ void TSimBusChannel::Hook(const char* operation) {
 void TSimBusChannel::OnLine(const TBytes& bytes) {
     {
         std::lock_guard<std::mutex> g(rxMutex_);
-        rx_ += bytes;
+        rx_ += bytes.left(std::max<qsizetype>(0, kInputLimit - rx_.size()));
     }
     FireDataReceived();
 }
@@ -88,10 +104,19 @@ int32_t TSimBusChannel::Write(const TBytes& data) {
 }
 
 void TSimBusChannel::Read(TBytes& data) {
+    ReadAtMost(data, kReadChunkMax);
+}
+
+void TSimBusChannel::ReadAtMost(TBytes& data, int32_t maxBytes) {
     Hook("Read");
     {
         std::lock_guard<std::mutex> g(rxMutex_);
-        data = std::exchange(rx_, TBytes());
+        if (rx_.size() <= maxBytes) {
+            data = std::exchange(rx_, TBytes());
+        } else {
+            data = rx_.left(maxBytes);
+            rx_.remove(0, maxBytes);
+        }
     }
     if (!data.isEmpty()) Trace(kTraceReceived, data);
 }
@@ -122,24 +147,26 @@ void TSimBusChannel::Unlock() {
     TCommunicationInterface::Unlock();
 }
 
-void TSimBusChannel::Query(const TBytes& request, int32_t timeout, TBytes& reply,
-                           const TQueryCompletionTest& test) {
+TQueryEnd TSimBusChannel::QueryLimited(const TBytes& request, int32_t timeout, TBytes& reply,
+                                       const TQueryCompletionTest& test, const TQueryLimits& limits) {
     Hook("Query");
-    TCommunicationInterface::Query(request, timeout, reply, test);
+    return TCommunicationInterface::QueryLimited(request, timeout, reply, test, limits);
 }
 
 TInstantChannel::TInstantChannel(const TBusConfig& config)
     : TSimBusChannel("TInstantChannel", std::make_shared<TSimBus>(config, true), 0.0) {}
 
-void TInstantChannel::Query(const TBytes& request, int32_t, TBytes& reply, const TQueryCompletionTest&) {
+TQueryEnd TInstantChannel::QueryLimited(const TBytes& request, int32_t, TBytes& reply,
+                                        const TQueryCompletionTest& test, const TQueryLimits&) {
     Hook("Query");
     reply.clear();
     TChannelLock lock(this);
-    if (!GetActive()) return;
+    if (!GetActive()) return TQueryEnd::Inactive;
     PurgeInput();
     PurgeOutput();
     Write(request);
     Read(reply);
+    return test && test(reply) == 0 ? TQueryEnd::Complete : TQueryEnd::Deadline;
 }
 
 } // namespace vkr::sim

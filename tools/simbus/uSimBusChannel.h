@@ -6,7 +6,10 @@
 // collects in the channel's input until Read takes it. It behaves like a serial channel:
 // PurgeInput discards unread input, Close takes the channel lock (so a Close from another
 // thread waits for an exchange in progress) and answers false when the channel was not open.
-// Data-received notifications come from the bus's worker thread.
+// Data-received notifications come from the bus's worker thread. A bus whose line is cut
+// (its drop address) closes the channel from there, as a vanished peer does: inactive, one
+// closed notification. Unread input is bounded like a driver's queue (kInputLimit; what
+// does not fit is lost) and Read takes at most kReadChunkMax.
 //
 //     auto bus = std::make_shared<TSimBus>(TBusConfig::DefaultBus());
 //     IPtr<TSimBusChannel> ch(NewObject<TSimBusChannel>(bus));
@@ -51,6 +54,7 @@ public:
     bool Close(bool force) override;
     int32_t Write(const TBytes& data) override;
     void Read(TBytes& data) override;
+    void ReadAtMost(TBytes& data, int32_t maxBytes) override;
     int32_t InputCount() override;
     void PurgeInput() override;
     void PurgeOutput() override;
@@ -58,13 +62,16 @@ public:
     void GetConnectionString(TBytes& text) override { text = "provider=SIMBUS"; }
     void Lock() override;
     void Unlock() override;
-    void Query(const TBytes& request, int32_t timeout, TBytes& reply,
-               const TQueryCompletionTest& test) override;
+    TQueryEnd QueryLimited(const TBytes& request, int32_t timeout, TBytes& reply,
+                           const TQueryCompletionTest& test, const TQueryLimits& limits) override;
+
+    static constexpr qsizetype kInputLimit = 4 << 20;
 
 protected:
     TSimBusChannel(const char* className, std::shared_ptr<TSimBus> bus, double charTimeMs);
     void Hook(const char* operation);
     void OnLine(const TBytes& bytes);
+    void OnDrop();
 
 private:
     std::shared_ptr<TSimBus> bus_;
@@ -82,9 +89,10 @@ private:
 class TInstantChannel : public TSimBusChannel {
 public:
     explicit TInstantChannel(const TBusConfig& config = TBusConfig::DefaultBus());
-    // One exchange without waiting: purges, writes, and takes what the bus answered at once.
-    void Query(const TBytes& request, int32_t timeout, TBytes& reply,
-               const TQueryCompletionTest& test) override;
+    // One exchange without waiting: purges, writes, and takes what the bus answered at once
+    // (Complete when the test is satisfied, else Deadline).
+    TQueryEnd QueryLimited(const TBytes& request, int32_t timeout, TBytes& reply,
+                           const TQueryCompletionTest& test, const TQueryLimits& limits) override;
 };
 
 } // namespace vkr::sim

@@ -226,6 +226,10 @@ TBusConfig TBusConfig::FromArgs(const QStringList& args) {
             }
         } else if (opt == QLatin1String("--babble-interval")) {
             c.babbleIntervalMs = Number(opt, need(), 1, 60000);
+        } else if (opt == QLatin1String("--drop-at")) {
+            c.dropAtTornex = Number(opt, need(), 0, 255);
+        } else if (opt == QLatin1String("--drop-at-vkr")) {
+            c.dropAtVkr = VkrAddress(opt, need());
         } else if (opt == QLatin1String("--frame-gap")) {
             c.frameGapMs = Number(opt, need(), 1, 600000);
         } else {
@@ -263,6 +267,10 @@ QStringList TBusConfig::ToArgs() const {
     if (babble) a << QStringLiteral("--babble=") + EscapeBytes(babbleText);
     a << QStringLiteral("--babble-interval") << QString::number(babbleIntervalMs);
     a << QStringLiteral("--frame-gap") << QString::number(frameGapMs);
+    if (dropAtTornex >= 0) a << QStringLiteral("--drop-at") << QString::number(dropAtTornex);
+    if (dropAtVkr)
+        a << QStringLiteral("--drop-at-vkr")
+          << EscapeBytes(TBytes(1, dropAtVkr)).replace(QLatin1Char(':'), QLatin1String("\\x3a"));
     return a;
 }
 
@@ -292,6 +300,13 @@ QString TBusConfig::HelpText() {
         "  --babble[=TEXT]          the line keeps sending TEXT (default \\x55), never stopping\n"
         "  --babble-interval MS     pause between babble pieces (default 5)\n"
         "  --frame-gap MS           an unfinished request older than this is dropped (default 250)\n"
+        "  --drop-at ADDR           the line is cut when the TORNEX request for ADDR arrives: no\n"
+        "                           answer, nothing more sent; the server closes the connection or\n"
+        "                           the pseudo-terminal (a converter or device that goes away)\n"
+        "  --drop-at-vkr CHAR       the same at the VKR request for CHAR\n"
+        "Slow and noisy lines: --delay 90 answers later than the scan's 75 ms deadline (a VPN or\n"
+        "mobile link); --pieces 1 --piece-gap 70 trickles answers byte by byte; --babble with a\n"
+        "long TEXT and --babble-interval 1 floods the line.\n"
         "  --help                   this text\n"
         "Values accept \\r \\n \\t \\\\ and \\xHH escapes; options take --opt=value or --opt value.\n");
 }

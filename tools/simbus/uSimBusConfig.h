@@ -54,6 +54,11 @@ struct TBusConfig {
     TBytes babbleText = "\x55";
     int babbleIntervalMs = 5;
     int frameGapMs = 250; // a request left incomplete this long is dropped when more arrives
+    // The line is cut when the request for this address arrives (a converter that closes the
+    // connection, a device unplugged): the request gets no answer, nothing more is sent and
+    // the bus's drop handler runs. -1 / 0: no drop.
+    int dropAtTornex = -1;
+    char dropAtVkr = 0;
 
     bool help = false; // "--help" was given; the caller prints HelpText()
 

@@ -41,6 +41,10 @@ using TScanSequence = QList<TScanMessage>;
 inline TScanMessage Progress(int64_t lparam) {
     return {kScanProgressMessage, 0, lparam};
 }
+// The end of a scan that the line interrupted; kind 1 connection lost, 2 line not quiet.
+inline TScanMessage Interrupted(int64_t kind) {
+    return {kScanProgressMessage, kind, -2};
+}
 inline TScanMessage Found(int64_t deviceType, int64_t lparam) {
     return {kModuleFoundMessage, deviceType, lparam};
 }

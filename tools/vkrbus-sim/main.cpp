@@ -5,7 +5,8 @@
 //   vkrbus-sim [--listen [ADDR:]PORT | --no-tcp] [--pty] [--tty PATH]... [--log] [bus options]
 //
 // Prints one line per endpoint once it listens ("listening on tcp 127.0.0.1:10001",
-// "listening on pty /dev/pts/3", "listening on tty PATH") and runs until SIGINT or SIGTERM.
+// "listening on pty /dev/pts/3", "listening on tty PATH") and runs until SIGINT or SIGTERM
+// (or until its last line is cut by --drop-at and no TCP server is left).
 
 #include "platform/uExceptions.h"
 #include "tools/simbus/uSimBus.h"
@@ -30,6 +31,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <algorithm>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -56,7 +58,8 @@ constexpr const char* kUsage =
     "  --version             print the program's version and exit\n"
     "Prints \"listening on tcp ADDR:PORT\", \"listening on pty PATH\", \"listening on tty PATH\".\n"
     "Serves at most 64 connections at once (further ones are closed). Runs until SIGINT or\n"
-    "SIGTERM.\n";
+    "SIGTERM. With --drop-at the connection or line whose bus cut it is closed (the TCP\n"
+    "server keeps accepting new connections).\n";
 
 int gSignalPipe[2] = {-1, -1};
 
@@ -418,12 +421,32 @@ int main(int argc, char** argv) {
             fds.push_back({e.fd, POLLIN, 0});
             owners.push_back(&e);
         }
+        // A line cut at its drop address is noticed within 10 ms.
+        if (cfg.dropAtTornex >= 0 || cfg.dropAtVkr) timeoutMs = timeoutMs < 0 ? 10 : std::min(timeoutMs, 10);
         if (::poll(fds.data(), fds.size(), timeoutMs) < 0) {
             if (errno == EINTR) continue;
             status = 1;
             break;
         }
         if (fds[0].revents) break; // SIGINT or SIGTERM
+        // A bus that cut its line (--drop-at): its connection or line is closed here, as a
+        // converter or a device that goes away closes it.
+        bool cut = false;
+        for (auto it = endpoints.begin(); it != endpoints.end();) {
+            if (it->bus && it->bus->Dropped()) {
+                Complain("[" + it->name + "] line cut at the drop address: closed");
+                if (it->socket) --connections;
+                it->Stop();
+                it = endpoints.erase(it);
+                cut = true;
+            } else {
+                ++it;
+            }
+        }
+        if (cut) {
+            if (endpoints.empty() && listenFd < 0) break; // nothing left to serve
+            continue; // the endpoint list changed: poll again
+        }
         for (size_t i = 1; i < fds.size(); ++i) {
             if (!fds[i].revents) continue;
             TEndpoint* e = owners[i];

@@ -44,6 +44,7 @@ constexpr int kExitCompleted = 0;
 constexpr int kExitChannel = 1;
 constexpr int kExitOutput = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitLineFault = 3;
 
 int gSignalPipe[2] = {-1, -1};
 
@@ -174,7 +175,8 @@ struct TBus {
     std::unique_ptr<TFunctionScanReceiver> receiver;
     QList<cli::TFound> found;
     int step = 0;
-    bool ended = false; // progress 0 or -1 arrived
+    bool ended = false; // progress 0, -1 or -2 arrived
+    bool lineFault = false; // the line ended the scan (progress -2)
     bool done = false;  // ended, and its last pass (whose find may follow a Stop) is over
     bool completed = false;
     int status = kExitCompleted;
@@ -343,11 +345,18 @@ void TRun::OnProgress(TBus& b, intptr_t lparam) {
             UpdateProgress(&b, lparam);
             return;
         }
-        if (lparam != 0 && lparam != -1) return;
+        if (lparam != 0 && lparam != -1 && lparam != kScanInterrupted) return;
         if (lparam == 0) b.completed = true;
         if (!b.ended) {
             b.ended = true;
-            b.status = b.completed ? kExitCompleted : interrupted_ ? 128 + signal_ : kExitOutput;
+            if (lparam == kScanInterrupted) {
+                // The line ended the scan: what was found before is listed, the fault is said.
+                b.lineFault = true;
+                b.status = kExitLineFault;
+                b.error = ScanInterruptionText(b.scanner->Interruption());
+            } else {
+                b.status = b.completed ? kExitCompleted : interrupted_ ? 128 + signal_ : kExitOutput;
+            }
         }
         if (lparam == 0) b.status = kExitCompleted; // the last probe ended the scan after all
     }
@@ -472,6 +481,20 @@ int TRun::Finish() {
             r.summary = QStringLiteral("seraching aborted by user");
         reports << r;
         status = std::max(status, b.status);
+        const QString who = several_ ? b.given + QStringLiteral(": ") : QString();
+        if (b.lineFault && opt_.format == cli::TFormat::Table) {
+            const int n = int(b.found.size());
+            Error(who + b.error + QStringLiteral("; ") +
+                  (n == 0   ? QStringLiteral("no module found before it")
+                   : n == 1 ? QStringLiteral("one module found before it")
+                            : QStringLiteral("%1 modules found before it").arg(n)));
+        }
+        // Stray bytes of a line that never went quiet are its noise, not a slow answer.
+        if (b.scanner && !(b.lineFault && b.scanner->Interruption().kind == siLineNotQuiet)) {
+            const TScanLateAnswers late = b.scanner->LateAnswers();
+            const QString w = cli::LateAnswerWarning(late.count, late.first, late.firstDuring, late.droppedBytes);
+            if (!w.isEmpty()) Error(who + w);
+        }
     }
     QByteArray text;
     switch (opt_.format) {

@@ -40,8 +40,10 @@ QString UsageText() {
         "                     or provider=SERIAL_PORT;comport=1;baudrate=9600\n"
         "  FILE.CSX           a file whose first line is the connection string\n"
         "Exit status: 0 scan completed, 1 channel not created or not opened, or output not\n"
-        "written, 2 bad options, 129/130/143 stopped by SIGHUP/Ctrl+C/SIGTERM; with several\n"
-        "buses the highest of the buses' statuses. Progress goes to stderr when it is a terminal.\n");
+        "written, 2 bad options, 3 the line ended the scan (connection lost, a line that does not\n"
+        "go quiet; the modules found before are listed), 129/130/143 stopped by\n"
+        "SIGHUP/Ctrl+C/SIGTERM; with several buses the highest of the buses' statuses. Progress\n"
+        "goes to stderr when it is a terminal.\n");
 }
 
 namespace {
@@ -450,6 +452,22 @@ QByteArray FormatReport(TFormat format, const QList<TFound>& found, bool complet
     b.completed = completed;
     b.summary = summary;
     return FormatReport(format, QList<TBusReport>{b}, false);
+}
+
+QString LateAnswerWarning(int count, int64_t first, int64_t firstDuring, int64_t droppedBytes) {
+    QString w;
+    if (count > 0) {
+        w = QStringLiteral("warning: late answer: the module at %1 answered after the deadline, during the "
+                           "probe of %2, and is listed under its own address")
+                .arg(ScanAddressText(first), ScanAddressText(firstDuring));
+        if (count > 1) w += QStringLiteral(" (%1 answers came late)").arg(count);
+        w += QStringLiteral("; the line answers slowly: raise the deadline with --timeout");
+    } else if (droppedBytes > 0) {
+        w = QStringLiteral("warning: bytes arrived that belong to no answer: the line answers late or "
+                           "is noisy; raise the deadline with --timeout");
+    }
+    if (!w.isEmpty() && droppedBytes > 0) w += QStringLiteral(" (%1 stray bytes dropped)").arg(droppedBytes);
+    return w;
 }
 
 QString ProgressStatusText(int64_t lparam) {

@@ -103,6 +103,10 @@ QByteArray FormatReport(TFormat format, const QList<TFound>& found, bool complet
 // The summary lines of the table (and of standard error for CSV).
 QByteArray SummaryLines(const QList<TBusReport>& buses, bool severalBuses);
 
+// The warning after a scan that heard late answers (count > 0) or dropped stray bytes: names
+// the first late address and the probe it came in, and advises a longer deadline.
+QString LateAnswerWarning(int count, int64_t first, int64_t firstDuring, int64_t droppedBytes);
+
 // The status-bar text of a progress message (empty for 0, -1 and 62..999).
 QString ProgressStatusText(int64_t lparam);
 // Probes done once the probe of this progress message has begun (1-based), and the total,

@@ -1,0 +1,88 @@
+// Answers that come late: a converter whose answers arrive 90 ms after the request (a VPN or
+// mobile link, past the 75 ms deadline), and a module that trickles its answer a byte at a
+// time, slower than the gap that ends a reply. Each module is listed once, under its own
+// address, over a TCP converter (which purges nothing) and a pseudo-terminal (which purges
+// before each request).
+
+#include "app/uMessageBox.h"
+#include "app/uStartup.h"
+#include "faults/uFaultSupport.h"
+#include "support/tProgramUnderTest.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QtTest>
+
+using namespace vkr;
+using namespace vkr::sim;
+using namespace vkr::faults;
+
+namespace {
+
+constexpr int kScanDeadlineMs = 240000;
+
+QStringList Sorted(const TScanSequence& finds) {
+    QStringList l = FormatScan(finds);
+    l.sort();
+    return l;
+}
+
+} // namespace
+
+class TstFaultLate : public QObject {
+    Q_OBJECT
+    vkrtest::TProgramUnderTest program;
+    QStringList& messages = program.messages;
+
+private slots:
+    void initTestCase() { program.Start(); }
+    void cleanupTestCase() { program.Stop(); }
+
+    void lateAnswersUnderTheirOwnAddress_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QStringList>("busArgs");
+        QTest::addColumn<bool>("vkr");
+        const QStringList slowLink{"--delay", "90"};
+        // The default bus: its last TORNEX module (0xFD) answers during the first VKR probe.
+        QTest::newRow("TCP, answers 90 ms late") << "tcp" << slowLink << true;
+        QTest::newRow("pseudo-terminal, answers 90 ms late") << "pty" << slowLink << true;
+        const QStringList trickle{"--empty", "--tornex", "0x41:Brexo IO16", "--pieces", "1", "--piece-gap", "70"};
+        QTest::newRow("TCP, a module trickling its answer") << "tcp" << trickle << false;
+        QTest::newRow("pseudo-terminal, a module trickling its answer") << "pty" << trickle << false;
+    }
+    void lateAnswersUnderTheirOwnAddress() {
+        QFETCH(QString, kind);
+        QFETCH(QStringList, busArgs);
+        QFETCH(bool, vkr);
+        messages.clear();
+        const TBusConfig cfg = TBusConfig::FromArgs(busArgs);
+        TBusEndpoint bus(kind, cfg, 88);
+        QVERIFY(bus.Ok());
+        TfMain w({"vkrscaner"});
+        w.FCfgFrame = new TFixedFrame(w.pTop, w.FCsNode, BytesToText(bus.ConnectionString()));
+        w.cbCheckVKR->setChecked(vkr);
+        TWindowTap tap(w);
+        w.bScanClick();
+        QVERIFY2(w.bScan->text() == "Stop", qPrintable(messages.join('|')));
+        QVERIFY(tap.WaitEnd(kScanDeadlineMs));
+
+        // A whole scan, every module once under its own address (a late one is reported
+        // after the next address's progress, so only the set is compared).
+        const TScanSequence want = ExpectedScan(cfg, true, vkr);
+        QCOMPARE(tap.Messages().last(), Progress(0));
+        QCOMPARE(FormatScan(ProgressOf(tap.Messages())), FormatScan(ProgressOf(want)));
+        QCOMPARE(Sorted(FindsOf(tap.Messages())), Sorted(FindsOf(want)));
+        QCOMPARE(Sorted(ListedFinds(w)), Sorted(FindsOf(want)));
+        QCOMPARE(messages, QStringList{ShowSummaryText(int(FindsOf(want).size()))});
+        QVERIFY(ScanerThread->LateAnswers().count > 0);
+    }
+
+private:
+    static QString ShowSummaryText(int n) {
+        return n == 1 ? QStringLiteral("One module found.") : QString::asprintf("Found %d modules.", n);
+    }
+};
+
+QTEST_MAIN(TstFaultLate)
+#include "tst_fault_late.moc"
