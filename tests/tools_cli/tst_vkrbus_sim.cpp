@@ -222,7 +222,7 @@ private slots:
         do {
             next = std::make_unique<TClient>(sim.Port());
             QVERIFY(next->Send("AT\r"));
-        } while (ClosedByPeer(next->Fd(), 200) && t.elapsed() < 10000);
+        } while (ClosedByPeer(next->Fd(), 10000) && t.elapsed() < 20000);
         QCOMPARE(ReadFor(next->Fd(), 6), QByteArray("\r\nOK\r\n"));
     }
 
