@@ -956,8 +956,9 @@ int main(int argc, char** argv) {
     }
 
     // Table.
-    std::printf("%-10s %10s %10s %7s %8s %7s %9s %9s %9s  %s\n", "transport", "wall ms", "floor ms", "ratio",
-                "cpu ms", "cpu %", "late p99", "late max", "peak MiB", "finds");
+    if (!figs.empty())
+        std::printf("%-10s %10s %10s %7s %8s %7s %9s %9s %9s  %s\n", "transport", "wall ms", "floor ms", "ratio",
+                    "cpu ms", "cpu %", "late p99", "late max", "peak MiB", "finds");
     for (const TFigures& f : figs) {
         if (!f.ran) {
             std::printf("%-10s %s\n", qPrintable(f.name), qPrintable("not run: " + f.note));
