@@ -983,7 +983,8 @@ int main(int argc, char** argv) {
                     qPrintable(MiB(p->peakRssKiB)));
     }
 
-    if (programs) std::printf("(programs: the whole process from start to end; the window also ran the timer)\n");
+    if (programs) std::printf("(programs: the whole process from start to end; the window's CPU from a run without the timer, "
+                                "its lateness from one with it)\n");
     if (!field.empty()) {
         std::printf("%-10s %10s %10s %9s %9s %7s %8s %9s %9s  %s\n", "vkrscan", "wall ms", "floor ms", "probe ms",
                     "ref ms", "ratio", "cpu ms", "cpu %/bus", "MiB/bus", "finds");
