@@ -17,6 +17,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -120,9 +121,14 @@ TfMain::TfMain(const QStringList& args, QWidget* parent) : QMainWindow(parent) {
     h->setSectionsMovable(true);
     h->setStretchLastSection(false);
     for (int c = 0; c < kFoundListColumnCount; ++c) {
-        h->setSectionResizeMode(c, c == 1 ? QHeaderView::Stretch : QHeaderView::Interactive);
+        h->setSectionResizeMode(c, QHeaderView::Interactive);
         h->resizeSection(c, kFoundListColumnWidths[c]);
     }
+    // "device" takes what the other columns leave whenever the list or one of them changes
+    // size, and the user may still drag it (a stretching section could not be dragged).
+    connect(h, &QHeaderView::sectionResized, this, [this](int column) {
+        if (column != kDeviceColumn) FitDeviceColumn();
+    });
     lay->addWidget(vst, 1);
     setCentralWidget(central);
 
@@ -140,6 +146,7 @@ TfMain::TfMain(const QStringList& args, QWidget* parent) : QMainWindow(parent) {
     buildPopupMenu();
     connect(vst, &QWidget::customContextMenuRequested, this, &TfMain::PopupMenu1Popup);
     vst->installEventFilter(this);
+    vst->viewport()->installEventFilter(this);
 
     FormCreate(args);
     if (ScanerThread) ScanerThread->SetReceiver(this, this);
@@ -201,24 +208,50 @@ void TfMain::miTornexClick() { ShowMessage(QStringLiteral("Dodelat"), this); }
 void TfMain::bScanClick() {
     TVkrScaner* scaner = ScanerThread;
     if (!scaner) return;
+    if (FStarting) return;
     if (scaner->IsRunning()) {
         scaner->Stop();
         return;
     }
+    // The window may go while Open lets events run; nothing of it is touched after that.
+    const QPointer<TfMain> alive(this);
+    FStarting = true;
+    FClosedWhileStarting = false;
+    struct TEndStart {
+        QPointer<TfMain> w;
+        ~TEndStart() {
+            if (w) w->FStarting = false;
+        }
+    } endStart{alive};
+
     FCfgFrame->Store();
     const TBytes cs = TextToBytes(ReadAttribute(FCsNode, QStringLiteral("connectionstring"), QString()).toString());
+    // A control character in a value (a .CSX file's NUL, say) would reach the channel cut.
+    if (const QString fault = ConnectionStringFault(cs); !fault.isEmpty()) {
+        ShowMessage(fault, this);
+        return;
+    }
     if (!CreateChannel(cs, FChannel)) return;
+    // Held here for as long as this start uses it, whatever becomes of FChannel.
+    const ICommunicationInterfacePtr channel = FChannel;
     Items->Clear();
-    if (!FChannel->Open()) {
-        const QString reason = FChannel->LastOpenError();
+    if (!channel->Open()) {
+        if (!alive) return;
+        const QString reason = channel->LastOpenError();
         ShowMessage(reason.isEmpty() ? kCannotOpen : kCannotOpen + QLatin1Char('\n') + reason, this);
         return;
     }
     Sleep(100);
+    // Clicks that waited while Open held the thread are taken now, and dropped.
+    if (alive) QCoreApplication::processEvents();
+    if (!alive || FClosedWhileStarting) {
+        channel->Close(true);
+        return;
+    }
     scaner->SetScanVkr(cbCheckVKR->isChecked());
     scaner->SetScanTornex(cbCheckQ97->isChecked());
     progressTotal_ = (scaner->ScanTornex() ? 254 : 0) + (scaner->ScanVkr() ? 61 : 0);
-    scaner->Start(FChannel);
+    scaner->Start(channel);
     bScan->setText(QStringLiteral("Stop"));
     ScanProgressBar->setRange(0, qMax(progressTotal_, 1));
     ScanProgressBar->setValue(0);
@@ -310,6 +343,7 @@ void TfMain::ShowInterruption(const TScanInterruption& i) {
 }
 
 void TfMain::FormClose() {
+    if (FStarting) FClosedWhileStarting = true;
     TVkrScaner* scaner = ScanerThread;
     if (scaner && scaner->IsRunning()) scaner->Stop();
 }
@@ -343,7 +377,18 @@ void TfMain::copySelection() {
     QApplication::clipboard()->setText(SelectedRowsText());
 }
 
+void TfMain::FitDeviceColumn() {
+    QHeaderView* h = vst->header();
+    if (h->count() <= kDeviceColumn) return;
+    int others = 0;
+    for (int c = 0; c < h->count(); ++c)
+        if (c != kDeviceColumn && !h->isSectionHidden(c)) others += h->sectionSize(c);
+    const int room = vst->viewport()->width() - others;
+    h->resizeSection(kDeviceColumn, qMax(room, h->minimumSectionSize()));
+}
+
 bool TfMain::eventFilter(QObject* watched, QEvent* e) {
+    if (watched == vst->viewport() && e->type() == QEvent::Resize) FitDeviceColumn();
     // The list's own Copy takes only the current cell; the user wants whole rows.
     if (watched == vst && e->type() == QEvent::KeyPress) {
         auto* k = static_cast<QKeyEvent*>(e);

@@ -81,7 +81,15 @@ private:
     void miTornexClick();
     void copySelection();
     void updateProgressBar(int32_t lparam);
+    // Gives column 1 ("device") the width the other columns leave in the list.
+    void FitDeviceColumn();
+    static constexpr int kDeviceColumn = 1;
     int progressTotal_ = 0;
+    // True from "Start" until the scanner runs: a click meanwhile is dropped (Open may
+    // let events run, and a click handled then would replace the channel under it).
+    bool FStarting = false;
+    // Set when the window is closed while a start is under way: that start goes no further.
+    bool FClosedWhileStarting = false;
 };
 
 } // namespace vkr

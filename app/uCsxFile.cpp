@@ -17,9 +17,10 @@ QString FindCsxParameter(const QStringList& args) {
 }
 
 TBytes FirstLineOf(const TBytes& text) {
-    for (qsizetype i = 0; i < text.size(); ++i)
-        if (text[i] == '\r' || text[i] == '\n') return text.left(i);
-    return text;
+    const qsizetype from = text.startsWith(kUtf8Bom) ? 3 : 0;
+    for (qsizetype i = from; i < text.size(); ++i)
+        if (text[i] == '\r' || text[i] == '\n') return text.mid(from, i - from);
+    return text.mid(from);
 }
 
 TCsxRead ReadCsxFirstLine(const QString& fileName, TBytes& line, QString& error) {
@@ -44,6 +45,7 @@ TCsxRead ReadCsxFirstLine(const QString& fileName, TBytes& line, QString& error)
         // Read in blocks up to the first line end: a huge file is not taken into memory
         // beyond its first line, nor a first line beyond the bound.
         TBytes acc;
+        bool bomLookedAt = false;
         for (;;) {
             char block[16 * 1024];
             const ssize_t n = ::read(fd, block, sizeof block);
@@ -52,8 +54,16 @@ TCsxRead ReadCsxFirstLine(const QString& fileName, TBytes& line, QString& error)
                 error = qt_error_string(errno);
                 break;
             }
-            const qsizetype from = acc.size();
+            qsizetype from = acc.size();
             acc.append(block, n);
+            // Editors on Windows start UTF-8 files with a byte-order mark; it is no part of the line.
+            if (!bomLookedAt && (acc.size() >= 3 || n == 0)) {
+                bomLookedAt = true;
+                if (acc.startsWith(kUtf8Bom)) {
+                    acc.remove(0, 3);
+                    from = 0;
+                }
+            }
             qsizetype end = -1;
             for (qsizetype i = from; i < acc.size() && end < 0; ++i)
                 if (acc[i] == '\r' || acc[i] == '\n') end = i;

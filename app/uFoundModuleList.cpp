@@ -85,7 +85,8 @@ QString ItemCellText(const TItemRec& item, int row, int column) {
     case 2:
         return ProtocolText(item.DeviceType);
     case 3:
-        return AddressAsciiText(item.Address);
+        // A control character would show as a box and, copied, cut the pasted text.
+        return item.Address < 0x20 || item.Address == 0x7F ? QString() : AddressAsciiText(item.Address);
     case 4:
         return AddressHexText(item.Address);
     default:

@@ -38,7 +38,8 @@ QString ProtocolText(uint8_t deviceType);
 QString AddressAsciiText(uint8_t address); // the one character with that code
 QString AddressHexText(uint8_t address);   // "0x" + at least two upper-case hex digits
 // The text of one cell for the entry at position row; column -1 (no columns defined) gives
-// "no columns!", an unknown column nothing.
+// "no columns!", an unknown column nothing. "ADR ASCII" is empty for a control character
+// (below 0x20, and 0x7F).
 QString ItemCellText(const TItemRec& item, int row, int column);
 
 class TFoundModuleList : public QAbstractTableModel {

@@ -7,6 +7,16 @@
 
 namespace vkr {
 
+// What `vkrscaner --help` prints.
+QString StartupUsageText();
+
+// Whether the window can be shown, judged before the application object is built (Qt ends
+// the program when its platform cannot start). The platform is the one "-platform NAME" in
+// args names, else QT_QPA_PLATFORM (a ";"-list: any one may serve), else the desktop's: xcb
+// needs DISPLAY, wayland WAYLAND_DISPLAY; any other platform (offscreen, minimal, vnc,
+// linuxfb, eglfs, ...) brings its own.
+bool DisplayAvailable(const QStringList& args);
+
 class TProgramModules {
 public:
     // args: the command line, argument 0 included (examined for the trace switch).

@@ -2,11 +2,13 @@
 
 #include <QtGlobal>
 
-#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -24,27 +26,51 @@ char AsciiUpperChar(QChar c) {
     return u < 0x80 ? static_cast<char>(u) : '\0';
 }
 
-// One unbound datagram socket for the whole process, made on the first piece and
-// kept to the end: sendto on one descriptor from several threads is safe, and
-// each datagram is delivered whole or not at all.
-std::atomic<int> gTraceSocket{-1};
-std::mutex gTraceSocketLock;
+// The sending socket, connected to the receiver's socket once its owner was checked, and
+// kept while sending works; shared by every thread that traces. Each datagram is delivered
+// whole or not at all.
+struct TTraceSender {
+    std::mutex lock;
+    int fd = -1;
+    TBytes connectedTo; // empty: not connected
+};
 
-int TraceSocket() {
-    int fd = gTraceSocket.load(std::memory_order_acquire);
-    if (fd >= 0) return fd;
-    std::lock_guard<std::mutex> g(gTraceSocketLock);
-    fd = gTraceSocket.load(std::memory_order_relaxed);
-    if (fd < 0) {
-        fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (fd >= 0) {
-            // Room for a burst of pieces while the receiver is busy printing.
-            const int sndbuf = 1 << 20;
-            ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
-            gTraceSocket.store(fd, std::memory_order_release);
-        }
+TTraceSender& Sender() {
+    static TTraceSender s;
+    return s;
+}
+
+bool MakeAddress(const TBytes& path, sockaddr_un& addr, socklen_t& len) {
+    if (path.isEmpty() || path.size() >= static_cast<qsizetype>(sizeof addr.sun_path) || path.contains('\0'))
+        return false;
+    std::memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.constData(), static_cast<size_t>(path.size()));
+    len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+    return true;
+}
+
+// Connects the sending socket to path, but only to a socket of this user: one that another
+// user put there (a shared folder, a name given in the environment) gets nothing.
+bool ConnectSender(TTraceSender& s, const TBytes& path) {
+    s.connectedTo.clear();
+    if (s.fd >= 0) ::close(std::exchange(s.fd, -1));
+    sockaddr_un addr;
+    socklen_t len;
+    if (!MakeAddress(path, addr, len) || !CheckTraceSocketFolder(path, false, nullptr)) return false;
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()) return false;
+    s.fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (s.fd < 0) return false;
+    // Room for a burst of pieces while the receiver is busy printing.
+    const int sndbuf = 1 << 20;
+    ::setsockopt(s.fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
+    if (::connect(s.fd, reinterpret_cast<const sockaddr*>(&addr), len) != 0) {
+        ::close(std::exchange(s.fd, -1));
+        return false;
     }
-    return fd;
+    s.connectedTo = path;
+    return true;
 }
 
 void TraceCopyDataRoutine(void*, ICommunicationInterface* channel, const TBytes& data, uint8_t direction) {
@@ -53,16 +79,60 @@ void TraceCopyDataRoutine(void*, ICommunicationInterface* channel, const TBytes&
 
 } // namespace
 
-TBytes TraceSocketPath() {
+TBytes TraceFallbackFolder() {
+    return "/tmp/vkrscaner-" + TBytes::number(static_cast<qulonglong>(::geteuid()));
+}
+
+TBytes TraceSocketPath(QString* error) {
     // qgetenv is guarded against qputenv from other threads; getenv is not.
-    const TBytes dir = qgetenv("XDG_RUNTIME_DIR");
-    if (dir.isEmpty() || dir[0] != '/') return {};
-    TBytes path = dir;
-    if (!path.endsWith('/')) path += '/';
-    path += kTraceSocketName;
-    if (path.size() >= static_cast<qsizetype>(sizeof(sockaddr_un::sun_path)) || path.contains('\0'))
+    TBytes path = qgetenv("VKRSCANER_TRACE_SOCKET");
+    if (path.isEmpty()) {
+        const TBytes dir = qgetenv("XDG_RUNTIME_DIR");
+        path = !dir.isEmpty() && dir[0] == '/' ? dir : TraceFallbackFolder();
+        if (!path.endsWith('/')) path += '/';
+        path += kTraceSocketName;
+    }
+    sockaddr_un addr;
+    socklen_t len;
+    if (!MakeAddress(path, addr, len)) {
+        if (error)
+            *error = QStringLiteral("the trace socket path %1 does not fit a socket address (at most %2 bytes)")
+                         .arg(QString::fromLocal8Bit(path))
+                         .arg(sizeof addr.sun_path - 1);
         return {};
+    }
     return path;
+}
+
+bool CheckTraceSocketFolder(const TBytes& socketPath, bool create, QString* error) {
+    const TBytes folder = TraceFallbackFolder();
+    if (!socketPath.startsWith(folder + '/')) return true;
+    return CheckPrivateFolder(folder, create, error);
+}
+
+bool CheckPrivateFolder(const TBytes& folder, bool create, QString* error) {
+    if (create && ::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST) {
+        if (error)
+            *error = QStringLiteral("cannot make the folder %1: %2")
+                         .arg(QString::fromLocal8Bit(folder), QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    struct stat st {};
+    if (::lstat(folder.constData(), &st) != 0) {
+        if (error)
+            *error = QStringLiteral("the folder %1 is missing").arg(QString::fromLocal8Bit(folder));
+        return false;
+    }
+    // Not followed if it is a link, and nobody else may reach into it: another user could
+    // otherwise put a socket there, or read the traffic.
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 0777) != 0700) {
+        if (error)
+            *error = QStringLiteral("%1 is not a folder of mode 0700 owned by user %2; the trace does not use it")
+                         .arg(QString::fromLocal8Bit(folder))
+                         .arg(::geteuid());
+        return false;
+    }
+    return true;
 }
 
 bool IsTraceSwitch(const QString& arg) {
@@ -98,24 +168,24 @@ void SendTraceCopyData(ICommunicationInterface* channel, const TBytes& data, uin
     if (data.isEmpty()) return;
     const TBytes path = TraceSocketPath();
     if (path.isEmpty()) return;
-    const int fd = TraceSocket();
-    if (fd < 0) return;
 
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.constData(), static_cast<size_t>(path.size()));
-    const socklen_t addrLen = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
-
+    TTraceSender& s = Sender();
+    std::lock_guard<std::mutex> g(s.lock);
+    if (s.connectedTo != path && !ConnectSender(s, path)) return;
     TBytes datagram;
     for (qsizetype pos = 0; pos < data.size(); pos += kTraceMaxChunk) {
         const qsizetype n = qMin<qsizetype>(kTraceMaxChunk, data.size() - pos);
         datagram.resize(n + 1);
         datagram[0] = static_cast<char>(direction);
         std::memcpy(datagram.data() + 1, data.constData() + pos, static_cast<size_t>(n));
-        // No receiver (ENOENT, ECONNREFUSED) or a full queue (EAGAIN): the piece is lost.
-        if (::sendto(fd, datagram.constData(), static_cast<size_t>(datagram.size()),
-                     MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&addr), addrLen) < 0)
-            return;
+        auto sendOnce = [&] {
+            return ::send(s.fd, datagram.constData(), static_cast<size_t>(datagram.size()),
+                          MSG_DONTWAIT | MSG_NOSIGNAL) >= 0;
+        };
+        if (sendOnce()) continue;
+        // A full queue (EAGAIN): the piece is lost. The receiver gone (ECONNREFUSED; perhaps a
+        // new one bound in its place): connect again, checked, and try once more.
+        if (errno == EAGAIN || errno == EWOULDBLOCK || !ConnectSender(s, path) || !sendOnce()) return;
     }
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 // The traffic-trace switch "DST" and the hook it installs. Each traced piece goes
-// as one datagram (the direction byte, then the data) to the local Unix datagram
-// socket $XDG_RUNTIME_DIR/TfMainTornexTerm, where a receiver such as vkrtrace may
-// listen. Sending never waits: without XDG_RUNTIME_DIR, without a receiver, with a
-// stale socket file or a full receive queue the piece is dropped silently.
+// as one datagram (the direction byte, then the data) to a local Unix datagram
+// socket (TraceSocketPath), where a receiver such as vkrtrace may listen. Sending
+// never waits: without a receiver, with a stale socket file, a socket of another
+// user or a full receive queue the piece is dropped silently.
 
 #include "comm/uci_ICommunicationInterface.h"
 
@@ -19,9 +19,19 @@ inline constexpr char kTraceSocketName[] = "TfMainTornexTerm";
 // datagrams, each with the direction byte, so a big read is not refused as a whole.
 inline constexpr int kTraceMaxChunk = 65536;
 
-// $XDG_RUNTIME_DIR/TfMainTornexTerm, or empty when the variable is unset, empty or
-// not an absolute path, or the result does not fit a Unix socket address.
-TBytes TraceSocketPath();
+// The trace socket, the same for the scanners and vkrtrace: $VKRSCANER_TRACE_SOCKET when
+// set and not empty; else $XDG_RUNTIME_DIR/TfMainTornexTerm when that is an absolute path;
+// else TfMainTornexTerm in TraceFallbackFolder(). Empty, with the reason in error, when the
+// path does not fit a Unix socket address.
+TBytes TraceSocketPath(QString* error = nullptr);
+// /tmp/vkrscaner-<uid>: the folder of the last choice, private to the user.
+TBytes TraceFallbackFolder();
+// For a socket path inside TraceFallbackFolder(): CheckPrivateFolder on that folder. Any
+// other path: true.
+bool CheckTraceSocketFolder(const TBytes& socketPath, bool create, QString* error);
+// Whether folder is a folder (not a link) of mode 0700 owned by this user; with create, one
+// is made when it is missing. error: why not.
+bool CheckPrivateFolder(const TBytes& folder, bool create, QString* error);
 
 // True when arg is the switch: surrounding white space and control characters
 // removed, then one leading "/" or else one leading "-", the rest "DST" in any ASCII case.
@@ -33,7 +43,8 @@ bool IsTraceSwitch(const QString& arg);
 bool ApplyTraceSwitch(const QStringList& args);
 bool ApplyTraceSwitch(int argc, const char* const* argv);
 
-// Sends one traced piece; empty data sends nothing. Safe from any thread.
+// Sends one traced piece; empty data sends nothing. Safe from any thread. The piece goes
+// only to a socket owned by this user (looked at before the sending socket connects).
 void SendTraceCopyData(ICommunicationInterface* channel, const TBytes& data, uint8_t direction);
 
 // SendTraceCopyData as a trace hook.

@@ -55,7 +55,51 @@ bool FindProvider(const TBytes& name, const TChannelClass*& cls) {
     return false;
 }
 
+QString QuotedForMessage(const TBytes& text) {
+    constexpr qsizetype kMax = 64;
+    QString out;
+    for (qsizetype i = 0; i < text.size() && i < kMax; ++i) {
+        const uchar c = uchar(text[i]);
+        if (c < 0x20 || c == 0x7F)
+            out += QString::asprintf("\\x%02X", c);
+        else
+            out += QChar(char16_t(c)); // Latin-1, as every byte of a connection string
+    }
+    if (text.size() > kMax) out += QStringLiteral("...");
+    return QLatin1Char('"') + out + QLatin1Char('"');
+}
+
+QString ConnectionStringFault(const TBytes& text) {
+    for (const TBytes& e : SplitConnectionEntries(NormalizeFactoryConnectionString(text))) {
+        for (qsizetype i = 0; i < e.size(); ++i) {
+            const uchar c = uchar(e[i]);
+            if (c >= 0x20 && c != 0x7F) continue;
+            const qsizetype eq = e.indexOf('=');
+            const QString where = eq >= 0 && i > eq
+                                      ? QStringLiteral("The value of %1").arg(QuotedForMessage(e.left(eq)))
+                                      : QStringLiteral("The entry %1").arg(QuotedForMessage(e));
+            return QStringLiteral("%1 in the connection string holds the control character 0x%2; "
+                                  "the connection is not made.")
+                .arg(where)
+                .arg(c, 2, 16, QLatin1Char('0'));
+        }
+    }
+    return {};
+}
+
+QString CreateChannelFailure(const TBytes& text) {
+    const QString fault = ConnectionStringFault(text);
+    if (!fault.isEmpty()) return fault;
+    TBytes provider;
+    if (!ReadConnectionValue(NormalizeFactoryConnectionString(text), "provider", provider) || provider.isEmpty())
+        return QStringLiteral("the connection string names no provider");
+    const TChannelClass* cls = nullptr;
+    if (!FindProvider(provider, cls)) return QStringLiteral("unknown provider %1").arg(QuotedForMessage(provider));
+    return {};
+}
+
 bool CreateChannel(const TBytes& text, IPtr<ICommunicationInterface>& channel) {
+    if (!ConnectionStringFault(text).isEmpty()) return false;
     const TBytes normalized = NormalizeFactoryConnectionString(text);
     TBytes providerName;
     if (!ReadConnectionValue(normalized, "provider", providerName) || providerName.isEmpty()) return false;

@@ -39,9 +39,22 @@ bool FindProvider(const TBytes& name, const TChannelClass*& cls);
 // Creates the channel named by the "provider" entry of text and stores it in
 // channel, releasing what channel held. The kind's constructor receives text with
 // every CR, LF and space removed and CR in place of ";". False, and channel
-// unchanged, when no registered provider matches. An exception from the
-// constructor passes to the caller; channel is then unchanged as well.
+// unchanged, when no registered provider matches or text has a fault
+// (ConnectionStringFault). An exception from the constructor passes to the caller;
+// channel is then unchanged as well.
 bool CreateChannel(const TBytes& text, IPtr<ICommunicationInterface>& channel);
+
+// A name or value of text that holds a NUL or another control character (below 0x20,
+// or 0x7F; line ends and blanks are dropped by the factory first): the message saying
+// which, for the user. Empty when there is none. Such text makes no channel: a host
+// name cut at a NUL would connect somewhere else than the text says.
+QString ConnectionStringFault(const TBytes& text);
+// Why CreateChannel gives no channel for text: its fault, no provider entry, or a
+// provider nobody registered. Empty when the provider is registered.
+QString CreateChannelFailure(const TBytes& text);
+// text in double quotes for a message: control characters as \xNN, cut to 64
+// characters (then "...") so that a huge or binary name stays readable.
+QString QuotedForMessage(const TBytes& text);
 
 // Registers in its constructor and unregisters in its destructor, so a channel
 // kind is removed again on every way out of the scope that registered it.

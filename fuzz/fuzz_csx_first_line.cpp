@@ -22,7 +22,8 @@ void RemoveFile() {
     if (!gPath.empty()) unlink(gPath.c_str());
 }
 
-void CheckFirstLine(const TBytes& text, const TBytes& line) {
+void CheckFirstLine(const TBytes& file, const TBytes& line) {
+    const TBytes text = file.startsWith(kUtf8Bom) ? file.mid(3) : file;
     Check(text.startsWith(line), "the first line is not the start of the text");
     Check(!line.contains('\r') && !line.contains('\n'), "a line end inside the first line");
     Check(line.size() == text.size() || text[line.size()] == '\r' || text[line.size()] == '\n',

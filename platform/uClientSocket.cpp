@@ -538,6 +538,13 @@ void TClientSocket::Open() {
         return;
     }
     TAddresses addrs;
+    // The system's calls would take the name only up to a NUL: such a name is no name.
+    if (host.contains('\0')) {
+        core_->state = Core::Resolving;
+        l.unlock();
+        p->Fail(TSocketErrorKind::Lookup, EAI_NONAME);
+        return;
+    }
     if (ParseNumeric(host, port, addrs)) {
         core_->state = Core::Connecting;
         l.unlock();

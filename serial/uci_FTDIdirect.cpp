@@ -177,14 +177,21 @@ void TFTDIDevicecore::Execute() {
     bool pending = false;
     while (!terminated_.load()) {
         if (channel_ && channel_->TryLock()) {
+            bool again = false;
             try {
                 if (pending || channel_->InputCount() > 0) {
                     pending = false;
+                    const uint64_t readsBefore = device_->ReadsDone();
                     channel_->NotifyDataReceived();
+                    // The library signals only a thread that waits: data that came while the
+                    // handler ran has woken nobody, and is looked at before sleeping. (A handler
+                    // that reads nothing is told again only after the usual wait.)
+                    again = device_->ReadsDone() != readsBefore && channel_->InputCount() > 0;
                 }
             } catch (...) {
             }
             channel_->Unlock();
+            if (again) continue;
         } else {
             std::this_thread::yield();
         }
@@ -339,8 +346,54 @@ bool TFTDIDevice::Open() {
                                   statusText(kFtIoError)));
         return false;
     }
+    // The line settings the connection string named, after the baud rate; refused: no Open.
+    if (const QString refused = applyNamedLineSettings(h); !refused.isEmpty()) {
+        Close(true);
+        SetLastOpenError(refused);
+        return false;
+    }
     FireOpened();
     return true;
+}
+
+QString TFTDIDevice::applyNamedLineSettings(FtHandle h) {
+    const uint8_t named = namedLine_.load();
+    TBytes serial;
+    GetSerialNumber(serial);
+    const QString adapter = QStringLiteral("FTDI adapter %1").arg(BytesToText(serial));
+    auto refusal = [&](const QString& what, FtStatus st) {
+        return QStringLiteral("%1 refused %2 (D2XX status %3)").arg(adapter, what).arg(st);
+    };
+    if (named & kNamedDataCharacteristics) {
+        const uint8_t bits = dataBits_.load(), stop = stopBits_.load(), parity = parity_.load();
+        const FtStatus st = FT_SetDataCharacteristics(h, bits, stop, parity);
+        if (st != kFtOk) {
+            ReportFtdiError("FT_SetDataCharacteristics", st);
+            return refusal(QStringLiteral("%1 data bits, parity %2, stop bits %3")
+                               .arg(bits)
+                               .arg(BytesToText(ParityName(parity <= 4 ? parity : 0)))
+                               .arg(BytesToText(StopBitsName(stop <= 2 ? stop : 0))),
+                           st);
+        }
+    }
+    // DTR and RTS only when named: a converter may take its power from them.
+    if (named & kNamedDtr) {
+        const bool on = dtr_.load();
+        const FtStatus st = on ? FT_SetDtr(h) : FT_ClrDtr(h);
+        if (st != kFtOk) {
+            ReportFtdiError("FT_SetDTR/FT_ClrDTR", st);
+            return refusal(on ? QStringLiteral("DTR on") : QStringLiteral("DTR off"), st);
+        }
+    }
+    if (named & kNamedRts) {
+        const bool on = rts_.load();
+        const FtStatus st = on ? FT_SetRts(h) : FT_ClrRts(h);
+        if (st != kFtOk) {
+            ReportFtdiError("FT_SetRTS/FT_ClrRTS", st);
+            return refusal(on ? QStringLiteral("RTS on") : QStringLiteral("RTS off"), st);
+        }
+    }
+    return {};
 }
 
 bool TFTDIDevice::Close(bool force) {
@@ -410,6 +463,7 @@ void TFTDIDevice::ReadAtMost(TBytes& data, int32_t maxBytes) {
         } else {
             buffer.truncate(static_cast<qsizetype>(std::min(got, want)));
             data = buffer;
+            if (!data.isEmpty()) reads_.fetch_add(1);
         }
         uint32_t left = 0;
         if (FT_GetQueueStatus(handle_.load(), left) == kFtOk && left > 0 && reader_) reader_->SignalData();
@@ -501,12 +555,21 @@ void TFTDIDevice::SetBaudRate(uint32_t baud) {
 }
 
 void TFTDIDevice::applyDataCharacteristics(std::atomic<uint8_t>& field, uint8_t value) {
+    const FtHandle h = handle_.load();
+    if (!h) {
+        // Kept for the next Open, which sends it after the baud rate.
+        field.store(value);
+        namedLine_.fetch_or(kNamedDataCharacteristics);
+        FireSettingsChanged();
+        return;
+    }
     const uint8_t old = field.exchange(value);
-    const FtStatus st =
-        FT_SetDataCharacteristics(handle_.load(), dataBits_.load(), stopBits_.load(), parity_.load());
+    const FtStatus st = FT_SetDataCharacteristics(h, dataBits_.load(), stopBits_.load(), parity_.load());
     if (st != kFtOk) {
         ReportFtdiError("FT_SetDataCharacteristics", st);
         field.store(old);
+    } else {
+        namedLine_.fetch_or(kNamedDataCharacteristics);
     }
     FireSettingsChanged();
 }
@@ -523,21 +586,25 @@ void TFTDIDevice::SetParity(uint8_t code) {
 
 void TFTDIDevice::SetDTR(bool on) {
     const FtHandle h = handle_.load();
-    const FtStatus st = on ? FT_SetDtr(h) : FT_ClrDtr(h);
-    if (st != kFtOk)
+    const FtStatus st = !h ? kFtOk : on ? FT_SetDtr(h) : FT_ClrDtr(h); // closed: kept for Open
+    if (st != kFtOk) {
         ReportFtdiError("FT_SetDTR/FT_ClrDTR", st);
-    else
+    } else {
         dtr_.store(on);
+        namedLine_.fetch_or(kNamedDtr);
+    }
 }
 
 void TFTDIDevice::SetRTS(bool on) {
     TChannelLock g(AsChannel());
     const FtHandle h = handle_.load();
-    const FtStatus st = on ? FT_SetRts(h) : FT_ClrRts(h);
-    if (st != kFtOk)
+    const FtStatus st = !h ? kFtOk : on ? FT_SetRts(h) : FT_ClrRts(h); // closed: kept for Open
+    if (st != kFtOk) {
         ReportFtdiError("FT_SetRTS/FT_ClrRTS", st);
-    else
+    } else {
         rts_.store(on);
+        namedLine_.fetch_or(kNamedRts);
+    }
 }
 
 // ---------------------------------------------------------------- registration

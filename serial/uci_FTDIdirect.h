@@ -145,13 +145,19 @@ public:
 
     // The one error routine: status 4 closes the channel. label names the failed call.
     void ReportFtdiError(const char* label, FtStatus status);
+    // How many Reads have returned data (the reader tells new data from data left unread).
+    uint64_t ReadsDone() const { return reads_.load(); }
 
 protected:
     void* GetInterface(const TGUID& iid) override;
 
 private:
-    // Applies the stored data characteristics with the current handle; puts old back on failure.
+    // Open: stores value; closed: stores value and the others with the current handle, and
+    // puts the old one back when the adapter refuses.
     void applyDataCharacteristics(std::atomic<uint8_t>& field, uint8_t value);
+    // At Open, after the baud rate: the line settings set since the channel was made (while
+    // closed they are only kept). Empty, or why the adapter refused one.
+    QString applyNamedLineSettings(FtHandle h);
 
     std::atomic<FtHandle> handle_{nullptr};
     TBytes serialNumber_;
@@ -164,6 +170,11 @@ private:
     std::atomic<uint8_t> parity_{0};
     std::atomic<bool> dtr_{false};
     std::atomic<bool> rts_{false};
+    // Which of the line settings were given (by the connection string or a setter); only
+    // those are sent at Open, the others stay as the adapter has them.
+    static constexpr uint8_t kNamedDataCharacteristics = 1, kNamedDtr = 2, kNamedRts = 4;
+    std::atomic<uint8_t> namedLine_{0};
+    std::atomic<uint64_t> reads_{0};
     const TBytes description_;
     const int32_t deviceIndex_ = -1;
     const TBytes deviceText_;

@@ -3,6 +3,7 @@
 #include "comm/uXmlUtils.h"
 
 #include <QVBoxLayout>
+#include <cstdint>
 
 namespace vkr {
 
@@ -79,6 +80,21 @@ bool SelectIfListed(QComboBox* list, const QString& text) {
     const int i = list->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
     if (i < 0) return false;
     list->setCurrentIndex(i);
+    return true;
+}
+
+bool SelectOrAddBaudRate(QComboBox* list, const TBytes& value) {
+    if (value.isEmpty() || value.size() > 10) return false;
+    for (const char c : value)
+        if (c < '0' || c > '9') return false;
+    const qint64 rate = value.toLongLong();
+    if (rate < 1 || rate > INT32_MAX) return false;
+    const QString text = QString::number(rate);
+    if (SelectIfListed(list, text)) return true;
+    int at = 0;
+    while (at < list->count() && list->itemText(at).toLongLong() < rate) ++at;
+    list->insertItem(at, text);
+    list->setCurrentIndex(at);
     return true;
 }
 

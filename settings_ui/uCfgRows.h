@@ -56,6 +56,10 @@ extern const char kDataBitsFallback[]; // "8"
 void SelectOrFallback(QComboBox* list, const QString& text, const QString& fallback);
 // Selects the entry equal to text; none equal: nothing changes. Returns whether one was found.
 bool SelectIfListed(QComboBox* list, const QString& text);
+// A baud rate from a connection string: a whole number 1..2147483647 (what the channels take)
+// is selected, and added to the list in its numeric place when the list lacks it. Anything
+// else changes nothing. Returns whether a rate was selected.
+bool SelectOrAddBaudRate(QComboBox* list, const TBytes& value);
 
 // Whether row shows within frame (its own flag and those of its containers up to frame).
 inline bool RowShown(const QWidget* row, const QWidget* frame) {

@@ -44,8 +44,31 @@ void TComPortComboBox::RefreshPorts() {
         addItem(QString::asprintf("COM %d", e.number), e.number);
         setItemData(count() - 1, e.device, Qt::ToolTipRole);
     }
-    SetComNumber(keep);
+    // A chosen port that went away stays chosen; with none chosen the first listed is taken.
+    if (keep != 0)
+        SelectComNumber(keep);
+    else
+        SetComNumber(keep);
     setToolTip(currentIndex() >= 0 ? itemData(currentIndex(), Qt::ToolTipRole).toString() : QString());
+}
+
+void TComPortComboBox::SelectComNumber(int number) {
+    if (number < 1 || number > kMaxComNumber) return;
+    int i = findData(number);
+    if (i < 0) {
+        i = 0;
+        while (i < count() && itemData(i).toInt() < number) ++i;
+        insertItem(i, QString::asprintf("COM %d (not present)", number), number);
+        setItemData(i, ComPortDevice(number), Qt::ToolTipRole);
+    }
+    setCurrentIndex(i);
+    // An item put into an empty list was current before its tooltip was there.
+    setToolTip(itemData(i, Qt::ToolTipRole).toString());
+}
+
+void TComPortComboBox::showPopup() {
+    RefreshPorts();
+    QComboBox::showPopup();
 }
 
 int TComPortComboBox::ComNumber() const {

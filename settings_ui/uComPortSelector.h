@@ -33,6 +33,12 @@ public:
     int ComNumber() const;
     // Selects that port, or the first listed port when that one is not listed.
     void SetComNumber(int number);
+    // Selects that port (1..255) even when it has no device now: it is then listed as
+    // "COM n (not present)" in its numeric place. Other numbers change nothing.
+    void SelectComNumber(int number);
+
+    // The list is read anew each time it opens, so a port plugged in meanwhile appears.
+    void showPopup() override;
 };
 
 } // namespace vkr

@@ -88,8 +88,8 @@ void TfrWxCfgAll::BuildChoices() {
     if (!FNode.isNull()) {
         // A "CS" element without the attribute counts as an empty connection string.
         TBytes provider;
-        ExtractKeyValue(TextToBytes(FNode.attribute(QStringLiteral("connectionstring"))), "provider",
-                        provider);
+        TFrameConnectionString(TextToBytes(FNode.attribute(QStringLiteral("connectionstring"))))
+            .Value("provider", provider);
         provider = AsciiUpper(provider);
         if (provider == "SERIAL_PORT")
             wanted = QStringLiteral("COM");

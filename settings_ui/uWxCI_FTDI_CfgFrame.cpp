@@ -116,21 +116,25 @@ void TfrCfgCsFTDI::LayOut() {
 
 TBytes TfrCfgCsFTDI::GetConnectionString() {
     TBytes s = "provider=FTD_USB";
-    if (RowShown(pSerial, this) && !eSerial->text().isEmpty())
-        s += ";serial_number=" + TextToBytes(eSerial->text());
-    if (RowShown(pBr, this) && !cbBr->currentText().isEmpty())
-        s += ";baudrate=" + TextToBytes(cbBr->currentText());
-    return s;
+    QList<TBytes> own;
+    if (RowShown(pSerial, this)) {
+        own << "serial_number";
+        if (!eSerial->text().isEmpty()) s += ";serial_number=" + TextToBytes(eSerial->text());
+    }
+    if (RowShown(pBr, this)) {
+        own << "baudrate";
+        if (!cbBr->currentText().isEmpty()) s += ";baudrate=" + TextToBytes(cbBr->currentText());
+    }
+    return WithOtherEntries(s, own);
 }
 
 void TfrCfgCsFTDI::SetConnectionString(const TBytes& text) {
-    if (!text.contains("provider=FTD_USB")) return;
+    const TFrameConnectionString cs(text);
+    if (!cs.NamesProvider("FTD_USB")) return;
+    KeepOtherEntries(cs);
     TBytes v;
-    ExtractKeyValue(text, "serial_number", v);
-    if (!v.isEmpty()) eSerial->setText(BytesToText(v));
-    v.clear();
-    ExtractKeyValue(text, "baudrate", v);
-    SelectIfListed(cbBr, BytesToText(v));
+    if (cs.Value("serial_number", v) && !v.isEmpty()) eSerial->setText(BytesToText(v));
+    if (cs.Value("baudrate", v)) SelectOrAddBaudRate(cbBr, v);
 }
 
 void TfrCfgCsFTDI::RefreshDevices() {

@@ -92,40 +92,43 @@ void TfrCfgCsSerialPort::LayOut() {
 
 TBytes TfrCfgCsSerialPort::GetConnectionString() {
     TBytes s = "provider=SERIAL_PORT";
-    if (RowShown(pPort, this) && cbAFCP->ComNumber() != 0)
-        s += ";comport=" + TBytes::number(cbAFCP->ComNumber());
-    if (RowShown(pBr, this) && !cbBr->currentText().isEmpty())
-        s += ";baudrate=" + TextToBytes(cbBr->currentText());
-    if (RowShown(pDb, this) && !cbDb->currentText().isEmpty())
-        s += ";databits=" + TextToBytes(cbDb->currentText());
-    if (RowShown(pDTR, this)) s += cbDTR->isChecked() ? ";dtr=True" : ";dtr=False";
-    if (RowShown(pRTS, this)) s += cbRTS->isChecked() ? ";rts=True" : ";rts=False";
-    return s;
+    QList<TBytes> own;
+    if (RowShown(pPort, this)) {
+        own << "comport";
+        if (cbAFCP->ComNumber() != 0) s += ";comport=" + TBytes::number(cbAFCP->ComNumber());
+    }
+    if (RowShown(pBr, this)) {
+        own << "baudrate";
+        if (!cbBr->currentText().isEmpty()) s += ";baudrate=" + TextToBytes(cbBr->currentText());
+    }
+    if (RowShown(pDb, this)) {
+        own << "databits";
+        if (!cbDb->currentText().isEmpty()) s += ";databits=" + TextToBytes(cbDb->currentText());
+    }
+    if (RowShown(pDTR, this)) {
+        own << "dtr";
+        s += cbDTR->isChecked() ? ";dtr=True" : ";dtr=False";
+    }
+    if (RowShown(pRTS, this)) {
+        own << "rts";
+        s += cbRTS->isChecked() ? ";rts=True" : ";rts=False";
+    }
+    return WithOtherEntries(s, own);
 }
 
 void TfrCfgCsSerialPort::SetConnectionString(const TBytes& text) {
-    if (!text.contains("provider=SERIAL_PORT")) return;
+    const TFrameConnectionString cs(text);
+    if (!cs.NamesProvider("SERIAL_PORT")) return;
+    KeepOtherEntries(cs);
     TBytes v;
     int32_t n = 0;
-    ExtractKeyValue(text, "comport", v);
-    if (TryStrToInt(v, n)) cbAFCP->SetComNumber(n);
-    v.clear();
-    ExtractKeyValue(text, "baudrate", v);
-    SelectIfListed(cbBr, BytesToText(v));
-    v.clear();
-    ExtractKeyValue(text, "databits", v);
-    SelectIfListed(cbDb, BytesToText(v));
+    // A port without a device now stays chosen: it is the port the string names.
+    if (cs.Value("comport", v) && TryStrToInt(v, n)) cbAFCP->SelectComNumber(n);
+    if (cs.Value("baudrate", v)) SelectOrAddBaudRate(cbBr, v);
+    if (cs.Value("databits", v)) SelectIfListed(cbDb, BytesToText(v));
     // A string without "dtr" or "rts" leaves the tick as it is.
-    if (text.contains("dtr")) {
-        v.clear();
-        ExtractKeyValue(text, "dtr", v);
-        cbDTR->setChecked(IsTrueText(v));
-    }
-    if (text.contains("rts")) {
-        v.clear();
-        ExtractKeyValue(text, "rts", v);
-        cbRTS->setChecked(IsTrueText(v));
-    }
+    if (cs.Value("dtr", v)) cbDTR->setChecked(IsTrueText(v));
+    if (cs.Value("rts", v)) cbRTS->setChecked(IsTrueText(v));
 }
 
 } // namespace vkr

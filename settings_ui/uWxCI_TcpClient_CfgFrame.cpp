@@ -6,20 +6,6 @@ namespace vkr {
 
 const char kDefaultConverterHost[] = "127.0.0.1";
 
-namespace {
-
-// The text after key up to the next ";" or the end; false when key is not in text.
-bool ValueAfter(const TBytes& text, const char* key, TBytes& value) {
-    const qsizetype p = text.indexOf(key);
-    if (p < 0) return false;
-    value = text.mid(p + qstrlen(key));
-    const qsizetype sc = value.indexOf(';');
-    if (sc >= 0) value.truncate(sc);
-    return true;
-}
-
-} // namespace
-
 TfrCfgSpTcpClient::TfrCfgSpTcpClient(QWidget* owner, const QDomElement& csNode, const QDomElement& kindNode)
     : TfrWxCfg_CI(owner, csNode, QSize(345, 120)) {
     setObjectName(QStringLiteral("frCfgSpTcpClient"));
@@ -28,7 +14,7 @@ TfrCfgSpTcpClient::TfrCfgSpTcpClient(QWidget* owner, const QDomElement& csNode, 
     eIP->setText(QString::fromLatin1(kDefaultConverterHost));
     pPort = MakeRow(this, QStringLiteral("pPort"), QStringLiteral("Port:"));
     iePort = PlaceInput(new TIntEdit(pPort), InputRect(89, 21));
-    iePort->SetMaxValue(65536);
+    iePort->SetMaxValue(kMaxConverterPort);
     iePort->SetMinValue(0);
     iePort->SetShowName(QStringLiteral("Hodnota"));
     iePort->SetColored(false);
@@ -54,17 +40,26 @@ void TfrCfgSpTcpClient::Configure(const QDomElement& kindNode) {
 
 TBytes TfrCfgSpTcpClient::GetConnectionString() {
     TBytes s = "provider=TCP_CLIENT";
-    if (RowShown(pIP, this) && !eIP->text().isEmpty()) s += ";host=" + TextToBytes(eIP->text());
-    if (RowShown(pPort, this)) s += ";port=" + TBytes::number(iePort->Value());
-    return s;
+    QList<TBytes> own;
+    if (RowShown(pIP, this)) {
+        own << "host";
+        if (!eIP->text().isEmpty()) s += ";host=" + TextToBytes(eIP->text());
+    }
+    if (RowShown(pPort, this)) {
+        own << "port";
+        s += ";port=" + TBytes::number(iePort->Value());
+    }
+    return WithOtherEntries(s, own);
 }
 
 void TfrCfgSpTcpClient::SetConnectionString(const TBytes& text) {
-    if (!text.contains("provider=TCP_CLIENT")) return;
+    const TFrameConnectionString cs(text);
+    if (!cs.NamesProvider("TCP_CLIENT")) return;
+    KeepOtherEntries(cs);
     TBytes v;
-    if (ValueAfter(text, "host=", v)) eIP->setText(BytesToText(v));
+    if (cs.Value("host", v)) eIP->setText(BytesToText(v));
     int32_t n = 0;
-    if (ValueAfter(text, "port=", v) && TryStrToInt(v, n)) iePort->SetValue(n);
+    if (cs.Value("port", v) && TryStrToInt(v, n)) iePort->SetValue(n);
 }
 
 } // namespace vkr

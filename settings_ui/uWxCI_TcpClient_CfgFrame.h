@@ -12,6 +12,8 @@ namespace vkr {
 // The address eIP shows until the description or a connection string gives one.
 extern const char kDefaultConverterHost[]; // "127.0.0.1"
 constexpr int kDefaultConverterPort = 10001;
+// The largest port the edit takes: the TCP channel refuses anything above.
+constexpr int kMaxConverterPort = 65535;
 
 class TfrCfgSpTcpClient : public TfrWxCfg_CI {
     Q_OBJECT

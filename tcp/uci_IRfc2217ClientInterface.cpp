@@ -174,7 +174,7 @@ void TRfc2217ClientInterface::Pump() {
     {
         std::lock_guard<std::recursive_mutex> g(readMu_);
         if (input_.size() >= kInputLimit || FSocket->ReceiveLength() <= 0) return;
-        const TBytes raw = FSocket->ReceiveText();
+        const TBytes raw = FSocket->ReceiveText(kReadChunkMax);
         reader_.Feed(raw, input_, [&](const telnet::TEvent& e) { HandleEvent(e, lineChanges); });
     }
     for (const auto& c : lineChanges)
@@ -282,7 +282,12 @@ bool TRfc2217ClientInterface::Open() {
         SetLastOpenError({});
         return true;
     }
-    if (FConnecting) return false; // an Open further up the call stack is still waiting
+    if (FConnecting) { // an Open further up the call stack is still waiting
+        SetLastOpenError(QStringLiteral("The connection to %1:%2 is still being made")
+                             .arg(BytesToText(FSocket->Host()))
+                             .arg(FSocket->Port()));
+        return false;
+    }
     SetLastOpenError({});
     QString reason;
     bool result = false;
@@ -386,13 +391,22 @@ int32_t TRfc2217ClientInterface::Write(const TBytes& data) {
 }
 
 void TRfc2217ClientInterface::Read(TBytes& data) {
+    ReadAtMost(data, kReadChunkMax);
+}
+
+void TRfc2217ClientInterface::ReadAtMost(TBytes& data, int32_t maxBytes) {
     TChannelLock lock(AsChannel());
     data.clear();
     if (!GetActive()) return;
     Pump();
     {
         std::lock_guard<std::recursive_mutex> g(readMu_);
-        data.swap(input_);
+        if (input_.size() <= maxBytes) {
+            data.swap(input_);
+        } else {
+            data = input_.left(maxBytes);
+            input_.remove(0, maxBytes);
+        }
     }
     if (!data.isEmpty()) Trace(kTraceReceived, data);
 }

@@ -60,7 +60,8 @@ private slots:
         QTest::addColumn<int>("address");
         QTest::addColumn<QString>("ascii");
         QTest::addColumn<QString>("hex");
-        QTest::newRow("modem 0") << 0 << QString(QChar(0)) << "0x00";
+        // Control characters show nothing (no box glyph, nothing that could cut a copied text).
+        QTest::newRow("modem 0") << 0 << "" << "0x00";
         QTest::newRow("tornex 0x41") << 0x41 << "A"
                                      << "0x41";
         QTest::newRow("vkr z") << int('z') << "z"
@@ -68,7 +69,12 @@ private slots:
         QTest::newRow("vkr 1") << 49 << "1"
                                << "0x31";
         QTest::newRow("tornex 253") << 253 << QString(QChar(0xFD)) << "0xFD";
-        QTest::newRow("10") << 10 << QString(QChar(10)) << "0x0A";
+        QTest::newRow("10") << 10 << "" << "0x0A";
+        QTest::newRow("0x1F last control") << 0x1F << "" << "0x1F";
+        QTest::newRow("0x20 blank") << 0x20 << " " << "0x20";
+        QTest::newRow("0x7E") << 0x7E << "~" << "0x7E";
+        QTest::newRow("0x7F delete") << 0x7F << "" << "0x7F";
+        QTest::newRow("0x80") << 0x80 << QString(QChar(0x80)) << "0x80";
     }
     void addressColumns() {
         QFETCH(int, address);
@@ -76,7 +82,6 @@ private slots:
         QFETCH(QString, hex);
         const TItemRec r{nullptr, dtTornexDevice, uint8_t(address)};
         QCOMPARE(ItemCellText(r, 0, 3), ascii);
-        QCOMPARE(ItemCellText(r, 0, 3).size(), 1);
         QCOMPARE(ItemCellText(r, 0, 4), hex);
     }
 

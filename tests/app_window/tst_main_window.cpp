@@ -20,11 +20,17 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLabel>
+#include <QScrollBar>
 #include <QMenu>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTreeView>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QThread>
+#include <QTimer>
 #include <QtTest>
 
 using namespace vkr;
@@ -36,14 +42,53 @@ TBusConfig gBus = TBusConfig::DefaultBus();
 bool gOpenFails = false;
 QString gOpenFailure; // the reason a failing Open gives
 
+// How the channel's Open waits before it succeeds: not at all, letting events run, in an
+// event loop of its own, or holding the thread (events wait in the queue meanwhile).
+enum class TOpenWait { None, Events, Loop, Blocking };
+TOpenWait gOpenWait = TOpenWait::None;
+constexpr int kOpenWaitMs = 600;
+int gOpensOnStack = 0;
+
 class TTestChannel : public TInstantChannel {
 public:
     explicit TTestChannel(const TBytes&) : TInstantChannel(gBus) {}
-    bool Open() override {
-        if (!gOpenFails) return TInstantChannel::Open();
-        SetLastOpenError(gOpenFailure);
-        return false;
+    ~TTestChannel() override {
+        // A channel freed while its own Open is still running is the fault under test.
+        if (opening_) qFatal("channel destroyed inside its Open");
     }
+    bool Open() override {
+        if (gOpenFails) {
+            SetLastOpenError(gOpenFailure);
+            return false;
+        }
+        opening_ = true;
+        ++gOpensOnStack;
+        switch (gOpenWait) {
+        case TOpenWait::None: break;
+        case TOpenWait::Events: {
+            QElapsedTimer t;
+            t.start();
+            while (t.elapsed() < kOpenWaitMs) {
+                QCoreApplication::processEvents();
+                QThread::msleep(5);
+            }
+            break;
+        }
+        case TOpenWait::Loop: {
+            QEventLoop loop;
+            QTimer::singleShot(kOpenWaitMs, &loop, &QEventLoop::quit);
+            loop.exec();
+            break;
+        }
+        case TOpenWait::Blocking: QThread::msleep(kOpenWaitMs); break;
+        }
+        --gOpensOnStack;
+        opening_ = false;
+        return TInstantChannel::Open();
+    }
+
+private:
+    bool opening_ = false;
 };
 
 IPtr<ICommunicationInterface> createTest(const TBytes& cs) { return ConstructChannel<TTestChannel>(cs); }
@@ -93,6 +138,7 @@ private slots:
         messages.clear();
         gBus = TBusConfig::DefaultBus();
         gOpenFails = false;
+        gOpenWait = TOpenWait::None;
     }
 
     void layoutAndConstraints() {
@@ -129,8 +175,8 @@ private slots:
             for (int c = 0; c < 6; ++c) cells << t.w.Items->data(t.w.Items->index(r, c)).toString();
             return cells;
         };
-        QCOMPARE(row(0), (QStringList{"0", "MODEM !!! (device answer at \"AT\")", "", QString(QChar(0)), "0x00", ""}));
-        QCOMPARE(row(1), (QStringList{"1", "tornex VKR - temperature sensor", "TORNEX", QString(QChar(1)), "0x01", ""}));
+        QCOMPARE(row(0), (QStringList{"0", "MODEM !!! (device answer at \"AT\")", "", "", "0x00", ""}));
+        QCOMPARE(row(1), (QStringList{"1", "tornex VKR - temperature sensor", "TORNEX", "", "0x01", ""}));
         QStringList zRow;
         for (int r = 0; r < n; ++r)
             if (row(r)[3] == "z") zRow = row(r);
@@ -201,6 +247,59 @@ private slots:
         QVERIFY(!ScanerThread->IsRunning());
     }
 
+    // "Start" again, or closing the window, while the connection is being made.
+    void actionDuringOpen_data() {
+        QTest::addColumn<int>("wait");
+        QTest::addColumn<bool>("close"); // false: a second click
+        const QList<QPair<const char*, TOpenWait>> waits{
+            {"events run", TOpenWait::Events}, {"own loop", TOpenWait::Loop}, {"thread held", TOpenWait::Blocking}};
+        for (const auto& [name, wait] : waits) {
+            QTest::addRow("second click, %s", name) << int(wait) << false;
+            QTest::addRow("window closed, %s", name) << int(wait) << true;
+        }
+    }
+    void actionDuringOpen() {
+        QFETCH(int, wait);
+        QFETCH(bool, close);
+        gOpenWait = TOpenWait(wait);
+        gBus = TBusConfig::Empty();
+        gBus.modem = true;
+        TWindow t;
+        t.w.cbCheckVKR->setChecked(false);
+        t.w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&t.w));
+        // Arrives while Open waits; with the thread held it is taken once Open is back.
+        QTimer::singleShot(300, &t.w, [&] {
+            if (close)
+                t.w.close();
+            else
+                QTest::mouseClick(t.w.bScan, Qt::LeftButton);
+        });
+        QTest::mouseClick(t.w.bScan, Qt::LeftButton);
+        QCOMPARE(gOpensOnStack, 0);
+        if (close) {
+            // The start goes no further: no scan, the channel closed again.
+            QVERIFY(!ScanerThread->IsRunning());
+            QCOMPARE(t.w.bScan->text(), QString("Start"));
+            QVERIFY(t.w.FChannel && !t.w.FChannel->GetActive());
+            QTest::qWait(200);
+            QVERIFY(messages.isEmpty());
+        } else {
+            // The second click was dropped, not kept to stop the scan it started.
+            QCOMPARE(t.w.bScan->text(), QString("Stop"));
+            QVERIFY(waitIdle());
+            QCOMPARE(t.status(), QString("searching finish"));
+            QCOMPARE(messages, QStringList{"One module found."});
+        }
+        // The next click starts a scan as usual.
+        gOpenWait = TOpenWait::None;
+        messages.clear();
+        t.w.show();
+        QTest::mouseClick(t.w.bScan, Qt::LeftButton);
+        QVERIFY(waitIdle());
+        QCOMPARE(messages, QStringList{"One module found."});
+    }
+
     // The fixed text first; the channel's reason, when it gives one, as the second line.
     void channelThatCannotOpen_data() {
         QTest::addColumn<QString>("reason");
@@ -230,6 +329,47 @@ private slots:
         t.w.Items->Add(7, 1, {});
         QTest::mouseClick(t.w.bScan, Qt::LeftButton);
         QVERIFY(messages.isEmpty());
+        QCOMPARE(t.w.Items->Count(), 1);
+        QCOMPARE(t.w.bScan->text(), QString("Start"));
+    }
+
+    // A .CSX file naming a COM port without a device: Start opens that port and says it
+    // cannot, never another (the first listed could be the console).
+    void absentComPortIsTheOneOpened() {
+        QTemporaryDir dir;
+        const QByteArray var = "VKRSCANER_COM200";
+        qputenv(var, (dir.path() + "/absent").toLocal8Bit());
+        QFile f(dir.path() + "/absent.csx");
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("provider=serial_port;comport=200;baudrate=9600");
+        f.close();
+        TWindow t({"vkrscaner", f.fileName()}, QString());
+        auto* chooser = qobject_cast<TfrWxCfgAll*>(t.w.FCfgFrame);
+        QVERIFY(chooser);
+        QCOMPARE(chooser->cbConnection->currentText(), QString("Serial Com"));
+        QTest::mouseClick(t.w.bScan, Qt::LeftButton);
+        qunsetenv(var);
+        QCOMPARE(messages.size(), 1);
+        QVERIFY2(messages[0].startsWith("Could not open the selected Communication Interface"),
+                 qPrintable(messages[0]));
+        QVERIFY(t.w.FCsNode.attribute("connectionstring").startsWith("provider=SERIAL_PORT;comport=200;"));
+        QVERIFY(!ScanerThread->IsRunning());
+    }
+
+    // A .CSX first line with a NUL in the host: the frame shows it, Start refuses it with a
+    // message and makes no channel (cut at the NUL it would connect to 127.0.0.1).
+    void controlCharacterInTheHostIsRefused() {
+        QTemporaryDir dir;
+        QFile f(dir.path() + "/evil.csx");
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray("provider=TCP_CLIENT;host=127.0.0.1\0.evil.example;port=9\r\n", 57));
+        f.close();
+        TWindow t({"vkrscaner", f.fileName()}, QString());
+        t.w.Items->Add(7, 1, {});
+        QTest::mouseClick(t.w.bScan, Qt::LeftButton);
+        QCOMPARE(messages, QStringList{"The value of \"host\" in the connection string holds the control "
+                                       "character 0x00; the connection is not made."});
+        QVERIFY(!t.w.FChannel);
         QCOMPARE(t.w.Items->Count(), 1);
         QCOMPARE(t.w.bScan->text(), QString("Start"));
     }
@@ -301,17 +441,83 @@ private slots:
         t.w.show();
         t.w.Items->Add(1, 0, {});
         t.w.Items->Add(10, 0x41, {});
+        t.w.Items->Add(7, 0x7F, {});
+        t.w.Items->Add(7, 0x0A, {});
         t.w.vst->setFocus();
         t.w.vst->setCurrentIndex(t.w.Items->index(1, 3)); // the view alone would copy this cell only
         QTest::keyClick(t.w.vst, Qt::Key_A, Qt::ControlModifier);
-        QCOMPARE(t.w.vst->selectionModel()->selectedRows().size(), 2);
+        QCOMPARE(t.w.vst->selectionModel()->selectedRows().size(), 4);
         QTest::keyClick(t.w.vst, Qt::Key_C, Qt::ControlModifier);
-        QCOMPARE(QApplication::clipboard()->text(),
-                 QString("\tdevice\tprotocol\tADR ASCII\tADR HEX\t\n"
-                         "0\tMODEM !!! (device answer at \"AT\")\t\t") +
-                     QChar(0) +
-                     QString("\t0x00\t\n"
-                             "1\ttornex Brexo - I/O module board\tTORNEX\tA\t0x41\t\n"));
+        // Control characters of the address column reach the clipboard as nothing.
+        const QString copied = QApplication::clipboard()->text();
+        QCOMPARE(copied, QString("\tdevice\tprotocol\tADR ASCII\tADR HEX\t\n"
+                                 "0\tMODEM !!! (device answer at \"AT\")\t\t\t0x00\t\n"
+                                 "1\ttornex Brexo - I/O module board\tTORNEX\tA\t0x41\t\n"
+                                 "2\ttornex device\tTORNEX\t\t0x7F\t\n"
+                                 "3\ttornex device\tTORNEX\t\t0x0A\t\n"));
+    }
+
+    // Column 1 takes the width the others leave, and the user can still drag it.
+    void deviceColumnTakesTheRest() {
+        TWindow t;
+        t.w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&t.w));
+        QHeaderView* h = t.w.vst->header();
+        auto total = [&] {
+            int sum = 0;
+            for (int c = 0; c < h->count(); ++c) sum += h->sectionSize(c);
+            return sum;
+        };
+        const int room = t.w.vst->viewport()->width();
+        QCOMPARE(h->sectionResizeMode(1), QHeaderView::Interactive);
+        QCOMPARE(total(), room);
+        QCOMPARE(h->sectionSize(0), 30);
+        QCOMPARE(h->sectionSize(5), 100);
+        // Another column made wider: "device" gives way.
+        const int device = h->sectionSize(1);
+        h->resizeSection(5, 140);
+        QCOMPARE(h->sectionSize(1), device - 40);
+        QCOMPARE(total(), room);
+        // The user drags "device" itself: it keeps the width given.
+        h->resizeSection(1, 120);
+        QCOMPARE(h->sectionSize(1), 120);
+        // Rows enough for a scroll bar: the list narrows, "device" follows.
+        h->resizeSection(5, 100);
+        for (int i = 0; i < 200; ++i) t.w.Items->Add(7, uint8_t(i), {});
+        QTRY_VERIFY(t.w.vst->verticalScrollBar()->isVisible());
+        QTRY_COMPARE(total(), t.w.vst->viewport()->width());
+        QVERIFY(t.w.vst->viewport()->width() < room);
+    }
+
+    void csxByteOrderMark_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("connection");
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("mark, then the line") << QByteArray("\xEF\xBB\xBFprovider=TCP_CLIENT;host=127.0.0.1;port=7\r\n")
+                                             << "provider=TCP_CLIENT;host=127.0.0.1;port=7" << "TCP Client";
+        QTest::newRow("mark only") << QByteArray("\xEF\xBB\xBF") << "" << "Serial Com";
+        QTest::newRow("mark, empty first line") << QByteArray("\xEF\xBB\xBF\nprovider=FTD_USB") << "" << "Serial Com";
+        QTest::newRow("no mark") << QByteArray("provider=FTD_USB;serial_number=A") << "provider=FTD_USB;serial_number=A"
+                                 << "FTD USB";
+        // Only a mark at the very start is one; the bytes elsewhere are data.
+        QTest::newRow("second mark kept") << QByteArray("\xEF\xBB\xBF\xEF\xBB\xBFx") << "\u00EF\u00BB\u00BFx" << "Serial Com";
+        QTest::newRow("part of a mark kept") << QByteArray("\xEF\xBBx") << "\u00EF\u00BBx" << "Serial Com";
+    }
+    void csxByteOrderMark() {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, connection);
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        QFile f(dir.path() + "/bom.csx");
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(content);
+        f.close();
+        TWindow t({"vkrscaner", f.fileName()}, QString());
+        QVERIFY(messages.isEmpty());
+        QCOMPARE(t.w.FCsNode.attribute("connectionstring"), connection);
+        auto* chooser = qobject_cast<TfrWxCfgAll*>(t.w.FCfgFrame);
+        QVERIFY(chooser);
+        QCOMPARE(chooser->cbConnection->currentText(), kind);
     }
 
     void rightClickShowsDodelatBeforeTheMenu() {

@@ -17,9 +17,58 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
 using namespace vkr;
 
 using vkrtest::TSimServer; // vkrbus-sim started with posix_spawn, stopped by its own pid
+
+namespace {
+
+// A loopback listener that never accepts, its accept queue filled: a further connect
+// hangs (the kernel drops its SYN) until the connecting side gives up.
+class TFullListener {
+public:
+    bool Start() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t l = sizeof a;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 0) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &l) != 0)
+            return false;
+        port_ = ntohs(a.sin_port);
+        // Connect until one stays pending: the queue is full from then on.
+        for (int i = 0; i < 16; ++i) {
+            const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            fillers_.push_back(c);
+            if (::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) continue;
+            if (errno != EINPROGRESS) return false;
+            pollfd p{c, POLLOUT, 0};
+            if (::poll(&p, 1, 300) == 0) return true;
+        }
+        return false;
+    }
+    ~TFullListener() {
+        for (int c : fillers_) ::close(c);
+        if (fd_ >= 0) ::close(fd_);
+    }
+    quint16 Port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    quint16 port_ = 0;
+    std::vector<int> fillers_;
+};
+
+} // namespace
 
 class TstMainWindowTcp : public QObject {
     Q_OBJECT
@@ -82,6 +131,36 @@ private slots:
                                            .arg(closedPort)});
         QCOMPARE(w.Items->Count(), 0);
         QCOMPARE(w.bScan->text(), QString("Start"));
+    }
+
+    // "Start" pressed again while the connect hangs: that click is dropped, the one start
+    // runs out with the one message, and the window goes on.
+    void secondClickWhileConnecting() {
+        messages.clear();
+        TFullListener listener;
+        QVERIFY(listener.Start());
+        QTemporaryDir dir;
+        const QString csx = dir.path() + "/hangs.csx";
+        QFile f(csx);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QString("provider=TCP_CLIENT;host=127.0.0.1;port=%1").arg(listener.Port()).toLatin1());
+        f.close();
+        TfMain w({"vkrscaner", csx});
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        bool secondClicked = false;
+        QTimer::singleShot(300, &w, [&] {
+            secondClicked = true;
+            QTest::mouseClick(w.bScan, Qt::LeftButton);
+        });
+        QTest::mouseClick(w.bScan, Qt::LeftButton);
+        QVERIFY(secondClicked); // it came while the first click's Open waited
+        QCOMPARE(messages.size(), 1);
+        QVERIFY2(messages[0].startsWith("Could not open the selected Communication Interface"), qPrintable(messages[0]));
+        QCOMPARE(w.bScan->text(), QString("Start"));
+        QVERIFY(!ScanerThread->IsRunning());
+        QTest::qWait(300);
+        QCOMPARE(messages.size(), 1);
     }
 };
 

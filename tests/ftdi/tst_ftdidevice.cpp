@@ -6,7 +6,9 @@
 #include "serial/uci_FTDIdirect.h"
 #include "support/fakeftd2xx/fakeftd2xx_control.h"
 
+#include <QElapsedTimer>
 #include <QtTest>
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <thread>
@@ -209,9 +211,10 @@ private slots:
         TBytes cs;
         f.dev->GetConnectionString(cs);
         QCOMPARE(cs, "provider=FTD_USB;serial_number=" + kB +
-                         ";baudrate=19200;databits=8;stopbits=One;parity=None;dtr=0;rts=0");
-        // DTR was set while closed (handle 0): refused, so it stays off.
+                         ";baudrate=19200;databits=8;stopbits=One;parity=None;dtr=-1;rts=0");
+        // DTR was named while closed: kept, and set at Open.
         QCOMPARE(fake("baud " + kB), 19200);
+        QCOMPARE(fake("dtr " + kB), 1);
         TBytes name;
         f.dev->GetChannelName(name);
         QCOMPARE(name, kB);
@@ -235,10 +238,10 @@ private slots:
         QTest::addColumn<bool>("open");
         QTest::addColumn<int>("value");
         QTest::addColumn<int>("expected");
-        // Closed: the call goes out with handle 0 and is refused; the old value stays.
-        QTest::newRow("data bits closed") << "databits" << false << 7 << 8;
-        QTest::newRow("stop bits closed") << "stopbits" << false << 2 << 0;
-        QTest::newRow("parity closed") << "parity" << false << 2 << 0;
+        // Closed: kept without a library call, sent at the next Open.
+        QTest::newRow("data bits closed") << "databits" << false << 7 << 7;
+        QTest::newRow("stop bits closed") << "stopbits" << false << 2 << 2;
+        QTest::newRow("parity closed") << "parity" << false << 2 << 2;
         QTest::newRow("data bits open") << "databits" << true << 7 << 7;
         QTest::newRow("stop bits open") << "stopbits" << true << 2 << 2;
         QTest::newRow("parity open") << "parity" << true << 4 << 4;
@@ -262,29 +265,113 @@ private slots:
                         : setting == "stopbits" ? f.dev->GetStopBits()
                                                 : f.dev->GetParity();
         QCOMPARE(now, expected);
-        QCOMPARE(fake("calls FT_SetDataCharacteristics"), 1);
-        QCOMPARE(fake("lasthandle FT_SetDataCharacteristics"), open ? 1 : 0);
+        QCOMPARE(fake("calls FT_SetDataCharacteristics"), open ? 1 : 0);
         QCOMPARE(f.spy.settings.load(), settingsBefore + 1); // fired in both cases
         QCOMPARE(f.dev->GetActive(), open);                  // status 1 and 6 do not close
         if (open) QCOMPARE(fake(setting.toLatin1() + " " + kA), expected);
     }
 
-    void modemLinesStoredOnlyWhenAccepted() {
+    void modemLinesKeptWhileClosed() {
         TFixture f("serial_number=" + kA);
         f.dev->SetDTR(true);
         f.dev->SetRTS(true);
-        QVERIFY(!f.dev->GetDTR() && !f.dev->GetRTS());
-        QVERIFY(f.dev->Open());
-        const int settings = f.spy.settings.load();
-        f.dev->SetDTR(true);
-        f.dev->SetRTS(true);
         QVERIFY(f.dev->GetDTR() && f.dev->GetRTS());
+        QCOMPARE(fake("calls FT_SetDtr") + fake("calls FT_SetRts"), 0);
+        QVERIFY(f.dev->Open());
         QCOMPARE(fake("dtr " + kA), 1);
         QCOMPARE(fake("rts " + kA), 1);
+        const int settings = f.spy.settings.load();
         f.dev->SetRTS(false);
         QVERIFY(!f.dev->GetRTS());
         QCOMPARE(fake("rts " + kA), 0);
         QCOMPARE(f.spy.settings.load(), settings); // no notification for modem lines
+    }
+
+    // What the connection string names reaches the adapter at Open, after the baud rate, and
+    // nothing else: unnamed DTR and RTS stay as the adapter has them. A refusal fails Open.
+    void lineSettingsAtOpen_data() {
+        QTest::addColumn<QByteArray>("keys");
+        QTest::addColumn<QByteArray>("failure"); // a fake "fail" command, or empty
+        QTest::addColumn<QString>("reason");     // empty: Open succeeds
+        QTest::addColumn<QByteArrayList>("sent"); // the calls after FT_SetBaudRate, in order
+        QTest::newRow("baud rate only") << QByteArray() << QByteArray() << "" << QByteArrayList{};
+        QTest::newRow("7E2") << QByteArray("databits=7;parity=Even;stopbits=Two") << QByteArray() << ""
+                             << QByteArrayList{"FT_SetDataCharacteristics"};
+        QTest::newRow("parity alone, with the stored rest")
+            << QByteArray("parity=Odd") << QByteArray() << "" << QByteArrayList{"FT_SetDataCharacteristics"};
+        QTest::newRow("DTR on, RTS unnamed") << QByteArray("dtr=1") << QByteArray() << ""
+                                             << QByteArrayList{"FT_SetDtr"};
+        QTest::newRow("RTS off, DTR unnamed") << QByteArray("rts=False") << QByteArray() << ""
+                                              << QByteArrayList{"FT_ClrRts"};
+        QTest::newRow("all of them") << QByteArray("rts=1;dtr=0;databits=7") << QByteArray() << ""
+                                     << QByteArrayList{"FT_SetDataCharacteristics", "FT_ClrDtr", "FT_SetRts"};
+        QTest::newRow("5 data bits refused")
+            << QByteArray("databits=5") << QByteArray() << "FTDI adapter FT1A2B3C refused 5 data bits, parity None, "
+                                                           "stop bits One (D2XX status 6)"
+            << QByteArrayList{"FT_SetDataCharacteristics"};
+        QTest::newRow("DTR refused") << QByteArray("databits=7;dtr=1") << QByteArray("fail FT_SetDtr 1")
+                                     << "FTDI adapter FT1A2B3C refused DTR on (D2XX status 1)"
+                                     << QByteArrayList{"FT_SetDataCharacteristics", "FT_SetDtr"};
+        QTest::newRow("adapter gone while set")
+            << QByteArray("rts=1") << QByteArray("fail FT_SetRts 4")
+            << "FTDI adapter FT1A2B3C refused RTS on (D2XX status 4)" << QByteArrayList{"FT_SetRts"};
+    }
+    void lineSettingsAtOpen() {
+        QFETCH(QByteArray, keys);
+        QFETCH(QByteArray, failure);
+        QFETCH(QString, reason);
+        QFETCH(QByteArrayList, sent);
+        TFixture f("serial_number=" + kA + ";baudrate=9600;" + keys);
+        // Nothing reached the library while closed.
+        QCOMPARE(fake("calls FT_SetDataCharacteristics") + fake("calls FT_SetDtr") + fake("calls FT_ClrDtr") +
+                     fake("calls FT_SetRts") + fake("calls FT_ClrRts"),
+                 0);
+        if (!failure.isEmpty()) fake(failure);
+        const bool opened = f.dev->Open();
+        fake("clear");
+        QCOMPARE(opened, reason.isEmpty());
+        QCOMPARE(f.dev->LastOpenError(), reason);
+        QCOMPARE(f.dev->GetActive(), opened);
+        QCOMPARE(fake("opened " + kA), opened ? 1 : 0);
+        QCOMPARE(f.spy.opened.load(), opened ? 1 : 0);
+        // The log: each named setting once, after the baud rate and in this order; no others.
+        const QByteArrayList all{"FT_SetDataCharacteristics", "FT_SetDtr", "FT_ClrDtr", "FT_SetRts", "FT_ClrRts"};
+        int last = fake("order FT_SetBaudRate");
+        QVERIFY(last > fake("order FT_ResetDevice"));
+        for (const QByteArray& call : sent) {
+            QCOMPARE(fake("calls " + call), 1);
+            QVERIFY2(fake("order " + call) > last, call.constData());
+            last = fake("order " + call);
+        }
+        for (const QByteArray& call : all)
+            if (!sent.contains(call)) QCOMPARE(fake("calls " + call), 0);
+        if (!opened) return;
+        QCOMPARE(fake("baud " + kA), 9600);
+        QCOMPARE(fake("databits " + kA), int(f.dev->GetDataBits()));
+        QCOMPARE(fake("parity " + kA), int(f.dev->GetParity()));
+        QCOMPARE(fake("stopbits " + kA), int(f.dev->GetStopBits()));
+        // The channel's string says what the adapter runs.
+        TBytes cs;
+        f.dev->GetConnectionString(cs);
+        if (keys.contains("Even")) QVERIFY2(cs.contains(";databits=7;stopbits=Two;parity=Even;"), cs.constData());
+        // Sent again at the next Open.
+        QVERIFY(f.dev->Close(false));
+        QVERIFY(f.dev->Open());
+        for (const QByteArray& call : sent) QCOMPARE(fake("calls " + call), 2);
+    }
+
+    void setConnectionStringTellsSettingsChanged_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::newRow("serial number only") << QByteArray("serial_number=" + kB);
+        QTest::newRow("line keys") << QByteArray("parity=Even;dtr=1");
+        QTest::newRow("nothing known") << QByteArray("x=1");
+    }
+    void setConnectionStringTellsSettingsChanged() {
+        QFETCH(QByteArray, text);
+        TFixture f("serial_number=" + kA);
+        const int before = f.spy.settings.load();
+        f.dev->SetConnectionString(text);
+        QVERIFY(f.spy.settings.load() > before);
     }
 
     // Which statuses the error routine acts on, for every kind of D2XX call.
@@ -461,6 +548,39 @@ private slots:
                                  20000);
         QCOMPARE(got, QByteArray("\x2a\x00\x05", 3));
         QVERIFY(fake("events " + kA) >= 1);
+    }
+
+    // Data that arrives while a data-received handler runs (the library's signal then wakes
+    // nobody) is announced at once, not after the reader's 100 ms wait.
+    void dataDuringHandlerIsNotLate() {
+        TFixture f("serial_number=" + kA);
+        QVERIFY(f.dev->Open());
+        std::mutex m;
+        QList<qint64> gaps;
+        QElapsedTimer clock;
+        clock.start();
+        qint64 injectedAt = -1;
+        int rounds = 0;
+        f.spy.onData = [&](ICommunicationInterface* ch) {
+            TBytes chunk;
+            ch->Read(chunk);
+            std::lock_guard<std::mutex> g(m);
+            if (chunk.isEmpty()) return;
+            if (injectedAt >= 0) gaps << clock.elapsed() - std::exchange(injectedAt, -1);
+            if (rounds++ < 7) {
+                injectedAt = clock.elapsed();
+                fake("inject " + kA + " 42"); // as long as what was just read
+            }
+        };
+        QCOMPARE(fake("inject " + kA + " 41"), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(([&] {
+                                     std::lock_guard<std::mutex> g(m);
+                                     return gaps.size() == 7;
+                                 }()),
+                                 20000);
+        std::sort(gaps.begin(), gaps.end());
+        // The median, so that one late wake-up on a loaded machine does not count.
+        QVERIFY2(gaps[3] < 50, qPrintable(QString("median %1 ms").arg(gaps[3])));
     }
 
     // Without the event notification the reader still polls and notifies.

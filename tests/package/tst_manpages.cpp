@@ -155,7 +155,6 @@ private slots:
         QFETCH(QString, path);
         int status = 0;
         const QString help = QString::fromLocal8Bit(Run(path, {QStringLiteral("--help")}, &status));
-        QEXPECT_FAIL("vkrscaner", "vkrscaner --help opens the window; remove this line with the fix", Abort);
         QCOMPARE(status, 0);
         QFile f(PagePath(program));
         QVERIFY(f.open(QIODevice::ReadOnly));

@@ -64,8 +64,9 @@ private slots:
         QTest::newRow("RFC2217_CLIENT") << kBuiltIn << "provider=RFC2217_CLIENT;host=10.0.0.1" << all << 3;
         QTest::newRow("lower-case RFC 2217 provider") << kBuiltIn << "provider=rfc2217_client" << all << 3;
         QTest::newRow("unknown provider: the default") << kBuiltIn << "provider=LPT;port=1" << all << 0;
-        QTest::newRow("entry name in upper case is not found")
-            << kBuiltIn << "PROVIDER=TCP_CLIENT" << all << 0;
+        QTest::newRow("entry name in upper case") << kBuiltIn << "PROVIDER=TCP_CLIENT" << all << 1;
+        QTest::newRow("blanks around the provider") << kBuiltIn << " provider = ftd_usb " << all << 2;
+        QTest::newRow("provider only inside a value") << kBuiltIn << "x=provider=FTD_USB" << all << 0;
         QTest::newRow("provider anywhere in the text") << kBuiltIn << "active=1;provider=FTD_USB" << all << 2;
         QTest::newRow("only TCP and USB, default COM")
             << tcpUsb << "" << QStringList{"TCP Client", "FTD USB"} << 0;

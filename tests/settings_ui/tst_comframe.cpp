@@ -145,8 +145,13 @@ private slots:
         QTest::newRow("COM1 missing: first listed") << QList<int>{3, 4} << QString() << 3;
         QTest::newRow("string names a listed port")
             << QList<int>{1, 3} << "provider=SERIAL_PORT;comport=3" << 3;
-        QTest::newRow("string names an unlisted port")
-            << QList<int>{2, 3} << "provider=SERIAL_PORT;comport=9" << 2;
+        QTest::newRow("string names an unlisted port: it stays")
+            << QList<int>{2, 3} << "provider=SERIAL_PORT;comport=9" << 9;
+        QTest::newRow("unlisted port below the listed ones")
+            << QList<int>{2, 3} << "provider=SERIAL_PORT;comport=1" << 1;
+        QTest::newRow("no ports at all, string names one") << QList<int>{} << "provider=SERIAL_PORT;comport=7" << 7;
+        QTest::newRow("port 0 is none") << QList<int>{2, 3} << "provider=SERIAL_PORT;comport=0" << 2;
+        QTest::newRow("port above 255 is none") << QList<int>{2, 3} << "provider=SERIAL_PORT;comport=256" << 2;
         QTest::newRow("port no integer") << QList<int>{1, 3} << "provider=SERIAL_PORT;comport=x" << 1;
         QTest::newRow("high number") << QList<int>{1, 255} << "provider=SERIAL_PORT;comport=255" << 255;
     }
@@ -155,12 +160,19 @@ private slots:
         QFETCH(QString, cs);
         QFETCH(int, port);
         MappedComPorts ports(mapped);
-        QVERIFY(ports.Ok(2));
+        QVERIFY(ports.Ok(int(mapped.size())));
         auto f = MakeFrame(BuiltInDescription(cs));
         QCOMPARE(f->cbAFCP->ComNumber(), port);
-        QCOMPARE(f->cbAFCP->currentText(), QString("COM %1").arg(port));
+        const bool present = mapped.contains(port);
+        QCOMPARE(f->cbAFCP->currentText(), QString(present ? "COM %1" : "COM %1 (not present)").arg(port));
+        QCOMPARE(f->cbAFCP->count(), int(mapped.size()) + (present ? 0 : 1));
         QCOMPARE(f->cbAFCP->toolTip(),
                  f->cbAFCP->itemData(f->cbAFCP->currentIndex(), Qt::ToolTipRole).toString());
+        // Listed in numeric order, the absent one among them.
+        for (int i = 1; i < f->cbAFCP->count(); ++i)
+            QVERIFY(f->cbAFCP->itemData(i - 1).toInt() < f->cbAFCP->itemData(i).toInt());
+        // What Start would open.
+        QVERIFY(f->GetConnectionString().startsWith("provider=SERIAL_PORT;comport=" + QByteArray::number(port) + ";"));
     }
 
     // The string in "CS" at creation, read by the frame (ports COM1 and COM3 exist).
@@ -173,7 +185,10 @@ private slots:
             << "provider=SERIAL_PORT;comport=3;baudrate=19200;databits=7;dtr=False;rts=0"
             << QByteArray("provider=SERIAL_PORT;comport=3;baudrate=19200;databits=7;dtr=False;rts=False");
         QTest::newRow("values that fit nothing")
-            << "provider=SERIAL_PORT;comport=x;baudrate=9601;databits=9" << unchanged;
+            << "provider=SERIAL_PORT;comport=x;baudrate=-9600;databits=9" << unchanged;
+        QTest::newRow("a baud rate the list lacks is added")
+            << "provider=SERIAL_PORT;baudrate=9601"
+            << QByteArray("provider=SERIAL_PORT;comport=1;baudrate=9601;databits=8;dtr=True;rts=True");
         QTest::newRow("dtr and rts absent keep the ticks")
             << "provider=SERIAL_PORT;baudrate=1200"
             << QByteArray("provider=SERIAL_PORT;comport=1;baudrate=1200;databits=8;dtr=True;rts=True");
@@ -182,10 +197,15 @@ private slots:
             << QByteArray("provider=SERIAL_PORT;comport=1;baudrate=9600;databits=8;dtr=False;rts=True");
         QTest::newRow("TCP string changes nothing")
             << "provider=TCP_CLIENT;host=10.0.0.1;port=3;baudrate=1200" << unchanged;
-        QTest::newRow("provider in another case") << "PROVIDER=SERIAL_PORT;baudrate=1200" << unchanged;
-        QTest::newRow("start text anywhere")
+        QTest::newRow("names and provider in another case")
+            << "PROVIDER=Serial_Port;BaudRate=1200;DTR=0"
+            << QByteArray("provider=SERIAL_PORT;comport=1;baudrate=1200;databits=8;dtr=False;rts=True");
+        QTest::newRow("provider entry anywhere, other entries kept")
             << "x;provider=SERIAL_PORT;baudrate=2400"
-            << QByteArray("provider=SERIAL_PORT;comport=1;baudrate=2400;databits=8;dtr=True;rts=True");
+            << QByteArray("provider=SERIAL_PORT;comport=1;baudrate=2400;databits=8;dtr=True;rts=True;x");
+        QTest::newRow("a key name inside a value is no key")
+            << "provider=SERIAL_PORT;note=dtr=0" // the tick keeps its state
+            << QByteArray("provider=SERIAL_PORT;comport=1;baudrate=9600;databits=8;dtr=True;rts=True;note=dtr=0");
         QTest::newRow("empty") << "" << unchanged;
     }
     void readingStrings() {
@@ -211,6 +231,61 @@ private slots:
         f->Store();
         QCOMPARE(CsElement(doc).attribute("connectionstring"),
                  QString("provider=SERIAL_PORT;comport=3;baudrate=14400;databits=7;dtr=False;rts=True"));
+    }
+
+    // Keys of hidden rows go back as the string had them, after the frame's own keys.
+    void hiddenRowsKeepTheirKeys() {
+        MappedComPorts ports({1});
+        auto f = MakeFrame(ComDescription("<Comport/><DTR/>",
+                                          "provider=SERIAL_PORT;baudrate=460800;comport=1;rts=0;databits=7;dtr=0"));
+        QCOMPARE(f->GetConnectionString(),
+                 QByteArray("provider=SERIAL_PORT;comport=1;dtr=False;baudrate=460800;rts=0;databits=7"));
+    }
+
+    void addedBaudRateInItsPlace() {
+        MappedComPorts ports({1});
+        auto f = MakeFrame(BuiltInDescription("provider=SERIAL_PORT;baudrate=230400"));
+        QCOMPARE(f->cbBr->count(), 16);
+        QCOMPARE(f->cbBr->currentText(), QString("230400"));
+        QCOMPARE(f->cbBr->itemText(f->cbBr->currentIndex() - 1), QString("128000"));
+        QCOMPARE(f->cbBr->itemText(f->cbBr->currentIndex() + 1), QString("256000"));
+        f->SetConnectionString("provider=SERIAL_PORT;baudrate=921600");
+        QCOMPARE(f->cbBr->count(), 17);
+        QCOMPARE(f->cbBr->itemText(16), QString("921600"));
+        f->SetConnectionString("provider=SERIAL_PORT;baudrate=050");
+        QCOMPARE(f->cbBr->itemText(0), QString("50"));
+        QCOMPARE(f->cbBr->currentIndex(), 0);
+    }
+
+    // Opening the list reads the ports anew: a new adapter appears, a chosen port that went
+    // away stays chosen.
+    void listReadAnewWhenOpened() {
+        QList<TComPortEntry> listed{{1, "/dev/null"}};
+        const TComPortLister prev = SetComPortLister([&] { return listed; });
+        {
+            auto f = MakeFrame(BuiltInDescription());
+            f->show();
+            QVERIFY(QTest::qWaitForWindowExposed(f.get()));
+            QCOMPARE(f->cbAFCP->count(), 1);
+            listed = {{1, "/dev/null"}, {33, "/dev/zero"}};
+            f->cbAFCP->showPopup();
+            QCOMPARE(f->cbAFCP->count(), 2);
+            QCOMPARE(f->cbAFCP->itemText(1), QString("COM 33"));
+            QCOMPARE(f->cbAFCP->currentText(), QString("COM 1"));
+            f->cbAFCP->hidePopup();
+            f->cbAFCP->setCurrentIndex(1);
+            listed = {{1, "/dev/null"}};
+            f->cbAFCP->showPopup();
+            f->cbAFCP->hidePopup();
+            QCOMPARE(f->cbAFCP->currentText(), QString("COM 33 (not present)"));
+            QCOMPARE(f->cbAFCP->ComNumber(), 33);
+            listed = {{1, "/dev/null"}, {33, "/dev/zero"}};
+            f->cbAFCP->showPopup();
+            f->cbAFCP->hidePopup();
+            QCOMPARE(f->cbAFCP->currentText(), QString("COM 33"));
+            QCOMPARE(f->cbAFCP->toolTip(), QString("/dev/zero"));
+        }
+        SetComPortLister(prev);
     }
 
     void rowsInsideFrame() {

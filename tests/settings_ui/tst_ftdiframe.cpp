@@ -75,9 +75,11 @@ private slots:
         QCOMPARE(f->pSerialandBr->height(), 24);
         QCOMPARE(f->pAll->height(), 24);
         QCOMPARE(f->height(), 48);
-        // A serial number taken from a string is written, but never the hidden baud rate.
+        // The hidden baud rate is not the frame's to write: the string's own goes back unchanged.
         f->SetConnectionString("provider=FTD_USB;serial_number=FT01;baudrate=19200");
-        QCOMPARE(f->GetConnectionString(), QByteArray("provider=FTD_USB;serial_number=FT01"));
+        QCOMPARE(f->GetConnectionString(), QByteArray("provider=FTD_USB;serial_number=FT01;baudrate=19200"));
+        f->SetConnectionString("provider=FTD_USB;serial_number=FT02");
+        QCOMPARE(f->GetConnectionString(), QByteArray("provider=FTD_USB;serial_number=FT02"));
     }
 
     void description_data() {
@@ -147,8 +149,12 @@ private slots:
         QTest::newRow("empty serial keeps the default")
             << "provider=FTD_USB;serial_number=;baudrate=110"
             << QByteArray("provider=FTD_USB;serial_number=DEF;baudrate=110");
-        QTest::newRow("baud not listed") << "provider=FTD_USB;baudrate=9601"
-                                         << QByteArray("provider=FTD_USB;serial_number=DEF;baudrate=9600");
+        QTest::newRow("baud not listed is added") << "provider=FTD_USB;baudrate=460800"
+                                                  << QByteArray("provider=FTD_USB;serial_number=DEF;baudrate=460800");
+        QTest::newRow("baud no number") << "provider=FTD_USB;baudrate=96x0"
+                                        << QByteArray("provider=FTD_USB;serial_number=DEF;baudrate=9600");
+        QTest::newRow("names in other cases") << "Provider=Ftd_Usb;SERIAL_NUMBER=FTQ;BaudRate=110"
+                                              << QByteArray("provider=FTD_USB;serial_number=FTQ;baudrate=110");
         QTest::newRow("COM string changes nothing")
             << "provider=SERIAL_PORT;serial_number=Q;baudrate=110"
             << QByteArray("provider=FTD_USB;serial_number=DEF;baudrate=9600");

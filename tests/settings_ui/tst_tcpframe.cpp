@@ -24,7 +24,7 @@ private slots:
         QCOMPARE(f->Kind(), QString("TCP"));
         QCOMPARE(f->height(), 48);
         QCOMPARE(f->iePort->MinValue(), 0);
-        QCOMPARE(f->iePort->MaxValue(), 65536);
+        QCOMPARE(f->iePort->MaxValue(), 65535); // the channel refuses 65536
         QCOMPARE(f->iePort->ShowName(), QString("Hodnota"));
         QVERIFY(!f->iePort->Colored());
         QCOMPARE(f->iePort->TextColor(), QColor(Qt::black));
@@ -36,10 +36,12 @@ private slots:
         QTest::addColumn<int>("height");
         QTest::newRow("port default no integer")
             << "<Port default=\"abc\"/>" << QByteArray("provider=TCP_CLIENT;port=10001") << 24;
-        QTest::newRow("port default above 65536")
-            << "<Port default=\"70000\"/>" << QByteArray("provider=TCP_CLIENT;port=65536") << 24;
+        QTest::newRow("port default above 65535")
+            << "<Port default=\"70000\"/>" << QByteArray("provider=TCP_CLIENT;port=65535") << 24;
         QTest::newRow("port 65536 itself")
-            << "<Port default=\"65536\"/>" << QByteArray("provider=TCP_CLIENT;port=65536") << 24;
+            << "<Port default=\"65536\"/>" << QByteArray("provider=TCP_CLIENT;port=65535") << 24;
+        QTest::newRow("port 65535")
+            << "<Port default=\"65535\"/>" << QByteArray("provider=TCP_CLIENT;port=65535") << 24;
         QTest::newRow("port below 0")
             << "<Port default=\"-5\"/>" << QByteArray("provider=TCP_CLIENT;port=0") << 24;
         QTest::newRow("port 8080") << "<Port default=\"8080\"/>"
@@ -90,10 +92,16 @@ private slots:
                                          << QByteArray("provider=TCP_CLIENT;host=10.0.0.9;port=10001");
         QTest::newRow("port no integer") << "provider=TCP_CLIENT;port=abc" << unchanged;
         QTest::newRow("port above the range") << "provider=TCP_CLIENT;port=70000"
-                                              << QByteArray("provider=TCP_CLIENT;host=127.0.0.1;port=65536");
+                                              << QByteArray("provider=TCP_CLIENT;host=127.0.0.1;port=65535");
         QTest::newRow("COM string changes nothing")
             << "provider=SERIAL_PORT;comport=3;host=x;port=5" << unchanged;
-        QTest::newRow("provider in lower case") << "provider=tcp_client;host=10.0.0.7" << unchanged;
+        QTest::newRow("provider in lower case") << "provider=tcp_client;host=10.0.0.7"
+                                                << QByteArray("provider=TCP_CLIENT;host=10.0.0.7;port=10001");
+        QTest::newRow("key names inside values are no keys")
+            << "provider=TCP_CLIENT;name=xhost=1;host=10.0.0.3"
+            << QByteArray("provider=TCP_CLIENT;host=10.0.0.3;port=10001;name=xhost=1");
+        QTest::newRow("hidden nothing, unknown keys kept") << "provider=TCP_CLIENT;retries=2;port=7"
+                                                           << QByteArray("provider=TCP_CLIENT;host=127.0.0.1;port=7;retries=2");
     }
     void readingStrings() {
         QFETCH(QString, cs);
@@ -119,7 +127,7 @@ private slots:
         QTRY_VERIFY(!f->iePort->hasFocus());
         f->Store();
         QCOMPARE(CsElement(doc).attribute("connectionstring"),
-                 QString("provider=TCP_CLIENT;host=10.0.0.5;port=65536"));
+                 QString("provider=TCP_CLIENT;host=10.0.0.5;port=65535"));
     }
 
     void portTextNoIntegerWritesZero() {

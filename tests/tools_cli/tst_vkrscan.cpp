@@ -128,6 +128,13 @@ private slots:
             "provider=TCP_CLIENT;host=127.0.0.1;port=" + QString::number(refusing_.Port());
         QTest::newRow("unknown provider")
             << QStringList{"provider=NOPE;host=x"} << 1 << "vkrscan: unknown provider \"NOPE\"";
+        QTest::newRow("long unknown provider cut")
+            << QStringList{"provider=" + QString(300, 'N')} << 1
+            << "vkrscan: unknown provider \"" + QString(64, 'N') + "...\"";
+        QTest::newRow("control character in the host")
+            << QStringList{"provider=TCP_CLIENT;host=127.0.0.1\x01.evil.example;port=1"} << 1
+            << "vkrscan: The value of \"host\" in the connection string holds the control character 0x01; "
+               "the connection is not made.";
         QTest::newRow("no provider") << QStringList{"host=x;port=1"} << 1
                                      << "vkrscan: the connection string names no provider";
         QTest::newRow("bad value") << QStringList{"provider=TCP_CLIENT;host=127.0.0.1;port=10x"} << 1

@@ -13,17 +13,22 @@
 
 namespace vkr::test {
 
-// Points XDG_RUNTIME_DIR at a fresh folder for its lifetime and puts the old value back.
+// Points XDG_RUNTIME_DIR at a fresh folder for its lifetime (VKRSCANER_TRACE_SOCKET, which
+// would come first, unset) and puts the old values back.
 class TRuntimeDir {
 public:
-    TRuntimeDir() : hadOld_(qEnvironmentVariableIsSet("XDG_RUNTIME_DIR")), old_(qgetenv("XDG_RUNTIME_DIR")) {
+    TRuntimeDir()
+        : hadOld_(qEnvironmentVariableIsSet("XDG_RUNTIME_DIR")), old_(qgetenv("XDG_RUNTIME_DIR")),
+          hadSocket_(qEnvironmentVariableIsSet("VKRSCANER_TRACE_SOCKET")), oldSocket_(qgetenv("VKRSCANER_TRACE_SOCKET")) {
         qputenv("XDG_RUNTIME_DIR", dir_.path().toLocal8Bit());
+        qunsetenv("VKRSCANER_TRACE_SOCKET");
     }
     ~TRuntimeDir() {
         if (hadOld_)
             qputenv("XDG_RUNTIME_DIR", old_);
         else
             qunsetenv("XDG_RUNTIME_DIR");
+        if (hadSocket_) qputenv("VKRSCANER_TRACE_SOCKET", oldSocket_);
     }
     bool isValid() const { return dir_.isValid(); }
     QString path() const { return dir_.path(); }
@@ -35,6 +40,8 @@ private:
     QTemporaryDir dir_;
     bool hadOld_;
     QByteArray old_;
+    bool hadSocket_;
+    QByteArray oldSocket_;
 };
 
 // Waits up to timeoutMs for one datagram on fd. False when none came.

@@ -2,7 +2,11 @@
 #include "comm/uci_TCommunicationInterface.h"
 #include "tTraceSink.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -157,8 +161,6 @@ private slots:
         QTest::newRow("no socket file") << "none";
         QTest::newRow("stale socket file") << "stale";
         QTest::newRow("not a socket") << "file";
-        QTest::newRow("no XDG_RUNTIME_DIR") << "unset";
-        QTest::newRow("relative XDG_RUNTIME_DIR") << "relative";
         QTest::newRow("path too long for a socket") << "long";
     }
     void noReceiverFailsNothing() {
@@ -170,11 +172,8 @@ private slots:
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write("keep");
         }
-        if (situation == "unset") qunsetenv("XDG_RUNTIME_DIR");
-        if (situation == "relative") qputenv("XDG_RUNTIME_DIR", "run/user");
         if (situation == "long") qputenv("XDG_RUNTIME_DIR", "/" + QByteArray(200, 'x'));
-        if (situation == "unset" || situation == "relative" || situation == "long")
-            QVERIFY(TraceSocketPath().isEmpty());
+        if (situation == "long") QVERIFY(TraceSocketPath().isEmpty());
 
         SetTraceHook(TraceCopyDataHook());
         IPtr<TTraceChannel> ch = MakeIntf<TTraceChannel>();
@@ -184,6 +183,134 @@ private slots:
             QVERIFY(f.open(QIODevice::ReadOnly));
             QCOMPARE(f.readAll(), QByteArray("keep"));
         }
+    }
+
+    // Where the scanners and vkrtrace put the socket (the same function for both).
+    void socketPathChoice_data() {
+        QTest::addColumn<QByteArray>("traceSocket"); // VKRSCANER_TRACE_SOCKET; "-": unset
+        QTest::addColumn<QByteArray>("runtimeDir");  // XDG_RUNTIME_DIR; "-": unset
+        QTest::addColumn<QByteArray>("path");        // "@": the private folder's socket; "": none
+        QTest::addColumn<QString>("error");
+        QTest::newRow("variable first") << QByteArray("/srv/t.sock") << QByteArray("/run/user/7")
+                                        << QByteArray("/srv/t.sock") << "";
+        QTest::newRow("relative variable as given") << QByteArray("t.sock") << QByteArray("-")
+                                                    << QByteArray("t.sock") << "";
+        QTest::newRow("empty variable is unset") << QByteArray("") << QByteArray("/run/user/7")
+                                                 << QByteArray("/run/user/7/TfMainTornexTerm") << "";
+        QTest::newRow("runtime folder") << QByteArray("-") << QByteArray("/run/user/7/")
+                                        << QByteArray("/run/user/7/TfMainTornexTerm") << "";
+        QTest::newRow("no runtime folder (root over ssh)") << QByteArray("-") << QByteArray("-") << QByteArray("@") << "";
+        QTest::newRow("relative runtime folder") << QByteArray("-") << QByteArray("run/user") << QByteArray("@") << "";
+        QTest::newRow("empty runtime folder") << QByteArray("-") << QByteArray("") << QByteArray("@") << "";
+        QTest::newRow("too long for a socket address")
+            << QByteArray("-") << "/" + QByteArray(200, 'x') << QByteArray()
+            << "does not fit a socket address (at most 107 bytes)";
+        QTest::newRow("variable too long") << "/" + QByteArray(108, 'y') << QByteArray("-") << QByteArray()
+                                           << "does not fit a socket address";
+    }
+    void socketPathChoice() {
+        QFETCH(QByteArray, traceSocket);
+        QFETCH(QByteArray, runtimeDir);
+        QFETCH(QByteArray, path);
+        QFETCH(QString, error);
+        TRuntimeDir keep; // puts both variables back afterwards
+        auto set = [](const char* name, const QByteArray& v) {
+            if (v == "-")
+                qunsetenv(name);
+            else
+                qputenv(name, v);
+        };
+        set("VKRSCANER_TRACE_SOCKET", traceSocket);
+        set("XDG_RUNTIME_DIR", runtimeDir);
+        if (path == "@") path = TraceFallbackFolder() + "/TfMainTornexTerm";
+        QString why;
+        QCOMPARE(TraceSocketPath(&why), path);
+        QVERIFY2(error.isEmpty() ? why.isEmpty() : why.contains(error), qPrintable(why));
+        QCOMPARE(TraceFallbackFolder(), "/tmp/vkrscaner-" + QByteArray::number(geteuid()));
+    }
+
+    // The folder of the last choice is used only when it is private to the user.
+    void privateFolder_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("create");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("missing, made") << "missing" << true << true << "";
+        QTest::newRow("missing, not made") << "missing" << false << false << "is missing";
+        QTest::newRow("0700") << "0700" << false << true << "";
+        QTest::newRow("0755") << "0755" << true << false << "is not a folder of mode 0700 owned by user";
+        QTest::newRow("0701") << "0701" << false << false << "is not a folder of mode 0700";
+        QTest::newRow("a link to a private folder") << "link" << true << false << "is not a folder";
+        QTest::newRow("a file") << "file" << true << false << "is not a folder";
+        QTest::newRow("another user's") << "other" << true << false << "owned by user";
+    }
+    void privateFolder() {
+        QFETCH(QString, kind);
+        QFETCH(bool, create);
+        QFETCH(bool, ok);
+        QFETCH(QString, error);
+        QTemporaryDir dir;
+        const QByteArray folder = QFile::encodeName(dir.path()) + "/vkrscaner-test";
+        if (kind.startsWith("0")) {
+            QVERIFY(::mkdir(folder.constData(), 0700) == 0);
+            QVERIFY(::chmod(folder.constData(), mode_t(kind.toUInt(nullptr, 8))) == 0);
+        }
+        if (kind == "link") {
+            QVERIFY(::mkdir((folder + "-real").constData(), 0700) == 0);
+            QVERIFY(::symlink((folder + "-real").constData(), folder.constData()) == 0);
+        }
+        if (kind == "file") {
+            QFile f(QFile::decodeName(folder));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        if (kind == "other") {
+            if (geteuid() != 0) QSKIP("giving a folder to another user needs root");
+            QVERIFY(::mkdir(folder.constData(), 0700) == 0);
+            QVERIFY(::chown(folder.constData(), 65534, 65534) == 0);
+        }
+        QString why;
+        QCOMPARE(CheckPrivateFolder(folder, create, &why), ok);
+        QVERIFY2(error.isEmpty() ? why.isEmpty() : why.contains(error), qPrintable(why));
+        if (kind == "missing" && create) {
+            struct stat st {};
+            QVERIFY(::lstat(folder.constData(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 0777) == 0700);
+        }
+    }
+
+    // Only a socket of this user gets the traffic; the owner is looked at before each connect.
+    void socketOfAnotherUserGetsNothing() {
+        if (geteuid() != 0) QSKIP("giving a socket to another user needs root");
+        TRuntimeDir rt;
+        TTraceReceiver sink;
+        std::string err;
+        QVERIFY2(sink.Bind(rt.socketPath(), err), err.c_str());
+        QVERIFY(::chown(rt.socketPath().c_str(), 65534, 65534) == 0);
+        SendTraceCopyData(nullptr, "secret", kTraceSent);
+        QVERIFY(NothingWaiting(sink.Fd()));
+        QVERIFY(::chown(rt.socketPath().c_str(), 0, 0) == 0);
+        SendTraceCopyData(nullptr, "mine", kTraceSent);
+        QByteArray got;
+        QVERIFY(ReceiveDatagram(sink.Fd(), got));
+        QCOMPARE(got, QByteArray("\x01mine"));
+    }
+
+    // A receiver started again on the same path gets the next piece.
+    void receiverStartedAgain() {
+        TRuntimeDir rt;
+        QByteArray got;
+        {
+            TTraceReceiver first;
+            std::string err;
+            QVERIFY2(first.Bind(rt.socketPath(), err), err.c_str());
+            SendTraceCopyData(nullptr, "1", kTraceSent);
+            QVERIFY(ReceiveDatagram(first.Fd(), got));
+        }
+        TTraceReceiver second;
+        std::string err;
+        QVERIFY2(second.Bind(rt.socketPath(), err), err.c_str());
+        SendTraceCopyData(nullptr, "2", kTraceSent);
+        QVERIFY(ReceiveDatagram(second.Fd(), got, 2000));
+        QCOMPARE(got, QByteArray("\x01" "2"));
     }
 
     // A receiver that stops reading must never hold up the bus: pieces beyond

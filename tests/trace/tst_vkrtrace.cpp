@@ -3,6 +3,7 @@
 
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <csignal>
@@ -39,12 +40,17 @@ bool MakeStaleSocket(const std::string& path) {
 // vkrtrace run with the test's runtime folder; stopped by its own pid.
 class TVkrtraceProcess {
 public:
-    explicit TVkrtraceProcess(const QString& runtimeDir, const QStringList& args = {}) {
+    explicit TVkrtraceProcess(const QString& runtimeDir, const QStringList& args = {},
+                              const QString& traceSocket = QString()) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         if (runtimeDir.isEmpty())
             env.remove("XDG_RUNTIME_DIR");
         else
             env.insert("XDG_RUNTIME_DIR", runtimeDir);
+        if (traceSocket.isEmpty())
+            env.remove("VKRSCANER_TRACE_SOCKET");
+        else
+            env.insert("VKRSCANER_TRACE_SOCKET", traceSocket);
         proc.setProcessEnvironment(env);
         proc.start(QStringLiteral(VKRTRACE_BIN), args);
     }
@@ -251,11 +257,31 @@ private slots:
         QCOMPARE(got, QByteArray("\x01L"));
     }
 
-    void processWithoutRuntimeDir() {
-        TVkrtraceProcess p{QString()};
+    // VKRSCANER_TRACE_SOCKET names the socket for vkrtrace and the scanner alike.
+    void processTakesTheTraceSocketVariable() {
+        TRuntimeDir rt;
+        QTemporaryDir other;
+        const QString path = other.path() + "/chosen.sock";
+        TVkrtraceProcess p(rt.path(), {}, path);
+        QVERIFY(p.proc.waitForStarted(30000));
+        QTRY_VERIFY_WITH_TIMEOUT(IsSocketFile(path.toStdString()) || p.proc.state() == QProcess::NotRunning,
+                                 30000);
+        QVERIFY(!Exists(rt.socketPath()));
+        qputenv("VKRSCANER_TRACE_SOCKET", path.toLocal8Bit());
+        SendTraceCopyData(nullptr, "AT\r", kTraceSent);
+        qunsetenv("VKRSCANER_TRACE_SOCKET");
+        QByteArray out;
+        QTRY_VERIFY_WITH_TIMEOUT((out += p.proc.readAllStandardOutput()).contains("-> 41 54 0D  |AT.|"), 30000);
+        QVERIFY(p.signal(SIGINT));
+        QVERIFY(p.proc.waitForFinished(30000));
+        QCOMPARE(p.proc.exitCode(), 0);
+    }
+
+    void processWithPathTooLong() {
+        TVkrtraceProcess p(QString(), {}, "/" + QString(200, 'x'));
         QVERIFY(p.proc.waitForFinished(30000));
         QCOMPARE(p.proc.exitCode(), 1);
-        QVERIFY(p.proc.readAllStandardError().contains("XDG_RUNTIME_DIR"));
+        QVERIFY(p.proc.readAllStandardError().contains("does not fit a socket address"));
     }
 
     void processWithSocketOption() {

@@ -1,11 +1,12 @@
 // settings-preview: the connection settings area on its own, built from the built-in
 // settings description as the main window builds it.
 //
-//   settings-preview [--cs STRING] [--kind COM|TCP|USB] [--device N] [--screenshot FILE [--zoom N]]
+//   settings-preview [--cs STRING] [--kind COM|TCP|USB] [--device N] [--print | --screenshot FILE [--zoom N]]
 //
 // --cs puts a connection string into "CS" first (as a .CSX file does), --kind chooses a kind
-// as the user would, --device chooses entry N of the FTDI device list, --screenshot saves the
-// settings area as PNG (--zoom N enlarges it) and prints the connection string it stores, then ends.
+// as the user would, --device chooses entry N of the FTDI device list. --print prints the
+// connection string the area stores (what "Start" would scan) and ends; --screenshot saves the
+// settings area as PNG (--zoom N enlarges it), prints that string too, then ends.
 
 #include "serial/uFtd2xx.h"
 #include "settings_ui/uSettingsDescription.h"
@@ -43,12 +44,14 @@ struct TPreviewOptions {
                                   QStringLiteral("Save the settings area as PNG and end."), QStringLiteral("FILE")};
     const QCommandLineOption zoom{QStringLiteral("zoom"), QStringLiteral("Enlarge the screenshot N times."),
                                   QStringLiteral("N"), QStringLiteral("1")};
+    const QCommandLineOption print{QStringLiteral("print"),
+                                   QStringLiteral("Print the connection string the area stores and end.")};
 
     explicit TPreviewOptions(QCommandLineParser& p) : parser(p) {
         parser.setApplicationDescription(QStringLiteral("The connection settings area of VKR Scaner on its own."));
         parser.addHelpOption();
         parser.addVersionOption();
-        parser.addOptions({cs, kind, device, shot, zoom});
+        parser.addOptions({cs, kind, device, print, shot, zoom});
     }
     void process(QCoreApplication& app) const {
         QCoreApplication::setApplicationName(QStringLiteral("settings-preview"));
@@ -75,7 +78,7 @@ int main(int argc, char** argv) {
     QCommandLineParser args;
     const TPreviewOptions opts(args);
     const QCommandLineOption &csOpt = opts.cs, &kindOpt = opts.kind, &deviceOpt = opts.device,
-                             &shotOpt = opts.shot, &zoomOpt = opts.zoom;
+                             &shotOpt = opts.shot, &zoomOpt = opts.zoom, &printOpt = opts.print;
     opts.process(app);
 
     LoadFtdiLibrary();
@@ -125,6 +128,14 @@ int main(int argc, char** argv) {
         usb->cbFTDUSBDevChange();
     }
     showStored();
+    if (args.isSet(printOpt)) {
+        // The bytes as stored (Latin-1), as a .CSX file would hold them.
+        const QByteArray stored = TextToBytes(cs.attribute(QStringLiteral("connectionstring"))) + '\n';
+        std::fwrite(stored.constData(), 1, size_t(stored.size()), stdout);
+        std::fflush(stdout);
+        UnloadFtdiLibrary();
+        return 0;
+    }
     window.show();
 
     if (args.isSet(shotOpt)) {

@@ -1,5 +1,5 @@
 // vkrtrace: prints the bus traffic that vkrscaner started with the switch DST copies
-// to $XDG_RUNTIME_DIR/TfMainTornexTerm, one line per piece. Stops on Ctrl+C (SIGINT)
+// to the trace socket (the scanners' choice, see TraceSocketPath), one line per piece. Stops on Ctrl+C (SIGINT)
 // or SIGTERM and removes its socket.
 
 #include "comm/uTraceSwitch.h"
@@ -29,11 +29,12 @@ void Usage(std::FILE* f) {
                  "usage: vkrtrace [--socket PATH]\n"
                  "       vkrtrace --version | --help\n"
                  "Prints the bus traffic of vkrscaner started with the switch DST.\n"
-                 "  --socket PATH  listen on PATH instead of $XDG_RUNTIME_DIR/%s\n"
+                 "  --socket PATH  listen on PATH instead of the default socket\n"
                  "  --version      print the version and exit\n"
                  "  --help         print this help and exit\n"
-                 "Stop with Ctrl+C.\n",
-                 vkr::kTraceSocketName);
+                 "Default socket: $VKRSCANER_TRACE_SOCKET when set, else $XDG_RUNTIME_DIR/%s,\n"
+                 "else /tmp/vkrscaner-<uid>/%s (the folder made owner-only). Stop with Ctrl+C.\n",
+                 vkr::kTraceSocketName, vkr::kTraceSocketName);
 }
 
 bool WriteLine(const std::string& line) {
@@ -62,12 +63,13 @@ int main(int argc, char** argv) {
         }
     }
     if (path.empty()) {
-        path = vkr::TraceSocketPath().toStdString();
-        if (path.empty()) {
-            std::fprintf(stderr,
-                         "vkrtrace: XDG_RUNTIME_DIR is not set to a usable folder; use --socket PATH\n");
+        QString error;
+        const QByteArray chosen = vkr::TraceSocketPath(&error);
+        if (chosen.isEmpty() || !vkr::CheckTraceSocketFolder(chosen, true, &error)) {
+            std::fprintf(stderr, "vkrtrace: %s; use --socket PATH\n", error.toLocal8Bit().constData());
             return 1;
         }
+        path = chosen.toStdString();
     }
 
     // The stop signals are blocked except while waiting in ppoll, so none is lost

@@ -23,6 +23,8 @@
 //   bus SERIAL [OPTIONS...]    gives the adapter a new bus
 //   inject SERIAL HEX          bytes arrive from the line at once
 //   calls NAME                 how often NAME was called since reset
+//   order NAME                 when NAME was last called: its place among all calls since reset
+//                              (1 the first call; 0 never), so tests can tell which came first
 //   lasthandle NAME            whether NAME last got a handle (1) or the null handle (0)
 //   opened SERIAL              1 while a handle is open on the adapter
 //   armed SERIAL               1 while an event is armed for received characters
@@ -78,6 +80,8 @@ public:
     std::vector<std::shared_ptr<TAdapter>> infoList;       // as of the last FT_CreateDeviceInfoList
     QHash<QByteArray, TFailure> failures;
     QHash<QByteArray, int> calls;
+    QHash<QByteArray, int> lastCall; // place of the last call of each name
+    int callCount = 0;
     QHash<QByteArray, bool> lastHandle;
     uintptr_t nextHandle = 0x1000;
     // Lines are connected to and disconnected from their sinks outside the lock:
@@ -110,6 +114,8 @@ public:
         infoList.clear();
         failures.clear();
         calls.clear();
+        lastCall.clear();
+        callCount = 0;
         lastHandle.clear();
         const QByteArray list = qEnvironmentVariableIsSet("FAKEFTD2XX_ADAPTERS")
                                     ? qgetenv("FAKEFTD2XX_ADAPTERS")
@@ -183,6 +189,7 @@ public:
     // Entry bookkeeping of every D2XX call: counts it and applies an injected failure.
     bool enter(const char* name, FtStatus& injected) {
         calls[name] += 1;
+        lastCall[name] = ++callCount;
         auto it = failures.find(name);
         if (it == failures.end()) return false;
         injected = it->status;
@@ -538,6 +545,7 @@ int control(TFake& F, const char* command) {
             return 0;
         }
         if (cmd == "calls") return F.calls.value(arg);
+        if (cmd == "order") return F.lastCall.value(arg);
         if (cmd == "lasthandle") return F.lastHandle.contains(arg) ? int(F.lastHandle.value(arg)) : -1;
         if (cmd == "detach") return F.detach(arg) ? 0 : -1;
         if (cmd == "attach" && !arg.isEmpty()) {
