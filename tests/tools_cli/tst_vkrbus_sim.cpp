@@ -198,15 +198,16 @@ private slots:
         QVERIFY(sim.Process().WaitLine(QRegularExpression("\\] (closed: 64 connections are served already)$"), cap,
                                        10000, true));
         clients.front().reset();
-        // Served once the program has seen the close: until then a newcomer is turned away.
-        std::unique_ptr<TClient> next;
+        // Served once the program has seen the close: until then a newcomer is turned away
+        // (on a loaded machine perhaps only after a while, so the answer decides, not a quiet spell).
+        QByteArray answer;
         QElapsedTimer t;
         t.start();
         do {
-            next = std::make_unique<TClient>(sim.Port());
-            QVERIFY(next->Send("AT\r"));
-        } while (ClosedByPeer(next->Fd(), 200) && t.elapsed() < 10000);
-        QCOMPARE(ReadFor(next->Fd(), 6), QByteArray("\r\nOK\r\n"));
+            TClient next(sim.Port());
+            if (next.Send("AT\r")) answer = ReadFor(next.Fd(), 6, 1000);
+        } while (answer != "\r\nOK\r\n" && t.elapsed() < 10000);
+        QCOMPARE(answer, QByteArray("\r\nOK\r\n"));
     }
 
     // A client that sends without end keeps the program's memory level, and one that never
