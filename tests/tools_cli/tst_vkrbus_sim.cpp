@@ -198,15 +198,16 @@ private slots:
         QVERIFY(sim.Process().WaitLine(QRegularExpression("\\] (closed: 64 connections are served already)$"), cap,
                                        10000, true));
         clients.front().reset();
-        // Served once the program has seen the close: until then a newcomer is turned away
-        // (on a loaded machine perhaps only after a while, so the answer decides, not a quiet spell).
+        // Served once the program has seen the close: until then a newcomer is turned away.
+        // A newcomer turned away sees the close (its read ends at once); one served answers.
         QByteArray answer;
         QElapsedTimer t;
         t.start();
         do {
             TClient next(sim.Port());
-            if (next.Send("AT\r")) answer = ReadFor(next.Fd(), 6, 1000);
-        } while (answer != "\r\nOK\r\n" && t.elapsed() < 10000);
+            QVERIFY(next.Send("AT\r"));
+            answer = ReadFor(next.Fd(), 6, 2000);
+        } while (answer.isEmpty() && t.elapsed() < 20000);
         QCOMPARE(answer, QByteArray("\r\nOK\r\n"));
     }
 
