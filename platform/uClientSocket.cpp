@@ -3,6 +3,7 @@
 #include "platform/uConvert.h"
 #include "platform/uExceptions.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QObject>
 #include <QSocketNotifier>
@@ -680,6 +681,10 @@ int32_t TClientSocket::LocalPort() const {
 int TClientSocket::LastError() const {
     std::lock_guard<std::mutex> g(core_->m);
     return core_->lastError;
+}
+
+void ProcessSocketEvents() {
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
 } // namespace vkr

@@ -91,4 +91,10 @@ private:
     std::shared_ptr<Core> core_;
 };
 
+// For a thread that waits on its sockets: lets their events arrive (and the thread's timers,
+// posted events and paints), never user input. A click made during the wait is not handled
+// inside it, where it could act on what the wait is still building; the window takes it
+// afterwards.
+void ProcessSocketEvents();
+
 } // namespace vkr

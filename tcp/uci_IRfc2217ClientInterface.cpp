@@ -7,7 +7,6 @@
 #include "platform/uSync.h"
 #include "comm/uChannelUi.h"
 
-#include <QCoreApplication>
 
 #include <cstring>
 #include <netdb.h>
@@ -314,7 +313,7 @@ bool TRfc2217ClientInterface::Open() {
         FSocket->Open();
         while (!connectFailed_ && !FSocket->Active() && TickAfter(t0 + kOpenWaitMs, GetTickCount())) {
             Sleep(10);
-            QCoreApplication::processEvents(); // the socket's events arrive here
+            ProcessSocketEvents(); // the socket's events arrive here
         }
         if (!FSocket->Active()) {
             reason = RfcConnectFailure(FSocket->Host(), FSocket->Port(), connectErrorKind_, connectError_);
@@ -326,7 +325,7 @@ bool TRfc2217ClientInterface::Open() {
             };
             while (FSocket->Active() && state() == Waiting && TickAfter(t1 + kOpenWaitMs, GetTickCount())) {
                 Sleep(2);
-                QCoreApplication::processEvents();
+                ProcessSocketEvents();
                 Pump();
             }
             if (FSocket->Active() && state() == Accepted) {

@@ -7,7 +7,6 @@
 #include "platform/uSync.h"
 #include "comm/uChannelUi.h"
 
-#include <QCoreApplication>
 #include <cstring>
 #include <netdb.h>
 
@@ -133,11 +132,11 @@ bool TTCPClientInterface::Open() {
         FSocket->Open();
         while (FConnecting && !FSocket->Active() && TickAfter(t0 + kOpenWaitMs, GetTickCount())) {
             Sleep(10);
-            QCoreApplication::processEvents(); // the socket's events arrive here
+            ProcessSocketEvents(); // the socket's events arrive here
         }
         connected = FSocket->Active();
         // A peer that resets or hangs up right after accepting: its word is already here.
-        if (connected) QCoreApplication::processEvents();
+        if (connected) ProcessSocketEvents();
         result = FSocket->Active();
     } catch (const Exception& e) {
         SetLastOpenError(e.Message());

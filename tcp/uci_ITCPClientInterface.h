@@ -8,10 +8,12 @@
 // address), "port" (0..65535), "active" ("TRUE" in any case or "1" opens the channel).
 //
 // Threads: the socket's events (opened, data received, closed) are raised on the thread
-// that opened the channel, from its event loop; Open processes that thread's events while
-// it waits, so call it from a thread that runs an event loop (the window's). Write, Read,
-// InputCount and Close may be called from any thread; only Read takes the channel lock,
-// so a Close from another thread ends a Query in progress without waiting for it.
+// that opened the channel, from its event loop; Open processes that thread's events, user
+// input excepted, while it waits for the connection (at most kOpenWaitMs), so call it from a
+// thread that runs an event loop (the window's); a click made meanwhile reaches the window
+// after Open has returned. Write, Read, InputCount and Close may be called from any thread;
+// only Read takes the channel lock, so a Close from another thread ends a Query in progress
+// without waiting for it.
 //
 // Write hands the data to the socket and returns what the socket accepted: 0 when the
 // channel is closed; bytes the socket could not take at once wait in its bounded output
