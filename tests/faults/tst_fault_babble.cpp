@@ -8,7 +8,7 @@
 #include "app/uStartup.h"
 #include "comm/uci_ProviderFactory.h"
 #include "comm/uci_TCommunicationInterface.h"
-#include "faults/uFaultSupport.h"
+#include "support/tBusLines.h"
 #include "support/tProgramUnderTest.h"
 
 #include <QLabel>
@@ -17,7 +17,7 @@
 
 using namespace vkr;
 using namespace vkr::sim;
-using namespace vkr::faults;
+using namespace vkrtest;
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "app/uMessageBox.h"
 #include "app/uStartup.h"
-#include "faults/uFaultSupport.h"
+#include "support/tBusLines.h"
 #include "support/tProgramUnderTest.h"
 
 #include <QCheckBox>
@@ -16,7 +16,7 @@
 
 using namespace vkr;
 using namespace vkr::sim;
-using namespace vkr::faults;
+using namespace vkrtest;
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "app/uMessageBox.h"
 #include "app/uStartup.h"
 #include "comm/uci_TCommunicationInterface.h"
-#include "faults/uFaultSupport.h"
+#include "support/tBusLines.h"
 #include "protocols/uTornex97.h"
 #include "serial/uci_FTDIdirect.h"
 #include "support/fakeftd2xx/fakeftd2xx_control.h"
@@ -20,7 +20,7 @@
 
 using namespace vkr;
 using namespace vkr::sim;
-using namespace vkr::faults;
+using namespace vkrtest;
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "platform/uComPort.h"
 #include "settings_ui/uChannelDialogs.h"
-#include "platform_serial/ptyfixture.h"
+#include "support/tPty.h"
 #include "serial/uci_ISerialPortInterface.h"
 #include "settings_ui/uf_ComPortSetup.h"
 
@@ -15,6 +15,7 @@
 #include <QtTest>
 
 using namespace vkr;
+using vkrtest::TPty;
 
 namespace {
 

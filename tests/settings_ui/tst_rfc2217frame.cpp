@@ -8,7 +8,7 @@
 #include "settings_ui/uWxCI_All.h"
 #include "settings_ui/uWxCI_Rfc2217_CfgFrame.h"
 #include "settings_ui/uWxCI_SerialPort_CfgFrame.h"
-#include "uiTestSupport.h"
+#include "support/tUiSupport.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>

@@ -1,7 +1,7 @@
 #include "comm/uci_ProviderFactory.h"
 #include "settings_ui/uChannelDialogs.h"
 #include "platform/uExceptions.h"
-#include "platform_socket/tLoopbackPeer.h"
+#include "support/tLoopbackPeer.h"
 #include "tcp/uci_ITCPClientInterface.h"
 #include "settings_ui/uf_TCPSetup.h"
 

@@ -3,7 +3,7 @@
 
 #include "tcp/tTcpScan.h"
 #include "tools/vkrscan/uScanReport.h"
-#include "tools_cli/tToolProcess.h"
+#include "support/tToolProcess.h"
 
 #include <QtTest>
 

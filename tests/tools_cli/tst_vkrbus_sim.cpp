@@ -1,8 +1,8 @@
 // vkrbus-sim as a program: where it listens, what it answers over TCP and on its
 // pseudo-terminal, its bus options, its log, the loopback rule and how it ends.
 
-#include "platform_socket/tLoopbackPeer.h"
-#include "tools_cli/tToolProcess.h"
+#include "support/tLoopbackPeer.h"
+#include "support/tToolProcess.h"
 
 #include <QDir>
 #include <QtTest>
