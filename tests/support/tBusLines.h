@@ -1,18 +1,15 @@
 #pragma once
 // Fixtures of the fault tests: the simulated bus behind a real descriptor (an accepted TCP
 // connection on 127.0.0.1, the master of a pseudo-terminal the test creates), a loopback
-// TCP server playing a serial-to-Ethernet converter, process figures from /proc, and the
-// main window with a fixed connection and a tap on the scanner's messages.
+// TCP server playing a serial-to-Ethernet converter.
 //
 // Every line and server stops its own threads and closes its own descriptors when it goes,
 // also when a test fails half-way.
 
-#include "app/Main.h"
 #include "app/uVkrScanerThread.h"
 #include "platform/uSync.h"
+#include "support/tProcFigures.h"
 #include "support/tPty.h"
-#include "settings_ui/uWxCfgFrame.h"
-#include "support/tFixedFrame.h"
 #include "tools/simbus/uSimBus.h"
 #include "tools/simbus/uSimBusExpect.h"
 
@@ -42,21 +39,6 @@
 #include <numeric>
 #include <thread>
 
-// AddressSanitizer keeps freed memory in quarantine, so resident-memory bounds mean
-// nothing there; LeakSanitizer checks that build for leaks instead.
-#if defined(__SANITIZE_ADDRESS__)
-#define VKR_ASAN_BUILD 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VKR_ASAN_BUILD 1
-#endif
-#endif
-#ifdef VKR_ASAN_BUILD
-inline constexpr bool kResidentBoundsHold = false;
-#else
-inline constexpr bool kResidentBoundsHold = true;
-#endif
-
 namespace vkrtest {
 
 // The bus's options as one line that TBusConfig::FromString reads back (the stand-in
@@ -66,31 +48,6 @@ inline QByteArray BusOptionLine(const vkr::sim::TBusConfig& cfg) {
     for (const QString& a : cfg.ToArgs())
         words << QLatin1Char('"') + a + QLatin1Char('"');
     return words.join(QLatin1Char(' ')).toLatin1();
-}
-
-// ---- Process figures -------------------------------------------------------------------
-
-// A "Name:   value kB" line of /proc/self/status, in KiB; -1 when missing.
-inline int64_t ProcStatusKiB(const char* name) {
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly)) return -1;
-    const QByteArray key = QByteArray(name) + ':';
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith(key)) return line.mid(key.size()).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
-inline int64_t ResidentKiB() {
-    return ProcStatusKiB("VmRSS");
-}
-inline int64_t PeakResidentKiB() {
-    return ProcStatusKiB("VmHWM");
-}
-inline int OpenFdCount() {
-    return int(
-        QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
-}
-inline int ThreadCount() {
-    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::NoDotAndDotDot | QDir::Dirs).size());
 }
 
 // ---- The bus behind a descriptor ---------------------------------------------------------
@@ -358,71 +315,6 @@ private:
     QByteArray path_;
     std::unique_ptr<TBusLine> line_;
 };
-
-// ---- The window --------------------------------------------------------------------------
-
-
-// Sits between the scanner and the window: records every message in the bus's message form,
-// lets a test act at a chosen message (on the window's thread, before the window sees it),
-// then hands it on.
-class TWindowTap : public QObject, public vkr::IScanReceiver {
-    Q_OBJECT
-public:
-    explicit TWindowTap(vkr::TfMain& w) : w_(w) { vkr::ScanerThread->SetReceiver(this, this); }
-    ~TWindowTap() override { vkr::ScanerThread->SetReceiver(&w_, &w_); }
-
-    std::function<void(const vkr::sim::TScanMessage&)> before;
-
-    void ScanProgress(intptr_t wparam, intptr_t lparam) override {
-        Take({vkr::sim::kScanProgressMessage, wparam, lparam});
-        w_.ScanProgress(wparam, lparam);
-        if (lparam == 0 || lparam == -1 || lparam == vkr::kScanInterrupted) {
-            ++ends_;
-            emit ended();
-        }
-    }
-    void ModuleFound(intptr_t wparam, intptr_t lparam) override {
-        Take({vkr::sim::kModuleFoundMessage, wparam, lparam});
-        w_.ModuleFound(wparam, lparam);
-    }
-    vkr::sim::TScanSequence Messages() const { return messages_; }
-    int Ends() const { return ends_; }
-
-    // Runs the event loop until `count` scans have ended in all (progress 0, -1 or -2).
-    bool WaitEnd(int timeoutMs, int count = 1) {
-        if (ends_ >= count) return true;
-        QEventLoop loop;
-        QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-        connect(this, &TWindowTap::ended, &loop, [&] {
-            if (ends_ >= count) loop.quit();
-        });
-        loop.exec();
-        return ends_ >= count;
-    }
-
-signals:
-    void ended();
-
-private:
-    void Take(const vkr::sim::TScanMessage& m) {
-        messages_ << m;
-        if (before) before(m);
-    }
-    vkr::TfMain& w_;
-    vkr::sim::TScanSequence messages_;
-    int ends_ = 0;
-};
-
-// The finds of the window's list as (type, address) messages, in list order.
-inline vkr::sim::TScanSequence ListedFinds(const vkr::TfMain& w) {
-    vkr::sim::TScanSequence out;
-    for (int r = 0; r < w.Items->Count(); ++r) {
-        const vkr::TItemRec& it = w.Items->Item(r);
-        const int64_t lparam = it.DeviceType == 1 ? 0 : (it.DeviceType >= 7 ? 1000 + it.Address : it.Address);
-        out << vkr::sim::Found(it.DeviceType, lparam);
-    }
-    return out;
-}
 
 // The bus behind a TCP converter ("tcp") or behind a pseudo-terminal mapped as COM<com> ("pty").
 class TBusEndpoint {
