@@ -1,10 +1,11 @@
 // The COM-port line-settings dialog, offscreen, and the channel's settings dialog.
 
 #include "platform/uComPort.h"
-#include "settings_ui/uChannelDialogs.h"
-#include "support/tPty.h"
 #include "serial/uci_ISerialPortInterface.h"
+#include "settings_ui/uChannelDialogs.h"
 #include "settings_ui/uf_ComPortSetup.h"
+#include "support/tModal.h"
+#include "support/tPty.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -31,11 +32,7 @@ void clickOk(TfComPortSetup& dlg) {
 
 // Runs f on the dialog that the next exec() shows.
 void onNextDialog(std::function<void(TfComPortSetup&)> f) {
-    QTimer::singleShot(0, [f] {
-        auto* dlg = qobject_cast<TfComPortSetup*>(QApplication::activeModalWidget());
-        QVERIFY(dlg);
-        f(*dlg);
-    });
+    vkrtest::WhenModalShown<TfComPortSetup>([f](TfComPortSetup* dlg) { f(*dlg); });
 }
 
 } // namespace
