@@ -1,4 +1,4 @@
-// Tornex97CheckReply on any bytes, and the frame builder fed back into it.
+// Tornex97CheckReply and the frame finders on any bytes, and the frame builder fed back into it.
 // Input: the reply to check; its first three bytes and the rest also serve as
 // address, signature, instruction and data of a frame to build.
 
@@ -20,6 +20,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Check(Tornex97Checksum(reply.left(reply.size() - 2)) == byte(reply.size() - 2),
               "a reply accepted with a wrong checksum");
     }
+    // Frames found inside the bytes pass the check whole and fit the bound; a frame's start
+    // is never a whole frame.
+    for (qsizetype pos = 0; pos < reply.size(); ++pos) {
+        const qsizetype n = Tornex97FrameAt(reply, pos, 256);
+        Check(n >= 0 && n <= 256 && pos + n <= reply.size(), "a frame found outside the bytes or the bound");
+        if (n) Check(Tornex97CheckReply(reply.mid(pos, n)) == r97Ok, "a frame found that fails the check");
+    }
+    Check(!(Tornex97IsFramePrefix(reply, 256) && code == r97Ok), "a whole frame taken for a frame's start");
+
     // The same bytes as one more chunk arriving: still a code, never a crash.
     Check(Tornex97CheckReply(reply + reply) <= r97NoEnd, "a result code outside 0..6");
 

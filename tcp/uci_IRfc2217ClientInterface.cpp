@@ -174,7 +174,7 @@ void TRfc2217ClientInterface::Pump() {
     {
         std::lock_guard<std::recursive_mutex> g(readMu_);
         if (input_.size() >= kInputLimit || FSocket->ReceiveLength() <= 0) return;
-        const TBytes raw = FSocket->ReceiveText();
+        const TBytes raw = FSocket->ReceiveText(kReadChunkMax);
         reader_.Feed(raw, input_, [&](const telnet::TEvent& e) { HandleEvent(e, lineChanges); });
     }
     for (const auto& c : lineChanges)
@@ -386,13 +386,22 @@ int32_t TRfc2217ClientInterface::Write(const TBytes& data) {
 }
 
 void TRfc2217ClientInterface::Read(TBytes& data) {
+    ReadAtMost(data, kReadChunkMax);
+}
+
+void TRfc2217ClientInterface::ReadAtMost(TBytes& data, int32_t maxBytes) {
     TChannelLock lock(AsChannel());
     data.clear();
     if (!GetActive()) return;
     Pump();
     {
         std::lock_guard<std::recursive_mutex> g(readMu_);
-        data.swap(input_);
+        if (input_.size() <= maxBytes) {
+            data.swap(input_);
+        } else {
+            data = input_.left(maxBytes);
+            input_.remove(0, maxBytes);
+        }
     }
     if (!data.isEmpty()) Trace(kTraceReceived, data);
 }

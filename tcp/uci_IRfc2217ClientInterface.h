@@ -107,6 +107,7 @@ public:
     bool Close(bool force) override;
     int32_t Write(const TBytes& data) override;
     void Read(TBytes& data) override;
+    void ReadAtMost(TBytes& data, int32_t maxBytes) override;
     int32_t InputCount() override;
     void PurgeInput() override;
     void PurgeOutput() override;

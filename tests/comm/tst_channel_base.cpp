@@ -141,6 +141,58 @@ private slots:
         QVERIFY(t.elapsed() < 75 + qint64(kQueryCeilingSlackMs) + kSlackMs);
     }
 
+    // How a bounded exchange ends: the test, a quiet line, the reply cap, the ceiling (which
+    // follows from the cap), and a stop request that only counts past the first deadline.
+    void boundedQueryEnds_data() {
+        QTest::addColumn<bool>("babble");
+        QTest::addColumn<int>("maxReply");
+        QTest::addColumn<bool>("stop");
+        QTest::addColumn<double>("charTime");
+        QTest::addColumn<int>("end");
+        QTest::addColumn<int>("replySize");
+        QTest::newRow("complete") << false << 0 << false << 0.0 << int(TQueryEnd::Complete) << 2;
+        QTest::newRow("stop asked, answer within the first deadline")
+            << false << 0 << true << 0.0 << int(TQueryEnd::Complete) << 2;
+        QTest::newRow("babble to the cap") << true << 40 << false << 0.0 << int(TQueryEnd::ReplyCap) << 40;
+        QTest::newRow("babble, slow line: the ceiling") << true << 4000 << false << 0.01 << int(TQueryEnd::Ceiling) << -1;
+        QTest::newRow("babble, stopped past the first deadline")
+            << true << 4000 << true << 0.0 << int(TQueryEnd::Stopped) << -1;
+    }
+    void boundedQueryEnds() {
+        QFETCH(bool, babble);
+        QFETCH(int, maxReply);
+        QFETCH(bool, stop);
+        QFETCH(double, charTime);
+        QFETCH(int, end);
+        QFETCH(int, replySize);
+        auto ch = channel();
+        ch->charTime = charTime;
+        ch->Open();
+        ch->babble = babble;
+        if (!babble) ch->script = {{10, "OK"}};
+        TQueryLimits limits;
+        limits.maxReply = maxReply;
+        if (stop) limits.stop = [] { return true; };
+        TBytes reply;
+        QElapsedTimer t;
+        t.start();
+        const TQueryEnd got = ch->QueryLimited("req", 75, reply,
+                                               babble ? TQueryCompletionTest(&neverComplete)
+                                                      : [](const TBytes& r) -> int16_t { return r == "OK" ? 0 : 1; },
+                                               limits);
+        QCOMPARE(int(got), end);
+        if (replySize >= 0) QCOMPARE(int(reply.size()), replySize);
+        QVERIFY(reply.size() <= (maxReply ? maxReply : kQueryMaxReply));
+        if (got == TQueryEnd::Stopped) {
+            QVERIFY(t.elapsed() >= 75);
+            QVERIFY(t.elapsed() < 75 + kSlackMs);
+        }
+        if (got == TQueryEnd::Ceiling) QVERIFY(t.elapsed() >= 75 + qint64(kQueryCeilingSlackMs));
+        ch->Close(false);
+        TBytes none;
+        QCOMPARE(int(ch->QueryLimited("req", 75, none, {}, limits)), int(TQueryEnd::Inactive));
+    }
+
     void bufferedReads_data() {
         QTest::addColumn<int>("count");
         QTest::addColumn<bool>("peek");

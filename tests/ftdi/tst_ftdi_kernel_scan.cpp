@@ -191,8 +191,16 @@ private slots:
         QCOMPARE(int(s.Interruption().where), 1000 + 0x11);
         QCOMPARE(closed.n.load(), 1);
         QVERIFY(!ch->GetActive());
+        // The scan itself reports the loss at the probe the adapter went at, as with the
+        // library: everything up to that probe, then the interrupted end.
         const TScanSequence want = ExpectedScan(cfg, true, true);
-        QCOMPARE(FormatScan(FindsOf(rec.Messages())), FormatScan(FindsOf(want.mid(0, want.indexOf(faultAt)))));
+        TScanSequence upTo = want.mid(0, want.indexOf(faultAt) + 1);
+        upTo << Interrupted(siConnectionLost);
+        QCOMPARE(FormatScan(rec.Messages()), FormatScan(upTo));
+        const TScanInterruption lost = s.Interruption();
+        QCOMPARE(lost.kind, intptr_t(siConnectionLost));
+        QCOMPARE(lost.where, intptr_t(1000 + 0x11));
+        QCOMPARE(lost.found, int(FindsOf(upTo).size()));
         QTRY_COMPARE_WITH_TIMEOUT(TFTDIDevicecore::LiveCount(), 0, 20000);
         // Opening again fails with the tty's reason.
         QVERIFY(!ch->Open());

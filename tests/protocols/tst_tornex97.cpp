@@ -24,6 +24,40 @@ private slots:
         QFETCH(QByteArray, frame);
         QCOMPARE(Tornex97Frame(uint8_t(address), 1, 0xF3), frame);
     }
+    // Frames inside longer byte strings: only a whole frame that passes the check and fits
+    // the bound counts; a frame's start is told from bytes that can never become one.
+    void framesInsideBytes_data() {
+        const QByteArray f1 = Tornex97Frame(1, 1, 0xF3, "VKR");
+        QByteArray bad = f1;
+        bad[bad.size() - 2] = char(bad[bad.size() - 2] ^ 0x5A);
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("pos");
+        QTest::addColumn<int>("max");
+        QTest::addColumn<int>("frameLength");  // Tornex97FrameAt
+        QTest::addColumn<bool>("prefix");      // Tornex97IsFramePrefix(bytes.mid(pos))
+        QTest::newRow("whole frame") << f1 << 0 << 256 << int(f1.size()) << false;
+        QTest::newRow("frame then more") << f1 + "*a" << 0 << 256 << int(f1.size()) << false;
+        QTest::newRow("behind noise") << "xy" + f1 << 2 << 256 << int(f1.size()) << false;
+        QTest::newRow("longer than the bound") << f1 << 0 << int(f1.size() - 1) << 0 << false;
+        QTest::newRow("bad checksum") << bad << 0 << 256 << 0 << false;
+        QTest::newRow("cut short") << f1.left(5) << 0 << 256 << 0 << true;
+        QTest::newRow("start mark only") << QByteArray("*") << 0 << 256 << 0 << true;
+        QTest::newRow("not the format mark") << QByteArray("*b") << 0 << 256 << 0 << false;
+        QTest::newRow("length beyond the bound") << hex("2A61FFFF") << 0 << 256 << 0 << false;
+        QTest::newRow("length too small for a frame") << hex("2A610003") << 0 << 256 << 0 << false;
+        QTest::newRow("empty") << QByteArray() << 0 << 256 << 0 << false;
+    }
+    void framesInsideBytes() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, pos);
+        QFETCH(int, max);
+        QFETCH(int, frameLength);
+        QFETCH(bool, prefix);
+        QCOMPARE(int(Tornex97FrameAt(bytes, pos, max)), frameLength);
+        QCOMPARE(Tornex97IsFramePrefix(bytes.mid(pos), max), prefix);
+        if (frameLength) QCOMPARE(Tornex97CheckReply(bytes.mid(pos, frameLength)), uint16_t(r97Ok));
+    }
+
     void lengthField() {
         QCOMPARE(Tornex97Frame(1, 1, 0xF3, QByteArray(300, '\0')).mid(2, 2), hex("0131"));
         const QByteArray longest = Tornex97Frame(1, 1, 0xF3, QByteArray(kTornex97MaxData, 'x'));

@@ -199,14 +199,16 @@ private slots:
                                        10000, true));
         clients.front().reset();
         // Served once the program has seen the close: until then a newcomer is turned away.
-        std::unique_ptr<TClient> next;
+        // A newcomer turned away sees the close (its read ends at once); one served answers.
+        QByteArray answer;
         QElapsedTimer t;
         t.start();
         do {
-            next = std::make_unique<TClient>(sim.Port());
-            QVERIFY(next->Send("AT\r"));
-        } while (ClosedByPeer(next->Fd(), 200) && t.elapsed() < 10000);
-        QCOMPARE(ReadFor(next->Fd(), 6), QByteArray("\r\nOK\r\n"));
+            TClient next(sim.Port());
+            QVERIFY(next.Send("AT\r"));
+            answer = ReadFor(next.Fd(), 6, 2000);
+        } while (answer.isEmpty() && t.elapsed() < 20000);
+        QCOMPARE(answer, QByteArray("\r\nOK\r\n"));
     }
 
     // A client that sends without end keeps the program's memory level, and one that never

@@ -136,6 +136,11 @@ void TSimBus::DropPending() {
     cv_.notify_all();
 }
 
+void TSimBus::SetLineRate(uint32_t baud) {
+    std::lock_guard<std::mutex> g(m_);
+    lineRate_ = baud;
+}
+
 void TSimBus::Write(const TBytes& data) {
     QList<TBytes> atOnce;
     {
@@ -156,8 +161,17 @@ void TSimBus::Write(const TBytes& data) {
         stats_.bytes += data.size();
         received_ += data;
         if (cfg_.echo) Schedule(now, data, false);
-        rx_ += data;
-        Parse(now);
+        if (cfg_.lineRate > 0 && lineRate_ != uint32_t(cfg_.lineRate)) {
+            // Sent at another rate: the modules' receivers see garbage.
+            if (!rx_.isEmpty()) DropPartial();
+            TBusEvent ev;
+            ev.bytes = data;
+            stats_.noiseBytes += data.size();
+            log_.push_back(ev);
+        } else {
+            rx_ += data;
+            Parse(now);
+        }
         if (instant_) {
             for (const auto& kv : out_)
                 atOnce << kv.second;

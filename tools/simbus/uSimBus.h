@@ -89,6 +89,9 @@ public:
     void SetRecording(bool keep);
     // Bytes put on the line.
     void Write(const TBytes& data);
+    // The rate the line runs at now, as its host reports it (0 unknown); with a config's
+    // lineRate, bytes written while the two differ reach no module.
+    void SetLineRate(uint32_t baud);
 
     TBusConfig Config() const;
     // Takes effect for requests received from now on (babble at once).
@@ -149,6 +152,7 @@ private:
     bool delivering_ = false;
     bool dropped_ = false;
     bool dropAnnounced_ = false;
+    uint32_t lineRate_ = 0;
 
     std::recursive_mutex sinkMutex_;
     TSink sink_;

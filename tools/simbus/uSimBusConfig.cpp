@@ -218,6 +218,8 @@ TBusConfig TBusConfig::FromArgs(const QStringList& args) {
         } else if (opt == QLatin1String("--garbled")) {
             noValue();
             c.garbled = true;
+        } else if (opt == QLatin1String("--line-rate")) {
+            c.lineRate = Number(opt, need(), 1, 12000000);
         } else if (opt == QLatin1String("--babble")) {
             c.babble = true;
             if (hasValue) {
@@ -264,6 +266,7 @@ QStringList TBusConfig::ToArgs() const {
     a << QStringLiteral("--piece-gap") << QString::number(pieceGapMs);
     if (silent) a << QStringLiteral("--silent");
     if (garbled) a << QStringLiteral("--garbled");
+    if (lineRate > 0) a << QStringLiteral("--line-rate") << QString::number(lineRate);
     if (babble) a << QStringLiteral("--babble=") + EscapeBytes(babbleText);
     a << QStringLiteral("--babble-interval") << QString::number(babbleIntervalMs);
     a << QStringLiteral("--frame-gap") << QString::number(frameGapMs);
@@ -297,6 +300,8 @@ QString TBusConfig::HelpText() {
         "  --piece-gap MS           pause between pieces (default 2)\n"
         "  --silent                 nothing answers (an echo still comes)\n"
         "  --garbled                every answer damaged (TORNEX checksum, VKR address character)\n"
+        "  --line-rate BAUD         modules and modem answer only while the line runs at BAUD (behind\n"
+        "                           --pty: the rate the scanner's side set); other rates are noise\n"
         "  --babble[=TEXT]          the line keeps sending TEXT (default \\x55), never stopping\n"
         "  --babble-interval MS     pause between babble pieces (default 5)\n"
         "  --frame-gap MS           an unfinished request older than this is dropped (default 250)\n"

@@ -42,6 +42,9 @@ struct TBusConfig {
 
     bool modem = false;                // a modem answers "AT\r"
     TBytes modemAnswer = "\r\nOK\r\n"; // what it answers
+    // > 0: modules and modem hear only what arrives at this line rate (as the bus's host
+    // reports it, TSimBus::SetLineRate); at any other rate the bytes are noise to them.
+    int lineRate = 0;
 
     bool echo = false;    // the line returns every byte written, at once
     int replyDelayMs = 5; // from the last byte of a request to the first byte of its answer

@@ -8,6 +8,7 @@
 // "listening on pty /dev/pts/3", "listening on tty PATH") and runs until SIGINT or SIGTERM
 // (or until its last line is cut by --drop-at and no TCP server is left).
 
+#include "platform/uComPortTermios2.h"
 #include "platform/uExceptions.h"
 #include "tools/simbus/uSimBus.h"
 #include "tools/simbus/uSimBusConfig.h"
@@ -501,6 +502,10 @@ int main(int argc, char** argv) {
             }
             const QByteArray data(buf, int(r));
             if (opt.log) Complain(LogLine(e->name, data));
+            if (e->keepFd >= 0) { // our pseudo-terminal: its master reports the far side's rate
+                uint32_t baud = 0;
+                if (vkr::detail::GetTermiosSpeed(e->fd, baud) == 0) e->bus->SetLineRate(baud);
+            }
             e->bus->Write(data);
         }
     }

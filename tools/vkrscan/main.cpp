@@ -13,6 +13,8 @@
 #include "platform/uExceptions.h"
 #include "platform/uSync.h"
 #include "serial/uFtd2xx.h"
+#include "serial/uci_ISerialPortInterface.h"
+#include "tools/vkrscan/uExpect.h"
 #include "tools/vkrscan/uScanReport.h"
 #include "uVersion.h"
 
@@ -45,6 +47,7 @@ constexpr int kExitChannel = 1;
 constexpr int kExitOutput = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitLineFault = 3;
+constexpr int kExitDiffers = 4; // completed, and the bus is not what its plan says
 
 int gSignalPipe[2] = {-1, -1};
 
@@ -178,15 +181,24 @@ struct TBus {
     bool completed = false;
     int status = kExitCompleted;
     QString error;
+    TBytes provider;                      // as the connection string names it
+    std::optional<cli::TBaudSweep> sweep; // --bauds
+    int passFound = 0;                    // finds of the pass under way
+    bool betweenPasses = false;           // the channel is set for the next pass, which starts soon
+    cli::TScanCoverage coverage;          // the addresses the scan has reached, all passes
+    const cli::TPlan* plan = nullptr;     // --expect
 };
 
 class TRun {
 public:
-    TRun(const cli::TOptions& opt, const QStringList& connections)
+    TRun(const cli::TOptions& opt, const QStringList& connections, const cli::TPlanFile* plans)
         : opt_(opt), several_(opt.SeveralBuses()), layout_(connections, opt.SeveralBuses()) {
         for (const QString& c : connections) {
             auto b = std::make_unique<TBus>();
             b->given = c;
+            QString unused;
+            if (plans) b->plan = cli::PlanFor(*plans, c, unused);
+            if (!opt.bauds.isEmpty()) b->sweep.emplace(opt.bauds, opt.allBauds);
             buses_.push_back(std::move(b));
         }
     }
@@ -195,8 +207,11 @@ public:
     int Exec();
 
 private:
-    void Prepare();
+    bool Prepare();
     void StartAll();
+    void StartScanner(TBus& b);
+    bool SetRate(TBus& b, QString& error);
+    void NextPass(TBus& b);
     void OnSignal();
     void StopAll();
     void OnProgress(TBus& b, intptr_t lparam);
@@ -224,13 +239,14 @@ private:
     bool interrupted_ = false;
     QTimer doneWatch_;
     qint64 lastDrawMs_ = -1000;
-    QObject mainThread_; // queued calls to the main thread
+    uint32_t rowsRate_ = 0; // the sweep's rate of the table rows printed last
+    QObject mainThread_;    // queued calls to the main thread
     // The scanners call their handlers on their own threads (no hand-over to this thread per
     // message: that round trip was most of a scan's CPU time); this guards what they share.
     std::mutex m_;
 };
 
-void TRun::Prepare() {
+bool TRun::Prepare() {
     for (auto& bp : buses_) {
         TBus& b = *bp;
         TBytes cs;
@@ -238,6 +254,26 @@ void TRun::Prepare() {
         if (!ConnectionText(b.given, cs, error) || !MakeChannel(cs, b.channel, error)) {
             Fail(b, kExitChannel, error);
             continue;
+        }
+        ReadConnectionValue(NormalizeFactoryConnectionString(cs), "provider", b.provider);
+    }
+    if (!opt_.bauds.isEmpty()) {
+        // A converter reached over raw TCP has its line rate set in the converter: a sweep
+        // there would scan the same line once per rate.
+        for (auto& bp : buses_) {
+            if (!bp->channel || cli::ProviderHasLineRate(bp->provider)) continue;
+            Error(QStringLiteral("--bauds: %1a %2 connection has no line rate to set (the converter's rate is set in "
+                                 "the converter)")
+                      .arg(several_ ? bp->given + QStringLiteral(": ") : QString(),
+                           BytesToText(AsciiUpper(bp->provider))));
+            return false;
+        }
+        for (auto& bp : buses_) {
+            QString error;
+            if (bp->channel && !SetRate(*bp, error)) {
+                Fail(*bp, kExitChannel, error);
+                bp->channel = nullptr;
+            }
         }
     }
     // One after another: a TCP channel connects through this thread's events.
@@ -266,6 +302,85 @@ void TRun::Prepare() {
             b.channel = nullptr;
         }
     }
+    return true;
+}
+
+// The channel's line rate for the pass to come: applied at once on an open line, or at
+// the next Open.
+bool TRun::SetRate(TBus& b, QString& error) {
+    const ISerialPortInterfacePtr line = Supports<ISerialPortInterface>(b.channel.get());
+    if (!line) {
+        error = QStringLiteral("--bauds: the channel has no line rate to set");
+        return false;
+    }
+    try {
+        line->SetBaudRate(b.sweep->Rate());
+        return true;
+    } catch (const Exception& e) {
+        error = e.Message();
+    }
+    return false;
+}
+
+// On the main thread, without m_ (an Open may run this thread's events): the pass just ended
+// left the sweep wanting another rate. The scan's end closed the channel: set the rate, open
+// it again and start the scan 100 ms later, as the first pass.
+void TRun::NextPass(TBus& b) {
+    {
+        std::lock_guard<std::mutex> g(m_);
+        b.ended = b.completed = false;
+        b.step = b.passFound = 0;
+        b.status = kExitCompleted;
+    }
+    QString error;
+    bool ok = false;
+    try {
+        const bool open = b.channel->GetActive();
+        if (!SetRate(b, error) && open) {
+            // The open line refused the rate: set it on the closed channel instead.
+            b.channel->Close(false);
+            ok = SetRate(b, error);
+        } else {
+            ok = error.isEmpty();
+        }
+        if (ok && !b.channel->GetActive()) {
+            ok = b.channel->Open();
+            if (!ok) {
+                error = QStringLiteral("Could not open the selected Communication Interface");
+                const QString why = b.channel->LastOpenError();
+                if (!why.isEmpty()) error += QStringLiteral(": ") + why;
+            }
+        }
+    } catch (const Exception& e) {
+        ok = false;
+        error = QStringLiteral("Could not open the selected Communication Interface: ") + e.Message();
+    }
+    std::lock_guard<std::mutex> g(m_);
+    if (interrupted_) { // a signal came while the channel opened
+        b.status = 128 + signal_;
+        b.ended = b.done = true;
+        PostCheckDone();
+        return;
+    }
+    if (!ok) {
+        if (!several_) Error(error);
+        Fail(b, kExitChannel, error);
+        PostCheckDone();
+        return;
+    }
+    b.betweenPasses = true;
+    if (!several_ && progress_.Enabled()) // the last pass's line would stand until the first probe
+        progress_.Show(cli::SweepProgressLine(b.sweep->Rate(), QString(), 1, cli::ProgressTotal(opt_),
+                                              b.sweep->PassIndex(), b.sweep->PlannedPasses(), progress_.Elapsed()));
+    TBus* pb = &b;
+    QTimer::singleShot(100, &mainThread_, [this, pb] {
+        {
+            std::lock_guard<std::mutex> g(m_);
+            if (!pb->betweenPasses) return; // stopped meanwhile
+            pb->betweenPasses = false;
+        }
+        StartScanner(*pb);
+    });
 }
 
 void TRun::StartAll() {
@@ -278,6 +393,12 @@ void TRun::StartAll() {
             b.ended = b.done = true;
             continue;
         }
+        StartScanner(b);
+    }
+}
+
+void TRun::StartScanner(TBus& b) {
+    if (!b.scanner) {
         TBus* pb = &b;
         b.receiver = std::make_unique<TFunctionScanReceiver>(
             [this, pb](intptr_t, intptr_t lparam) { OnProgress(*pb, lparam); },
@@ -295,8 +416,8 @@ void TRun::StartAll() {
         so.vkrChars = opt_.vkrChars;
         so.reportCheck = true;
         b.scanner->SetOptions(so);
-        b.scanner->Start(b.channel);
     }
+    b.scanner->Start(b.channel);
 }
 
 void TRun::OnSignal() {
@@ -314,11 +435,21 @@ void TRun::OnSignal() {
 // On the main thread, without m_: Stop delivers the -1 at once, on this thread.
 void TRun::StopAll() {
     std::vector<TVkrScaner*> running;
+    bool waiting = false;
     {
         std::lock_guard<std::mutex> g(m_);
-        for (auto& bp : buses_)
-            if (bp->scanner && !bp->ended) running.push_back(bp->scanner.get());
+        for (auto& bp : buses_) {
+            if (bp->betweenPasses) { // its next pass never starts
+                bp->betweenPasses = false;
+                bp->status = interrupted_ ? 128 + signal_ : kExitOutput;
+                bp->ended = bp->done = true;
+                waiting = true;
+            } else if (bp->scanner && !bp->ended) {
+                running.push_back(bp->scanner.get());
+            }
+        }
     }
+    if (waiting) PostCheckDone();
     for (TVkrScaner* s : running) {
         if (!s->IsRunning()) continue;
         try {
@@ -337,6 +468,7 @@ void TRun::PostCheckDone() {
 void TRun::OnProgress(TBus& b, intptr_t lparam) {
     {
         std::lock_guard<std::mutex> g(m_);
+        b.coverage.Progress(lparam);
         if (lparam > 0) {
             b.step = cli::ProgressStep(lparam, opt_);
             UpdateProgress(&b, lparam);
@@ -363,14 +495,18 @@ void TRun::OnProgress(TBus& b, intptr_t lparam) {
 void TRun::OnFound(TBus& b, intptr_t wparam, intptr_t lparam) {
     const int address = int(lparam % 1000);
     if (address < 0 || address > 255) return;
-    const cli::TFound f{ScanFoundType(wparam), uint8_t(address), ScanFoundCheck(wparam)};
     std::lock_guard<std::mutex> g(m_);
+    const cli::TFound f{ScanFoundType(wparam), uint8_t(address), ScanFoundCheck(wparam),
+                        b.sweep ? b.sweep->Rate() : 0};
     b.found.append(f);
+    ++b.passFound;
     if (opt_.format != cli::TFormat::Table) return;
     progress_.Clear();
     QByteArray text;
     if (!headerShown_) text = layout_.Header();
     headerShown_ = true;
+    if (b.sweep && f.baudrate != rowsRate_) text += (cli::RateHeading(f.baudrate) + QLatin1Char('\n')).toUtf8();
+    rowsRate_ = f.baudrate;
     text += layout_.Row(b.given, f, int(b.found.size()) - 1);
     if (!out_.Write(text)) // nobody reads what follows
         QMetaObject::invokeMethod(
@@ -383,7 +519,11 @@ void TRun::UpdateProgress(const TBus* b, intptr_t lparam) {
     const qint64 now = progress_.Elapsed();
     if (!several_) {
         const QString status = cli::ProgressStatusText(lparam);
-        if (!status.isEmpty())
+        if (status.isEmpty()) return;
+        if (b->sweep && !b->sweep->Finished())
+            progress_.Show(cli::SweepProgressLine(b->sweep->Rate(), status, b->step, cli::ProgressTotal(opt_),
+                                                  b->sweep->PassIndex(), b->sweep->PlannedPasses(), now));
+        else
             progress_.Show(cli::ProgressLine(status, b->step, cli::ProgressTotal(opt_), now));
         return;
     }
@@ -392,23 +532,41 @@ void TRun::UpdateProgress(const TBus* b, intptr_t lparam) {
     int done = 0, total = 0, steps = 0;
     const int each = cli::ProgressTotal(opt_);
     for (const auto& x : buses_) {
-        total += each;
+        // A sweep counts every pass it may still run; once it is over, the passes it ran.
+        const int passes = !x->sweep ? 1
+                           : x->done ? std::max<int>(x->sweep->Passes().size(), 1)
+                                     : x->sweep->PlannedPasses();
+        total += each * passes;
         if (x->done) {
             ++done;
-            steps += each;
+            steps += each * passes;
         } else {
-            steps += std::max(x->step - 1, 0);
+            steps += each * (x->sweep ? x->sweep->PassIndex() : 0) + std::max(x->step - 1, 0);
         }
     }
     progress_.Show(cli::BusesProgressLine(done, int(buses_.size()), steps + 1, total, now));
 }
 
 void TRun::CheckDone() {
-    std::lock_guard<std::mutex> g(m_);
+    std::vector<TBus*> next; // buses whose sweep goes on at the next rate
+    std::unique_lock<std::mutex> g(m_);
     bool all = true;
     for (auto& bp : buses_) {
         TBus& b = *bp;
         if (b.ended && !b.done && !(b.scanner && b.scanner->PassInProgress())) {
+            if (b.sweep && !b.sweep->Finished()) {
+                b.sweep->PassEnded(b.passFound, b.completed);
+                if (!b.sweep->Finished() && !interrupted_) {
+                    b.ended = false; // until NextPass has set it up, no other look at it
+                    next.push_back(&b);
+                    all = false;
+                    continue;
+                }
+                if (!b.sweep->Finished()) { // stopped by a signal with rates still to scan
+                    b.completed = false;
+                    b.status = 128 + signal_;
+                }
+            }
             b.done = true;
             UpdateProgress(&b, 0);
         }
@@ -425,6 +583,10 @@ void TRun::CheckDone() {
         if (waiting && !doneWatch_.isActive()) doneWatch_.start();
         if (!waiting) doneWatch_.stop();
     }
+    if (next.empty()) return;
+    g.unlock();
+    for (TBus* b : next)
+        NextPass(*b);
 }
 
 int TRun::Exec() {
@@ -433,7 +595,7 @@ int TRun::Exec() {
     doneWatch_.setInterval(2);
     QObject::connect(&doneWatch_, &QTimer::timeout, [this] { CheckDone(); });
 
-    Prepare();
+    if (!Prepare()) return kExitUsage;
     // A signal during the opens: read it now (the notifier fires only in an event loop).
     QCoreApplication::processEvents();
     bool any = false;
@@ -462,6 +624,7 @@ int TRun::Exec() {
 int TRun::Finish() {
     QList<cli::TBusReport> reports;
     int status = kExitCompleted;
+    QByteArray differences; // one line per difference from the plan, for standard error
     for (auto& bp : buses_) {
         TBus& b = *bp;
         if (b.scanner) b.scanner->SetReceiver(nullptr, nullptr);
@@ -476,6 +639,18 @@ int TRun::Finish() {
             r.summary = b.error;
         else
             r.summary = QStringLiteral("seraching aborted by user");
+        if (b.sweep) {
+            r.swept = true;
+            r.passes = b.sweep->Passes();
+        }
+        if (b.plan) {
+            const cli::TPlanComparison c = cli::ComparePlan(*b.plan, b.found, b.coverage);
+            r.expectJson = cli::PlanComparisonJson(c);
+            for (const QString& line : cli::PlanComparisonLines(c))
+                differences += ((several_ ? b.given + QStringLiteral(": ") : QString()) + line + '\n').toLocal8Bit();
+            // An interrupted or failed scan keeps its own status.
+            if (c.Differs() && b.completed && b.status == kExitCompleted) b.status = kExitDiffers;
+        }
         reports << r;
         status = std::max(status, b.status);
         const QString who = several_ ? b.given + QStringLiteral(": ") : QString();
@@ -512,6 +687,10 @@ int TRun::Finish() {
     if (!out_.Write(text) || !out_.Finish()) {
         Error(QStringLiteral("cannot write the output: ") + out_.Failure());
         return kExitOutput;
+    }
+    if (opt_.format != cli::TFormat::Json && !differences.isEmpty()) {
+        std::fwrite(differences.constData(), 1, size_t(differences.size()), stderr);
+        std::fflush(stderr);
     }
     return status;
 }
@@ -629,6 +808,33 @@ bool ReadBusFile(const QString& path, QStringList& entries) {
     return true;
 }
 
+// The plan of --expect, and the plan of every bus; false with the reason on standard error.
+bool ReadPlanFile(const QString& path, const QStringList& connections, cli::TPlanFile& plan) {
+    QFile f(path);
+    QString error;
+    if (!f.exists()) {
+        error = QString::asprintf("File \"%s\" not found!", path.toLocal8Bit().constData());
+    } else if (!f.open(QIODevice::ReadOnly)) {
+        error = QStringLiteral("cannot read \"%1\": %2").arg(path, f.errorString());
+    } else {
+        // The output of 256 buses with every address found stays well below 64 MiB.
+        const QByteArray text = f.read(64 << 20);
+        if (!f.atEnd())
+            error = QStringLiteral("%1: more than 64 MiB is not a plan").arg(path);
+        else if (!cli::ReadPlan(text, plan, error))
+            error = path + QLatin1Char(' ') + error;
+        else
+            for (const QString& c : connections)
+                if (!cli::PlanFor(plan, c, error)) {
+                    error = path + QStringLiteral(": ") + error;
+                    break;
+                }
+    }
+    if (error.isEmpty()) return true;
+    Error(QStringLiteral("--expect: ") + error);
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -668,6 +874,9 @@ int main(int argc, char** argv) {
         }
     }
 
+    cli::TPlanFile plan;
+    if (!opt.expectFile.isEmpty() && !ReadPlanFile(opt.expectFile, connections, plan)) return kExitUsage;
+
     if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return kExitChannel;
     struct sigaction sa {};
     sa.sa_handler = OnStopSignal;
@@ -681,7 +890,7 @@ int main(int argc, char** argv) {
         DestroyScanerThread(); // the window's scanner: each bus has its own
         if (opt.trace) SetTraceHook(TraceCopyDataHook());
         {
-            TRun run(opt, connections);
+            TRun run(opt, connections, opt.expectFile.isEmpty() ? nullptr : &plan);
             status = run.Exec();
         }
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -15,7 +15,8 @@ QString UsageText() {
     return QStringLiteral(
         "usage: vkrscan [--no-tornex] [--no-vkr] [--format table|csv|json] [--dst] [--timeout MS]\n"
         "               [--vkr-wait MS] [--retries N] [--range FROM-TO] [--vkr-chars CHARS]\n"
-        "               [--bus-file FILE] CONNECTION_STRING|FILE.CSX...\n"
+        "               [--bus-file FILE] [--bauds LIST|auto [--all-bauds]] [--expect FILE]\n"
+        "               CONNECTION_STRING|FILE.CSX...\n"
         "       vkrscan --list-ports | --list-ftdi | --version | --help\n"
         "Searches the bus behind a connection for modules and lists what it finds. Several\n"
         "connections (arguments and --bus-file) are scanned at once, each on its own channel.\n"
@@ -32,6 +33,12 @@ QString UsageText() {
         "                     A-Z without T, a-z, 0-9)\n"
         "  --bus-file FILE    one connection string or .CSX file per line (blank lines and\n"
         "                     lines starting with # are skipped); at most 256 buses in all\n"
+        "  --bauds LIST|auto  scan once per baud rate (comma-separated; auto: 9600,19200,38400,\n"
+        "                     57600,115200,4800,2400,1200) and stop after the first rate at which\n"
+        "                     anything answered; SERIAL_PORT, FTD_USB and RFC2217_CLIENT only\n"
+        "  --all-bauds        with --bauds: scan at every rate\n"
+        "  --expect FILE      compare the scan with a plan: an earlier JSON output of vkrscan, or\n"
+        "                     one module a line (tornex ADDR [device], vkr CHAR [device], modem)\n"
         "  --list-ports       list the COM numbers whose device exists, and exit\n"
         "  --list-ftdi        list the FTDI adapters (D2XX library or kernel driver), and exit\n"
         "  --version          print the version and exit\n"
@@ -41,9 +48,9 @@ QString UsageText() {
         "  FILE.CSX           a file whose first line is the connection string\n"
         "Exit status: 0 scan completed, 1 channel not created or not opened, or output not\n"
         "written, 2 bad options, 3 the line ended the scan (connection lost, a line that does not\n"
-        "go quiet; the modules found before are listed), 129/130/143 stopped by\n"
-        "SIGHUP/Ctrl+C/SIGTERM; with several buses the highest of the buses' statuses. Progress\n"
-        "goes to stderr when it is a terminal.\n");
+        "go quiet; the modules found before are listed), 4 scan completed but the bus differs\n"
+        "from the plan (--expect), 129/130/143 stopped by SIGHUP/Ctrl+C/SIGTERM; with several\n"
+        "buses the highest of the buses' statuses. Progress goes to stderr when it is a terminal.\n");
 }
 
 namespace {
@@ -202,6 +209,18 @@ bool ParseOptions(const QStringList& args, TOptions& o, QString& error) {
                 return false;
             }
             o.busFile = value;
+        } else if (a == QLatin1String("--bauds")) {
+            if (!take(QStringLiteral("baud rates separated by commas, or auto"))) return false;
+            if (!ParseBaudRates(value, o.bauds, error)) return false;
+        } else if (a == QLatin1String("--all-bauds")) {
+            if (!flag(o.allBauds)) return false;
+        } else if (a == QLatin1String("--expect")) {
+            if (!take(QStringLiteral("a plan file"))) return false;
+            if (value.isEmpty()) {
+                error = QStringLiteral("--expect needs a value: a plan file");
+                return false;
+            }
+            o.expectFile = value;
         } else {
             error = QStringLiteral("unknown option '%1'").arg(args[i]);
             return false;
@@ -209,6 +228,10 @@ bool ParseOptions(const QStringList& args, TOptions& o, QString& error) {
     }
     o.connections = positional;
     if (o.help || o.version || o.listPorts || o.listFtdi) return true;
+    if (o.allBauds && o.bauds.isEmpty()) {
+        error = QStringLiteral("--all-bauds needs --bauds");
+        return false;
+    }
     if (positional.isEmpty() && o.busFile.isEmpty()) {
         error = QStringLiteral("a connection string or .CSX file is needed");
         return false;
@@ -355,10 +378,14 @@ QString JsonObject(const TBusReport& b, bool withConnection, const QString& inde
                QStringLiteral(", \"protocol\": ") + JsonString(c[2]) + QStringLiteral(", \"address\": ") +
                QString::number(f.address) + QStringLiteral(", \"adr_ascii\": ") + JsonString(c[3]) +
                QStringLiteral(", \"adr_hex\": ") + JsonString(c[4]) + QStringLiteral(", \"check\": ") +
-               JsonString(CheckName(f.check)) + QLatin1Char('}');
+               JsonString(CheckName(f.check)) +
+               (b.swept ? QStringLiteral(", \"baudrate\": ") + QString::number(f.baudrate) : QString()) +
+               QLatin1Char('}');
     }
-    out += b.found.isEmpty() ? QStringLiteral("]}") : QStringLiteral("\n") + indent + QStringLiteral("]}");
-    return out;
+    out += b.found.isEmpty() ? QStringLiteral("]") : QStringLiteral("\n") + indent + QStringLiteral("]");
+    if (b.swept) out += QStringLiteral(", ") + QString::fromUtf8(SweepJsonMembers(b.passes));
+    if (!b.expectJson.isEmpty()) out += QStringLiteral(", \"expect\": ") + QString::fromUtf8(b.expectJson);
+    return out + QLatin1Char('}');
 }
 
 } // namespace
@@ -413,21 +440,31 @@ QByteArray FormatReport(TFormat format, const QList<TBusReport>& buses, bool sev
             connections << b.connection;
         const TTableLayout layout(connections, several);
         QByteArray out;
+        uint32_t rate = 0; // of the rows above
         for (const TBusReport& b : buses)
-            for (int i = 0; i < b.found.size(); ++i)
+            for (int i = 0; i < b.found.size(); ++i) {
+                if (b.swept && b.found[i].baudrate != rate)
+                    out += (RateHeading(b.found[i].baudrate) + '\n').toUtf8();
+                rate = b.found[i].baudrate;
                 out += layout.Row(b.connection, b.found[i], i);
+            }
         if (!out.isEmpty()) out.prepend(layout.Header());
         return out + SummaryLines(buses, several);
     }
     case TFormat::Csv: {
+        bool swept = false;
+        for (const TBusReport& b : buses)
+            swept = swept || b.swept;
         QStringList h = Headers();
         h << QStringLiteral("check");
+        if (swept) h << QStringLiteral("baudrate");
         if (several) h.prepend(QStringLiteral("connection"));
         QString out = CsvRecord(h);
         for (const TBusReport& b : buses)
             for (int i = 0; i < b.found.size(); ++i) {
                 QStringList cells = Cells(b.found[i], i, true);
                 cells << CheckName(b.found[i].check);
+                if (swept) cells << QString::number(b.found[i].baudrate);
                 if (several) cells.prepend(b.connection);
                 out += CsvRecord(cells);
             }

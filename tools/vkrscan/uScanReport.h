@@ -2,6 +2,8 @@
 // The command-line scanner's pieces that need no channel: its options, the progress line
 // and the report of the found modules in the three output formats.
 
+#include "tools/vkrscan/uBaudSweep.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -32,6 +34,9 @@ struct TOptions {
     QByteArray vkrChars; // the sweep's characters in the order given (all 61 by default)
     QStringList connections; // connection strings or ".CSX" file names, as given
     QString busFile;         // --bus-file
+    QList<uint32_t> bauds;   // --bauds: one pass per rate, in this order (empty: no sweep)
+    bool allBauds = false;   // --all-bauds: every rate, not only up to the first that answers
+    QString expectFile;      // --expect: the plan the scan is compared with
     TOptions();
     // Several buses: more than one connection, or a bus file (output gains the connection).
     bool SeveralBuses() const { return connections.size() > 1 || !busFile.isEmpty(); }
@@ -54,6 +59,7 @@ struct TFound {
     uint8_t deviceType = 0;
     uint8_t address = 0;
     int check = 0;
+    uint32_t baudrate = 0; // with --bauds: the rate of the pass that found it
 };
 
 // The reply check's verdict by name: "ok", "too_short", "no_start", "no_format",
@@ -66,7 +72,10 @@ struct TBusReport {
     QList<TFound> found;
     bool completed = false;
     QString summary;
-    QString error; // empty unless the bus failed
+    QString error;           // empty unless the bus failed
+    bool swept = false;      // --bauds: rows carry their rate, the passes are listed
+    QList<TBaudPass> passes; // the sweep's passes run
+    QByteArray expectJson;   // --expect: the comparison with the plan, a JSON object
 };
 
 // The window's summary texts: "No modules founded.", "One module found.", "Found %d modules.".
@@ -97,6 +106,9 @@ private:
 //     an array of such objects, each beginning with "connection".
 // In table and CSV an address character that is a control character (the modem's 0, for one)
 // shows as an empty cell; JSON escapes it.
+// A swept bus: each row gains its "baudrate" (CSV: a column after "check"), the table puts
+// "at N Bd:" before the rows of each rate, the object gains "baudrates" and "baudrate" after
+// "modules"; a bus with a plan gains "expect" last.
 QByteArray FormatReport(TFormat format, const QList<TBusReport>& buses, bool severalBuses);
 // One bus, no connection column (the single-bus output).
 QByteArray FormatReport(TFormat format, const QList<TFound>& found, bool completed, const QString& summary);

@@ -1,0 +1,107 @@
+#include "tools/vkrscan/uBaudSweep.h"
+
+#include <QStringList>
+#include <algorithm>
+
+namespace vkr::cli {
+
+QList<uint32_t> AutoBaudRates() {
+    return {9600, 19200, 38400, 57600, 115200, 4800, 2400, 1200};
+}
+
+bool ParseBaudRates(const QString& text, QList<uint32_t>& rates, QString& error) {
+    rates.clear();
+    if (text.trimmed().compare(QLatin1String("auto"), Qt::CaseInsensitive) == 0) {
+        rates = AutoBaudRates();
+        return true;
+    }
+    const QStringList items = text.split(QLatin1Char(','));
+    for (const QString& raw : items) {
+        const QString item = raw.trimmed();
+        bool ok = false;
+        const qulonglong v = item.toULongLong(&ok, 10);
+        if (!ok || item.startsWith(QLatin1Char('+')) || v < 1 || v > kMaxBaudRate) {
+            error =
+                QStringLiteral("--bauds: '%1' is not a baud rate (1-%2; a list separated by commas, or auto)")
+                    .arg(item)
+                    .arg(kMaxBaudRate);
+            rates.clear();
+            return false;
+        }
+        if (rates.contains(uint32_t(v))) {
+            error = QStringLiteral("--bauds: %1 is given twice").arg(v);
+            rates.clear();
+            return false;
+        }
+        rates.append(uint32_t(v));
+    }
+    return true;
+}
+
+bool ProviderHasLineRate(const QByteArray& provider) {
+    const QByteArray p = provider.trimmed().toUpper();
+    return p == "SERIAL_PORT" || p == "FTD_USB" || p == "RFC2217_CLIENT";
+}
+
+TBaudSweep::TBaudSweep(const QList<uint32_t>& rates, bool allBauds)
+    : rates_(rates), allBauds_(allBauds), finished_(rates.isEmpty()) {}
+
+uint32_t TBaudSweep::Rate() const {
+    return finished_ ? 0 : rates_[passes_.size()];
+}
+
+void TBaudSweep::PassEnded(int found, bool completed) {
+    if (finished_) return;
+    passes_.append({Rate(), found, completed});
+    finished_ = !completed || (found > 0 && !allBauds_) || passes_.size() == rates_.size();
+}
+
+std::optional<uint32_t> TBaudSweep::FirstAnswering(const QList<TBaudPass>& passes) {
+    for (const TBaudPass& p : passes)
+        if (p.found > 0) return p.baudrate;
+    return std::nullopt;
+}
+
+bool TBaudSweep::Completed() const {
+    return std::all_of(passes_.begin(), passes_.end(), [](const TBaudPass& p) { return p.completed; });
+}
+
+namespace {
+QString Clock(int64_t ms) {
+    const int64_t s = ms / 1000;
+    return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
+}
+} // namespace
+
+QString SweepProgressLine(uint32_t rate, const QString& status, int step, int stepsPerPass, int passIndex,
+                          int plannedPasses, int64_t elapsedMs) {
+    const int doneInPass = std::clamp(step - 1, 0, std::max(stepsPerPass, 0));
+    const int pct = stepsPerPass > 0 ? 100 * doneInPass / stepsPerPass : 0;
+    QString line = QStringLiteral("%1 Bd: %2 %").arg(rate).arg(pct);
+    if (!status.isEmpty()) line += QStringLiteral("  ") + status;
+    line += QStringLiteral("  elapsed ") + Clock(elapsedMs);
+    const int64_t done = int64_t(passIndex) * stepsPerPass + doneInPass;
+    const int64_t total = int64_t(std::max(plannedPasses, passIndex + 1)) * stepsPerPass;
+    if (done > 0 && total > done)
+        line += QStringLiteral("  remaining ") + Clock(elapsedMs * (total - done) / done);
+    return line;
+}
+
+QString RateHeading(uint32_t rate) {
+    return QStringLiteral("at %1 Bd:").arg(rate);
+}
+
+QByteArray SweepJsonMembers(const QList<TBaudPass>& list) {
+    QStringList passes;
+    for (const TBaudPass& p : list)
+        passes << QStringLiteral("{\"baudrate\": %1, \"found\": %2, \"completed\": %3}")
+                      .arg(p.baudrate)
+                      .arg(p.found)
+                      .arg(p.completed ? QStringLiteral("true") : QStringLiteral("false"));
+    const std::optional<uint32_t> first = TBaudSweep::FirstAnswering(list);
+    return (QStringLiteral("\"baudrates\": [") + passes.join(QLatin1String(", ")) +
+            QStringLiteral("], \"baudrate\": ") + (first ? QString::number(*first) : QStringLiteral("null")))
+        .toUtf8();
+}
+
+} // namespace vkr::cli

@@ -1,0 +1,75 @@
+#pragma once
+// The baud-rate sweep of --bauds: the rates to try, which pass runs next and when the sweep
+// ends, and how its passes are reported. No channel involved: the caller runs each pass at
+// Rate() and tells the sweep how it ended.
+//
+//     TBaudSweep sweep(rates, allBauds);
+//     while (!sweep.Finished()) {
+//         ... set the channel to sweep.Rate(), scan ...
+//         sweep.PassEnded(found, completed);
+//     }
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <cstdint>
+#include <optional>
+
+namespace vkr::cli {
+
+constexpr uint32_t kMaxBaudRate = 12000000;
+
+// The rates of "--bauds auto", the most likely first.
+QList<uint32_t> AutoBaudRates();
+// "auto", or rates separated by commas (1-12000000, each once). False with the reason.
+bool ParseBaudRates(const QString& text, QList<uint32_t>& rates, QString& error);
+// The channel kinds whose line rate the scanner sets: SERIAL_PORT, FTD_USB, RFC2217_CLIENT
+// (letter case ignored). A TCP_CLIENT converter's rate is set in the converter.
+bool ProviderHasLineRate(const QByteArray& provider);
+
+struct TBaudPass {
+    uint32_t baudrate = 0;
+    int found = 0;
+    bool completed = false;
+};
+
+class TBaudSweep {
+public:
+    // allBauds: run every rate; otherwise stop after the first pass in which anything answered.
+    TBaudSweep(const QList<uint32_t>& rates, bool allBauds);
+
+    bool Finished() const { return finished_; }
+    // The pass to run now (while not finished): its rate and its place, from 0.
+    uint32_t Rate() const;
+    int PassIndex() const { return int(passes_.size()); }
+    // Passes the sweep runs at most (the remaining time counts them all).
+    int PlannedPasses() const { return int(rates_.size()); }
+
+    // The pass at Rate() ended. An interrupted pass (completed false) ends the sweep.
+    void PassEnded(int found, bool completed);
+
+    const QList<TBaudPass>& Passes() const { return passes_; }
+    // The first rate at which anything answered.
+    std::optional<uint32_t> FirstAnswering() const { return FirstAnswering(passes_); }
+    static std::optional<uint32_t> FirstAnswering(const QList<TBaudPass>& passes);
+    // No pass was interrupted (true before the first pass ends).
+    bool Completed() const;
+
+private:
+    QList<uint32_t> rates_;
+    bool allBauds_;
+    QList<TBaudPass> passes_;
+    bool finished_;
+};
+
+// "19200 Bd: 42 %  STATUS  elapsed M:SS  remaining M:SS": the percent of this pass; the
+// remaining time counts the planned passes still to come. step counts from 1 within the pass.
+QString SweepProgressLine(uint32_t rate, const QString& status, int step, int stepsPerPass, int passIndex,
+                          int plannedPasses, int64_t elapsedMs);
+// The table's line before a rate's rows: "at 38400 Bd:".
+QString RateHeading(uint32_t rate);
+// The JSON members of a sweep: "baudrates": [{"baudrate": 9600, "found": 0, "completed": true},
+// ...], "baudrate": 38400 (or null when nothing answered).
+QByteArray SweepJsonMembers(const QList<TBaudPass>& passes);
+
+} // namespace vkr::cli
