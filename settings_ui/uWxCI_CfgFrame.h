@@ -33,7 +33,7 @@ private:
 class TfrWxCfg_CI : public TfrWxCfg {
     Q_OBJECT
 public:
-    // "COM", "TCP" or "USB"; set as the last step of construction.
+    // "COM", "TCP", "USB" or "RFC2217"; set as the last step of construction.
     const QString& Kind() const { return FKind; }
 
     void StoreTo(QDomElement node) override;

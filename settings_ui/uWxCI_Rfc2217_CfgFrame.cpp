@@ -1,6 +1,5 @@
 #include "settings_ui/uWxCI_Rfc2217_CfgFrame.h"
 
-#include "comm/uConnectionString.h"
 #include "comm/uXmlUtils.h"
 #include "settings_ui/uCfgRows.h"
 #include "settings_ui/uWxCI_TcpClient_CfgFrame.h"
@@ -29,24 +28,6 @@ bool RfcIsTrueText(const TBytes& text) {
 
 bool RfcOwnFlag(const QWidget* w) {
     return w->isVisibleTo(w->parentWidget());
-}
-
-TBytes RfcEntryName(const TBytes& entry) {
-    const qsizetype eq = entry.indexOf('=');
-    return eq < 0 ? TBytes() : AsciiUpper(entry.left(eq).trimmed());
-}
-
-// A rate the list lacks is added in its numeric place, so a string's rate is never lost.
-void RfcSelectOrAddBaudRate(QComboBox* list, const TBytes& value) {
-    int32_t rate = 0;
-    if (!TryStrToInt(value.trimmed(), rate) || rate <= 0) return;
-    const QString text = QString::number(rate);
-    if (SelectIfListed(list, text)) return;
-    int at = 0;
-    while (at < list->count() && list->itemText(at).toLongLong() < rate)
-        ++at;
-    list->insertItem(at, text);
-    list->setCurrentIndex(at);
 }
 
 } // namespace
@@ -126,45 +107,42 @@ void TfrCfgSpRfc2217Client::LayOut() {
 
 TBytes TfrCfgSpRfc2217Client::GetConnectionString() {
     TBytes s = "provider=RFC2217_CLIENT";
-    QList<TBytes> own{"PROVIDER"};
+    QList<TBytes> own;
     if (RowShown(pIP, this) && !eIP->text().isEmpty()) {
         s += ";host=" + TextToBytes(eIP->text());
-        own << "HOST";
+        own << "host";
     }
     if (RowShown(pPort, this)) {
         s += ";port=" + TBytes::number(iePort->Value());
-        own << "PORT";
+        own << "port";
     }
     if (RowShown(pBr, this) && !cbBr->currentText().isEmpty()) {
         s += ";baudrate=" + TextToBytes(cbBr->currentText());
-        own << "BAUDRATE";
+        own << "baudrate";
     }
     if (RowShown(pDTR, this)) {
         s += cbDTR->isChecked() ? ";dtr=True" : ";dtr=False";
-        own << "DTR";
+        own << "dtr";
     }
     if (RowShown(pRTS, this)) {
         s += cbRTS->isChecked() ? ";rts=True" : ";rts=False";
-        own << "RTS";
+        own << "rts";
     }
-    for (const TBytes& e : FKept)
-        if (!own.contains(RfcEntryName(e))) s += ';' + e;
-    return s;
+    // Data bits, parity, stop bits and whatever else the string had go back as they came.
+    return WithOtherEntries(s, own);
 }
 
 void TfrCfgSpRfc2217Client::SetConnectionString(const TBytes& text) {
-    const TConnectionEntries cs(text);
+    const TFrameConnectionString cs(text);
+    if (!cs.NamesProvider("RFC2217_CLIENT")) return;
+    KeepOtherEntries(cs);
     TBytes v;
-    if (!cs.Value("provider", v) || AsciiUpper(v.trimmed()) != "RFC2217_CLIENT") return;
-    FKept.clear();
-    for (const TBytes& e : cs.Entries())
-        if (RfcEntryName(e) != "PROVIDER") FKept << e;
     if (cs.Value("host", v)) eIP->setText(BytesToText(v));
     int32_t n = 0;
-    if (cs.Value("port", v) && TryStrToInt(v.trimmed(), n)) iePort->SetValue(n);
-    if (cs.Value("baudrate", v)) RfcSelectOrAddBaudRate(cbBr, v);
-    if (cs.Value("dtr", v)) cbDTR->setChecked(RfcIsTrueText(v.trimmed()));
-    if (cs.Value("rts", v)) cbRTS->setChecked(RfcIsTrueText(v.trimmed()));
+    if (cs.Value("port", v) && TryStrToInt(v, n)) iePort->SetValue(n);
+    if (cs.Value("baudrate", v)) SelectOrAddBaudRate(cbBr, v);
+    if (cs.Value("dtr", v)) cbDTR->setChecked(RfcIsTrueText(v));
+    if (cs.Value("rts", v)) cbRTS->setChecked(RfcIsTrueText(v));
 }
 
 } // namespace vkr

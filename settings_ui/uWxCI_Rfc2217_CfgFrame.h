@@ -43,8 +43,6 @@ protected:
 
 private:
     void LayOut();
-
-    QList<TBytes> FKept; // entries of the read string without a control here, as written
 };
 
 } // namespace vkr

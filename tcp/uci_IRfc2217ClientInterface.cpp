@@ -282,7 +282,12 @@ bool TRfc2217ClientInterface::Open() {
         SetLastOpenError({});
         return true;
     }
-    if (FConnecting) return false; // an Open further up the call stack is still waiting
+    if (FConnecting) { // an Open further up the call stack is still waiting
+        SetLastOpenError(QStringLiteral("The connection to %1:%2 is still being made")
+                             .arg(BytesToText(FSocket->Host()))
+                             .arg(FSocket->Port()));
+        return false;
+    }
     SetLastOpenError({});
     QString reason;
     bool result = false;

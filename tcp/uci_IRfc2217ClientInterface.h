@@ -22,7 +22,7 @@
 // Data both ways is IAC-escaped; what Read and InputCount give, and what the trace shows,
 // are the data bytes alone, Telnet commands removed (also a command split across reads).
 // Purges ask the converter to discard its buffers (PURGE-DATA) and drop unread input.
-// CharTime follows the baud rate as on a serial line.
+// CharTime follows the baud rate as on a serial line. The channel name is "RFC2217 host:port".
 //
 // Threads: as the TCP client. The socket's events come to the thread that opened the
 // channel; Write, Read, InputCount, the purges, the line setters and Close may be called

@@ -105,6 +105,9 @@ private slots:
         QTest::newRow("names and provider in any case")
             << "Provider=rfc2217_client;HOST=conv;Port=23;BaudRate=1200;RTS=0"
             << QByteArray("provider=RFC2217_CLIENT;host=conv;port=23;baudrate=1200;dtr=True;rts=False");
+        QTest::newRow("blanks as the factory drops them")
+            << "provider = RFC2217_CLIENT ; host = 10.0.0.3 ; baudrate = 38400"
+            << QByteArray("provider=RFC2217_CLIENT;host=10.0.0.3;port=2217;baudrate=38400;dtr=True;rts=True");
         QTest::newRow("a rate the list lacks is added")
             << "provider=RFC2217_CLIENT;baudrate=250000"
             << QByteArray("provider=RFC2217_CLIENT;host=127.0.0.1;port=2217;baudrate=250000;dtr=True;rts=True");
