@@ -161,6 +161,9 @@ public:
     // Asks the thread to end and waits for it (at most one probe plus 200 ms), delivering its
     // messages meanwhile when called on the receiver's thread.
     ~TVkrScaner();
+    // Asks the thread to end without waiting (it ends within 200 ms once idle), so that many
+    // scanners can be destroyed without waiting for each in turn.
+    void RequestEnd() { terminate_.store(true); }
     TVkrScaner(const TVkrScaner&) = delete;
     TVkrScaner& operator=(const TVkrScaner&) = delete;
 

@@ -899,8 +899,9 @@ int main(int argc, char** argv) {
     }
 
     // Table.
-    std::printf("%-10s %10s %10s %7s %8s %7s %9s %9s %9s  %s\n", "transport", "wall ms", "floor ms", "ratio",
-                "cpu ms", "cpu %", "late p99", "late max", "peak MiB", "finds");
+    if (!figs.empty())
+        std::printf("%-10s %10s %10s %7s %8s %7s %9s %9s %9s  %s\n", "transport", "wall ms", "floor ms", "ratio",
+                    "cpu ms", "cpu %", "late p99", "late max", "peak MiB", "finds");
     for (const TFigures& f : figs) {
         if (!f.ran) {
             std::printf("%-10s %s\n", qPrintable(f.name), qPrintable("not run: " + f.note));
@@ -925,7 +926,8 @@ int main(int argc, char** argv) {
                     qPrintable(MiB(p->peakRssKiB)));
     }
 
-    if (programs) std::printf("(programs: the whole process from start to end; the window also ran the timer)\n");
+    if (programs) std::printf("(programs: the whole process from start to end; the window's CPU from a run without the timer, "
+                                "its lateness from one with it)\n");
     if (!field.empty()) {
         std::printf("%-10s %10s %10s %9s %9s %7s %8s %9s %9s  %s\n", "vkrscan", "wall ms", "floor ms", "probe ms",
                     "ref ms", "ratio", "cpu ms", "cpu %/bus", "MiB/bus", "finds");

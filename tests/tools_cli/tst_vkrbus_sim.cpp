@@ -19,6 +19,23 @@ using vkrtest::TSimServer;
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VKR_SIM_ASAN_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VKR_SIM_ASAN_BUILD 1
+#endif
+#endif
+#ifdef VKR_SIM_ASAN_BUILD
+constexpr bool kResidentBoundsHold = false;
+// The sanitizers' runtime needs descriptors and address space of its own (a pipe to probe
+// memory, huge shadow mappings): limits on them test the runtime, not the program.
+constexpr bool kLimitsTestable = false;
+#else
+constexpr bool kResidentBoundsHold = true;
+constexpr bool kLimitsTestable = true;
+#endif
+
 // A plain TCP client with blocking calls and timeouts.
 class TClient {
 public:
@@ -198,7 +215,6 @@ private slots:
         QVERIFY(sim.Process().WaitLine(QRegularExpression("\\] (closed: 64 connections are served already)$"), cap,
                                        10000, true));
         clients.front().reset();
-        // Served once the program has seen the close: until then a newcomer is turned away.
         // A newcomer turned away sees the close (its read ends at once); one served answers.
         QByteArray answer;
         QElapsedTimer t;
@@ -225,7 +241,7 @@ private slots:
         QVERIFY(before > 0);
         QByteArray chunk(1 << 20, '\0');
         for (int i = 0; i < chunk.size(); ++i)
-            chunk[i] = char((i * 7919) >> 3); // frames, VKR requests and noise alike
+            chunk[i] = char((uint32_t(i) * 7919u) >> 3); // frames, VKR requests and noise alike
         int sentMiB = 0;
         ::fcntl(flood.Fd(), F_SETFL, O_NONBLOCK);
         QElapsedTimer t;
@@ -247,12 +263,15 @@ private slots:
         QVERIFY(other.Send("AT\r"));
         QCOMPARE(ReadFor(other.Fd(), 3 + 6), QByteArray("AT\r\r\nOK\r\n"));
         const int64_t after = StatusKiB(pid, "VmRSS");
-        QVERIFY2(after - before < 32 * 1024, qPrintable(QString("%1 -> %2 KiB").arg(before).arg(after)));
+        // AddressSanitizer keeps freed memory in quarantine: the bound means nothing there.
+        if (kResidentBoundsHold)
+            QVERIFY2(after - before < 32 * 1024, qPrintable(QString("%1 -> %2 KiB").arg(before).arg(after)));
     }
 
     // Out of descriptors: accepting pauses (one line per pause) instead of spinning, and goes
     // on once descriptors are free again.
     void acceptBacksOffWithoutDescriptors() {
+        if (!kLimitsTestable) QSKIP("descriptor limits are the sanitizer runtime's own business");
         TSimServer sim;
         QVERIFY2(sim.Start({}), sim.Failure());
         const qint64 pid = sim.Process().Pid();
@@ -275,6 +294,7 @@ private slots:
     // A connection whose bus cannot start (no room for its thread) is closed with the reason;
     // the program and the other connections go on.
     void busThatCannotStart() {
+        if (!kLimitsTestable) QSKIP("address-space limits are the sanitizer runtime's own business");
         TSimServer sim;
         QVERIFY2(sim.Start({}), sim.Failure());
         const qint64 pid = sim.Process().Pid();

@@ -373,25 +373,30 @@ private slots:
     // Several buses in one run, each with its own finds; a bus that cannot be opened does not
     // stop the others and sets the exit status.
     void severalBuses_data() {
-        QTest::addColumn<QString>("buses"); // a, b: the two converters; x: a refused port
+        // a, b: the two converters; d: a converter that drops its line at 0x05; x: a refused port
+        QTest::addColumn<QString>("buses");
         QTest::addColumn<int>("status");
         QTest::newRow("two") << "ab" << 0;
         QTest::newRow("eight") << "abababab" << 0;
         QTest::newRow("one fails") << "axb" << 1;
+        QTest::newRow("one loses its line") << "adb" << 3;
+        QTest::newRow("one fails, one loses its line") << "xd" << 3;
     }
     void severalBuses() {
         QFETCH(QString, buses);
         QFETCH(int, status);
         const QStringList argsA{"--empty", "--modem", "--tornex", "3:KORF", "--vkr", "B:LXF"};
         const QStringList argsB{"--empty", "--tornex", "0x10:yfc", "--tornex", "0x11:module", "--vkr", "9:GMJ"};
-        TSimServer simA, simB;
+        TSimServer simA, simB, simD;
         QVERIFY2(simA.Start(argsA), simA.Failure());
         QVERIFY2(simB.Start(argsB), simB.Failure());
+        QVERIFY2(simD.Start(argsA + QStringList{"--drop-at", "0x05"}), simD.Failure());
         const QString refused = "provider=TCP_CLIENT;host=127.0.0.1;port=" + QString::number(refusing_.Port());
         QStringList connections;
         for (QChar c : buses)
             connections << (c == 'a'   ? QString::fromLatin1(simA.ConnectionString())
                             : c == 'b' ? QString::fromLatin1(simB.ConnectionString())
+                            : c == 'd' ? QString::fromLatin1(simD.ConnectionString())
                                        : refused);
         const QStringList scan{"--range", "0-0x12", "--vkr-chars", "AB9", "--format", "json"};
         const TRun r = RunScan(scan + connections);
@@ -407,6 +412,12 @@ private slots:
                 QCOMPARE(o["completed"].toBool(), false);
                 QVERIFY(o["error"].toString().startsWith("Could not open the selected Communication Interface"));
                 QVERIFY(r.err.contains(refused.toLatin1() + ": Could not open"));
+                continue;
+            }
+            if (buses[i] == 'd') { // its own status and error; what it found before stays
+                QCOMPARE(o["completed"].toBool(), false);
+                QCOMPARE(o["error"].toString(), QString("connection lost at address: 0x05"));
+                QCOMPARE(FindsOfJson(o), (QStringList{"1 0", "11 3"}));
                 continue;
             }
             QCOMPARE(o["completed"].toBool(), true);

@@ -706,6 +706,8 @@ void TRun::Teardown() {
             }
         }
     }
+    for (auto& bp : buses_)
+        if (bp->scanner) bp->scanner->RequestEnd(); // all at once: each ends within 200 ms
     for (auto& bp : buses_) {
         bp->scanner.reset();
         bp->receiver.reset();
