@@ -1,5 +1,6 @@
 #pragma once
-// Figures of this process from /proc: resident memory, its peak, open descriptors, threads.
+// Figures from /proc: this process's resident memory, its peak, open descriptors and threads;
+// another process's status lines.
 
 #include <QByteArray>
 #include <QDir>
@@ -25,9 +26,10 @@ inline constexpr bool kResidentBoundsHold = true;
 
 namespace vkrtest {
 
-// A "Name:   value kB" line of /proc/self/status, in KiB; -1 when missing.
-inline int64_t ProcStatusKiB(const char* name) {
-    QFile f(QStringLiteral("/proc/self/status"));
+// A "Name:   value kB" line of /proc/<pid>/status (this process's when pid is 0), in KiB;
+// -1 when missing.
+inline int64_t ProcStatusKiB(const char* name, qint64 pid = 0) {
+    QFile f(pid ? QStringLiteral("/proc/%1/status").arg(pid) : QStringLiteral("/proc/self/status"));
     if (!f.open(QIODevice::ReadOnly)) return -1;
     const QByteArray key = QByteArray(name) + ':';
     for (const QByteArray& line : f.readAll().split('\n'))
