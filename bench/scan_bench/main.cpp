@@ -31,6 +31,8 @@
 #include "settings_ui/uWxCfgFrame.h"
 #include "tests/support/tFixedFrame.h"
 #include "tests/support/tLoopback.h"
+#include "tests/support/tProcFigures.h"
+#include "tests/support/tToolProcess.h"
 #include "tools/simbus/uSimBus.h"
 #include "tools/simbus/uSimBusExpect.h"
 
@@ -42,7 +44,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -52,7 +53,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -69,8 +69,6 @@
 #include <memory>
 #include <optional>
 #include <vector>
-
-extern char** environ;
 
 using namespace vkr;
 using namespace vkr::sim;
@@ -89,6 +87,7 @@ constexpr double kTargetBehindReferenceMs = 0.2; // default scan: median silent 
 constexpr double kTargetBusesRatio = 1.1;        // N buses' wall time / one bus's
 
 constexpr int kTimerPeriodMs = 10;
+constexpr int kChildDeadlineMs = 10 * 60 * 1000; // a measured program that runs longer has hung
 constexpr int kComNumber = 90;
 constexpr int kScanDeadlineMs = 300000;
 const char kAdapterSerial[] = "FT1A2B3C";
@@ -106,21 +105,6 @@ double SelfCpuSeconds() {
     return CpuSecondsOf(r);
 }
 
-int64_t StatusKiB(const char* name) {
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly)) return -1;
-    const QByteArray key = QByteArray(name) + ':';
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith(key)) return line.mid(key.size()).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
-
-// Starts a new peak-memory window for this process (VmHWM drops to the current size).
-void ResetPeakRss() {
-    QFile f(QStringLiteral("/proc/self/clear_refs"));
-    if (f.open(QIODevice::WriteOnly)) f.write("5");
-}
-
 // The smallest sample that at least the fraction p of all samples do not exceed.
 double Percentile(std::vector<double> v, double p) {
     if (v.empty()) return 0;
@@ -134,6 +118,9 @@ QString Fixed(double v, int decimals) {
 }
 
 using vkrtest::FreeLoopbackPort;
+using vkrtest::PeakResidentKiB;
+using vkrtest::ResetPeakResident;
+using vkrtest::TProcess;
 
 // True once somebody listens on 127.0.0.1:port (read from /proc/net/tcp, so the check itself
 // opens no connection).
@@ -163,43 +150,21 @@ template <class F> bool WaitUntil(F f, int timeoutMs) {
 // A helper program (vkrbus-sim, socat, ser2net), stopped by its own pid when the object goes.
 class TChild {
 public:
-    TChild(const QString& program, const QStringList& args) {
-        p_.setProgram(program);
-        p_.setArguments(args);
-        p_.setProcessChannelMode(QProcess::SeparateChannels);
-        p_.start();
-        p_.waitForStarted(10000);
-    }
-    ~TChild() { Stop(); }
+    TChild(const QString& program, const QStringList& args) { p_.Start(program, args); }
+    ~TChild() { p_.Stop(); }
     TChild(const TChild&) = delete;
     TChild& operator=(const TChild&) = delete;
 
-    bool Running() const { return p_.state() == QProcess::Running; }
     // Waits for a line of its standard output matching re; gives the match's first capture.
     std::optional<QString> WaitFor(const QRegularExpression& re, int timeoutMs) {
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < timeoutMs && Running()) {
-            p_.waitForReadyRead(100);
-            out_ += p_.readAllStandardOutput();
-            const QRegularExpressionMatch m = re.match(QString::fromLocal8Bit(out_));
-            if (m.hasMatch()) return m.captured(1);
-        }
-        return std::nullopt;
+        QString capture;
+        if (!p_.WaitLine(re, capture, timeoutMs)) return std::nullopt;
+        return capture;
     }
-    QString Errors() { return QString::fromLocal8Bit(p_.readAllStandardError()).trimmed(); }
-    void Stop() {
-        if (p_.state() == QProcess::NotRunning) return;
-        p_.terminate(); // SIGTERM to its own pid
-        if (!p_.waitForFinished(5000)) {
-            p_.kill();
-            p_.waitForFinished(5000);
-        }
-    }
+    QString Errors() { return QString::fromLocal8Bit(p_.Errors()).trimmed(); }
 
 private:
-    QProcess p_;
-    QByteArray out_;
+    TProcess p_;
 };
 
 struct TPaths {
@@ -344,7 +309,7 @@ void RunScan(TFigures& fig, const TBytes& cs, const TBusConfig& cfg, TPass pass)
     deadline.setSingleShot(true);
     QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
 
-    ResetPeakRss();
+    ResetPeakResident();
     const double cpu0 = SelfCpuSeconds();
     QElapsedTimer wall;
     if (pass == TPass::Lateness) late.Start();
@@ -355,7 +320,7 @@ void RunScan(TFigures& fig, const TBytes& cs, const TBusConfig& cfg, TPass pass)
     const double wallMs = double(wall.nsecsElapsed()) / 1e6;
     late.Stop();
     const double cpuMs = (SelfCpuSeconds() - cpu0) * 1000;
-    const int64_t peak = StatusKiB("VmHWM");
+    const int64_t peak = PeakResidentKiB();
     ScanerThread->SetReceiver(nullptr, nullptr);
     if (ScanerThread->IsRunning()) {
         ScanerThread->Stop();
@@ -469,48 +434,26 @@ struct TProgramFigures {
 
 // Runs program with args to its end, its standard output into out; the figures come from wait4.
 bool RunChild(const QString& program, const QStringList& args, TProgramFigures& fig, QByteArray* out) {
-    int pipeFd[2];
-    if (::pipe2(pipeFd, O_CLOEXEC) != 0) return false;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, pipeFd[1], 1);
-    const int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    posix_spawn_file_actions_adddup2(&fa, devnull, 2);
-    std::vector<QByteArray> store{QFile::encodeName(program)};
-    for (const QString& a : args)
-        store.push_back(a.toLocal8Bit());
-    std::vector<char*> argv;
-    for (QByteArray& s : store)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
+    TProcess child;
+    child.SetParentDeathSignal(false); // setpriv's own start is no part of the figures
     QElapsedTimer wall;
     wall.start();
-    const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(pipeFd[1]);
-    ::close(devnull);
-    if (rc != 0) {
-        ::close(pipeFd[0]);
+    if (!child.Start(program, args)) {
         fig.note = QString("cannot start %1").arg(program);
         return false;
     }
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = ::read(pipeFd[0], buf, sizeof buf);
-        if (n > 0 && out) out->append(buf, n);
-        if (n == 0 || (n < 0 && errno != EINTR)) break;
-    }
-    ::close(pipeFd[0]);
-    int status = 0;
-    rusage ru{};
-    while (::wait4(pid, &status, 0, &ru) < 0 && errno == EINTR) {
+    if (!child.WaitFinished(kChildDeadlineMs)) {
+        child.Stop();
+        fig.note = QString("%1 did not end").arg(program);
+        return false;
     }
     fig.wallMs = double(wall.nsecsElapsed()) / 1e6;
+    if (out) *out = child.Output();
+    const rusage& ru = child.Usage();
     fig.cpuMs = CpuSecondsOf(ru) * 1000;
     fig.peakRssKiB = ru.ru_maxrss;
-    fig.ran = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    if (!fig.ran) fig.note = QString("exit status %1").arg(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    fig.ran = child.ExitCode() == 0;
+    if (!fig.ran) fig.note = QString("exit status %1").arg(child.ExitCode());
     return fig.ran;
 }
 

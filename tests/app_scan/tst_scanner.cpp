@@ -1,7 +1,7 @@
 // Whole scans over the instant test channel: the bus answers inside each write and Query
 // does not wait, so a TORNEX sweep takes moments (the VKR probe keeps its own pauses).
 
-#include "app_scan/uScanRecorder.h"
+#include "support/tScanRecorder.h"
 #include "platform/uExceptions.h"
 #include "tools/simbus/uSimBusChannel.h"
 
@@ -10,7 +10,7 @@
 
 using namespace vkr;
 using namespace vkr::sim;
-using vkr::test::TScanRecorder;
+using vkrtest::TScanRecorder;
 
 namespace {
 

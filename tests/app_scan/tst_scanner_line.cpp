@@ -1,14 +1,14 @@
 // Whole scans with the line's real timing: the simulated bus behind a serial-like channel
 // with the real Query deadlines. Few and slow on purpose (a silent TORNEX address costs 75 ms).
 
-#include "app_scan/uScanRecorder.h"
+#include "support/tScanRecorder.h"
 #include "tools/simbus/uSimBusChannel.h"
 
 #include <QtTest>
 
 using namespace vkr;
 using namespace vkr::sim;
-using vkr::test::TScanRecorder;
+using vkrtest::TScanRecorder;
 
 namespace {
 

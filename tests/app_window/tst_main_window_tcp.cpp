@@ -9,7 +9,7 @@
 #include "settings_ui/uWxCI_All.h"
 #include "support/tProgramUnderTest.h"
 #include "tools/simbus/uSimBusExpect.h"
-#include "tools_cli/tToolProcess.h"
+#include "support/tToolProcess.h"
 
 #include <QLabel>
 #include <QPushButton>

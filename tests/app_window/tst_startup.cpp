@@ -2,7 +2,7 @@
 // application object exists (the program under test is started and stopped by its pid).
 
 #include "app/uStartup.h"
-#include "tools_cli/tToolProcess.h"
+#include "support/tToolProcess.h"
 #include "uVersion.h"
 
 #include <QtTest>

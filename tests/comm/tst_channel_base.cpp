@@ -1,12 +1,12 @@
 #include "comm/uci_TCommunicationInterface.h"
-#include "uScriptedChannel.h"
+#include "support/tScriptedChannel.h"
 
 #include <QDomDocument>
 #include <QtTest>
 #include <stdexcept>
 
 using namespace vkr;
-using vkr::test::TScriptedChannel;
+using vkrtest::TScriptedChannel;
 
 namespace {
 

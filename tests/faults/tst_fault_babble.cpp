@@ -8,7 +8,8 @@
 #include "app/uStartup.h"
 #include "comm/uci_ProviderFactory.h"
 #include "comm/uci_TCommunicationInterface.h"
-#include "faults/uFaultSupport.h"
+#include "support/tBusLines.h"
+#include "support/tWindowScan.h"
 #include "support/tProgramUnderTest.h"
 
 #include <QLabel>
@@ -17,7 +18,7 @@
 
 using namespace vkr;
 using namespace vkr::sim;
-using namespace vkr::faults;
+using namespace vkrtest;
 
 namespace {
 
@@ -53,11 +54,11 @@ private slots:
         const TBusConfig cfg = BabblingBus();
         TBusEndpoint bus(kind, cfg, 84);
         QVERIFY(bus.Ok());
-        TfMain w({"vkrscaner"});
-        w.FCfgFrame = new TFixedFrame(w.pTop, w.FCsNode, BytesToText(bus.ConnectionString()));
-        TWindowTap tap(w);
+        TWindowScan scan(BytesToText(bus.ConnectionString()));
+        TfMain& w = scan.w;
+        TWindowTap& tap = scan.tap;
         const int64_t rssBefore = ResidentKiB();
-        w.bScanClick();
+        scan.Click();
         QVERIFY2(w.bScan->text() == "Stop", qPrintable(messages.join('|')));
         QVERIFY(tap.WaitEnd(kScanDeadlineMs));
         // Keep the flood going a while after the scan: nothing may pile up meanwhile.
@@ -129,10 +130,10 @@ private slots:
         cfg.babbleIntervalMs = 20;
         TPtyBusLine line(cfg, 85);
         QVERIFY(line.Ok());
-        TfMain w({"vkrscaner"});
-        w.FCfgFrame = new TFixedFrame(w.pTop, w.FCsNode, BytesToText(line.ConnectionString(1200)));
-        TWindowTap tap(w);
-        w.bScanClick();
+        TWindowScan scan(BytesToText(line.ConnectionString(1200)));
+        TfMain& w = scan.w;
+        TWindowTap& tap = scan.tap;
+        scan.Click();
         QVERIFY2(w.bScan->text() == "Stop", qPrintable(messages.join('|')));
         QTRY_VERIFY_WITH_TIMEOUT(tap.Messages().contains(Progress(1000)), 20000);
         // The probe's first deadline at 1200 baud is some 200 ms; its reply bound is 5 s away.
@@ -140,7 +141,7 @@ private slots:
         QVERIFY(!tap.Messages().contains(Progress(1001)));
         QElapsedTimer t;
         t.start();
-        w.bScanClick();
+        scan.Click();
         const qint64 took = t.elapsed();
         QVERIFY2(took < 2000, qPrintable(QString("Stop took %1 ms").arg(took)));
         QCOMPARE(w.StatusText->text(), QString("seraching aborted by user"));

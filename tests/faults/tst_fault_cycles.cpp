@@ -7,7 +7,7 @@
 #include "app/uStartup.h"
 #include "app/uVkrScanerThread.h"
 #include "comm/uci_ProviderFactory.h"
-#include "faults/uFaultSupport.h"
+#include "support/tBusLines.h"
 #include "serial/uci_FTDIdirect.h"
 #include "support/fakeftd2xx/fakeftd2xx_control.h"
 
@@ -16,7 +16,7 @@
 
 using namespace vkr;
 using namespace vkr::sim;
-using namespace vkr::faults;
+using namespace vkrtest;
 
 namespace {
 

@@ -6,7 +6,8 @@
 
 #include "app/uMessageBox.h"
 #include "app/uStartup.h"
-#include "faults/uFaultSupport.h"
+#include "support/tBusLines.h"
+#include "support/tWindowScan.h"
 #include "support/tProgramUnderTest.h"
 
 #include <QCheckBox>
@@ -16,7 +17,7 @@
 
 using namespace vkr;
 using namespace vkr::sim;
-using namespace vkr::faults;
+using namespace vkrtest;
 
 namespace {
 
@@ -59,11 +60,11 @@ private slots:
         const TBusConfig cfg = TBusConfig::FromArgs(busArgs);
         TBusEndpoint bus(kind, cfg, 88);
         QVERIFY(bus.Ok());
-        TfMain w({"vkrscaner"});
-        w.FCfgFrame = new TFixedFrame(w.pTop, w.FCsNode, BytesToText(bus.ConnectionString()));
+        TWindowScan scan(BytesToText(bus.ConnectionString()));
+        TfMain& w = scan.w;
+        TWindowTap& tap = scan.tap;
         w.cbCheckVKR->setChecked(vkr);
-        TWindowTap tap(w);
-        w.bScanClick();
+        scan.Click();
         QVERIFY2(w.bScan->text() == "Stop", qPrintable(messages.join('|')));
         QVERIFY(tap.WaitEnd(kScanDeadlineMs));
 

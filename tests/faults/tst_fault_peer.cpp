@@ -7,7 +7,8 @@
 #include "app/uMessageBox.h"
 #include "app/uStartup.h"
 #include "comm/uci_TCommunicationInterface.h"
-#include "faults/uFaultSupport.h"
+#include "support/tBusLines.h"
+#include "support/tWindowScan.h"
 #include "protocols/uTornex97.h"
 #include "serial/uci_FTDIdirect.h"
 #include "support/fakeftd2xx/fakeftd2xx_control.h"
@@ -20,7 +21,7 @@
 
 using namespace vkr;
 using namespace vkr::sim;
-using namespace vkr::faults;
+using namespace vkrtest;
 
 namespace {
 
@@ -97,15 +98,15 @@ private slots:
                 cfg.dropAtVkr = VkrAddressChars[where - 1];
         }
         TFarSide far(kind, cfg);
-        TfMain w({"vkrscaner"});
-        w.FCfgFrame = new TFixedFrame(w.pTop, w.FCsNode, BytesToText(far.cs));
-        TWindowTap tap(w);
+        TWindowScan scan(BytesToText(far.cs));
+        TfMain& w = scan.w;
+        TWindowTap& tap = scan.tap;
         TClosedCount closed;
         const TScanMessage faultAt = Progress(where);
         tap.before = [&](const TScanMessage& m) {
             if (kind == "ftdi" && m == faultAt) far.fail();
         };
-        w.bScanClick();
+        scan.Click();
         QVERIFY2(w.bScan->text() == "Stop", qPrintable(messages.join('|')));
         w.FChannel->ClosedHandlers()->Add(BindMethod<&TClosedCount::Hit>(&closed));
         QVERIFY(tap.WaitEnd(kScanDeadlineMs));
@@ -132,7 +133,7 @@ private slots:
         }
         // The window can start again; the channel that lost its far side does not open.
         messages.clear();
-        w.bScanClick();
+        scan.Click();
         if (kind == "tcp") { // the converter still listens: a new connection, a new bus
             QVERIFY(tap.WaitEnd(kScanDeadlineMs, 2));
             QCOMPARE(w.StatusText->text(), status);
@@ -150,13 +151,13 @@ private slots:
     // about ending, the benchmark measures the timing.
     void peerThatNeverAnswers() {
         TTcpBusServer server(TBusConfig::DefaultBus(), /*answer*/ false);
-        TfMain w({"vkrscaner"});
-        w.FCfgFrame = new TFixedFrame(w.pTop, w.FCsNode, BytesToText(server.ConnectionString()));
+        TWindowScan scan(BytesToText(server.ConnectionString()));
+        TfMain& w = scan.w;
+        TWindowTap& tap = scan.tap;
         w.cbCheckVKR->setChecked(false);
-        TWindowTap tap(w);
         QElapsedTimer t;
         t.start();
-        w.bScanClick();
+        scan.Click();
         QVERIFY(tap.WaitEnd(kScanDeadlineMs));
         const qint64 took = t.elapsed();
 

@@ -7,7 +7,8 @@
 #include "app/uMessageBox.h"
 #include "app/uStartup.h"
 #include "comm/uci_TCommunicationInterface.h"
-#include "faults/uFaultSupport.h"
+#include "support/tBusLines.h"
+#include "support/tWindowScan.h"
 #include "protocols/uTornex97.h"
 #include "support/tProgramUnderTest.h"
 
@@ -16,7 +17,7 @@
 
 using namespace vkr;
 using namespace vkr::sim;
-using namespace vkr::faults;
+using namespace vkrtest;
 
 namespace {
 
@@ -58,10 +59,10 @@ private slots:
 
         TBusEndpoint bus(kind, cfg, 85);
         QVERIFY(bus.Ok());
-        TfMain w({"vkrscaner"});
-        w.FCfgFrame = new TFixedFrame(w.pTop, w.FCsNode, BytesToText(bus.ConnectionString()));
-        TWindowTap tap(w);
-        w.bScanClick();
+        TWindowScan scan(BytesToText(bus.ConnectionString()));
+        TfMain& w = scan.w;
+        TWindowTap& tap = scan.tap;
+        scan.Click();
         QVERIFY2(tap.WaitEnd(kScanDeadlineMs), qPrintable(messages.join('|')));
 
         const TScanSequence want = ExpectedScan(cfg, true, true);

@@ -6,7 +6,8 @@
 #include "app/uMessageBox.h"
 #include "comm/uci_ProviderFactory.h"
 #include "comm/uiNodedInterface.h"
-#include "faults/uFaultSupport.h"
+#include "support/tBusLines.h"
+#include "support/tWindowScan.h"
 #include "tools/simbus/uSimBusChannel.h"
 
 #include <QCheckBox>
@@ -16,7 +17,7 @@
 
 using namespace vkr;
 using namespace vkr::sim;
-using namespace vkr::faults;
+using namespace vkrtest;
 
 namespace {
 
@@ -58,11 +59,11 @@ private slots:
     }
 
     void manyScansInARow() {
-        TfMain w({"vkrscaner"});
-        w.FCfgFrame = new TFixedFrame(w.pTop, w.FCsNode, "provider=SOAKSIM");
+        TWindowScan scan("provider=SOAKSIM");
+        TfMain& w = scan.w;
+        TWindowTap& tap = scan.tap;
         w.cbCheckVKR->setChecked(false); // the VKR probe's own pauses would make this minutes
         w.show();
-        TWindowTap tap(w);
         const TBusConfig cfg = TBusConfig::DefaultBus();
         const TScanSequence want = ExpectedScan(cfg, true, false);
         const QString summary = QString("Found %1 modules.").arg(ExpectedSummary(cfg, true, false).Total());
@@ -71,7 +72,7 @@ private slots:
         for (int i = 1; i <= kScans; ++i) {
             messages.clear();
             const qsizetype from = tap.Messages().size();
-            w.bScanClick();
+            scan.Click();
             QVERIFY2(tap.WaitEnd(kScanDeadlineMs, i), qPrintable(QString("scan %1").arg(i)));
             QCOMPARE(FormatScan(tap.Messages().mid(from)), FormatScan(want));
             QCOMPARE(messages, QStringList{summary});

@@ -3,7 +3,7 @@
 // slowly. The trace never waits, so the scan takes as long as without a trace, within wide
 // bounds, and finds the same modules.
 
-#include "app_scan/uScanRecorder.h"
+#include "support/tScanRecorder.h"
 #include "comm/uTraceSwitch.h"
 #include "tools/simbus/uSimBusChannel.h"
 
@@ -16,7 +16,7 @@
 
 using namespace vkr;
 using namespace vkr::sim;
-using vkr::test::TScanRecorder;
+using vkrtest::TScanRecorder;
 
 namespace {
 

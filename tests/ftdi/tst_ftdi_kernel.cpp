@@ -5,7 +5,7 @@
 // effect), the errors with their texts, and the FTDI channel over it when the far end goes.
 #include "comm/uci_ProviderFactory.h"
 #include "platform/uComPortTermios2.h"
-#include "platform_serial/ptyfixture.h"
+#include "support/tPty.h"
 #include "serial/uFtd2xx.h"
 #include "serial/uFtdiKernel.h"
 #include "serial/uci_FTDIdirect.h"
@@ -18,6 +18,7 @@
 #include <functional>
 
 using namespace vkr;
+using vkrtest::TPty;
 using vkrtest::TSysfsTree;
 
 namespace {

@@ -4,9 +4,9 @@
 // substitute carries the scan over the tty; with the stand-in library present the library
 // still carries it and the tty sees nothing; with VKRSCANER_FTDI=kernel the substitute
 // carries it although the library is there.
-#include "app_scan/uScanRecorder.h"
+#include "support/tScanRecorder.h"
 #include "comm/uci_ProviderFactory.h"
-#include "faults/uFaultSupport.h"
+#include "support/tBusLines.h"
 #include "protocols/uTornex97.h"
 #include "serial/uFtd2xx.h"
 #include "serial/uci_FTDIdirect.h"
@@ -18,7 +18,7 @@
 
 using namespace vkr;
 using namespace vkr::sim;
-using vkr::test::TScanRecorder;
+using vkrtest::TScanRecorder;
 using vkrtest::TSysfsTree;
 
 namespace {
@@ -56,7 +56,7 @@ public:
         tree_.AddUsbSerialTty("1-1", 0, "ttyUSB0");
         tree_.LinkNode("ttyUSB0", name);
         tree_.Apply();
-        line_ = std::make_unique<faults::TBusLine>(master, false, &cfg);
+        line_ = std::make_unique<vkrtest::TBusLine>(master, false, &cfg);
     }
     ~TAdapterOnPty() {
         Unplug();
@@ -64,7 +64,7 @@ public:
         if (slave_ >= 0) ::close(slave_);
     }
     bool Ok() const { return line_ && tree_.Ok(); }
-    faults::TBusLine& Line() { return *line_; }
+    vkrtest::TBusLine& Line() { return *line_; }
     void Unplug() {
         if (line_) line_->Stop();
     }
@@ -73,7 +73,7 @@ public:
 private:
     TSysfsTree tree_;
     int slave_ = -1;
-    std::unique_ptr<faults::TBusLine> line_;
+    std::unique_ptr<vkrtest::TBusLine> line_;
 };
 
 // The requests a full scan of both protocols makes, in order, as the bus logged them.

@@ -3,6 +3,7 @@
 #include "serial/uci_FTDIdirect.h"
 #include "settings_ui/uChannelDialogs.h"
 #include "settings_ui/uf_FTDISetup.h"
+#include "support/tModal.h"
 
 #include <QGroupBox>
 #include <QLabel>
@@ -62,9 +63,7 @@ private slots:
         TSettingsSpy spy;
         dev->AsChannel()->SettingsChangedHandlers()->Add(BindMethod<&TSettingsSpy::On>(&spy));
         QString shown;
-        QTimer::singleShot(0, [&] {
-            auto* d = qobject_cast<TfFTDIdialog*>(QApplication::activeModalWidget());
-            if (!d) return;
+        vkrtest::WhenModalShown<TfFTDIdialog>([&](TfFTDIdialog* d) {
             shown = d->Label1()->text();
             d->close();
         });

@@ -4,9 +4,9 @@
 
 #include "platform/uComPort.h"
 #include "platform/uComPortTermios2.h"
-#include "platform_serial/ptyfixture.h"
+#include "support/tPty.h"
 #include "support/tTestHelpers.h"
-#include "tools_cli/tToolProcess.h"
+#include "support/tToolProcess.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -19,6 +19,7 @@
 #include <thread>
 
 using namespace vkr;
+using vkrtest::TPty;
 
 namespace {
 

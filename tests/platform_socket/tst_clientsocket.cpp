@@ -1,6 +1,6 @@
 #include "platform/uClientSocket.h"
 #include "platform/uExceptions.h"
-#include "platform_socket/tLoopbackPeer.h"
+#include "support/tLoopbackPeer.h"
 
 #include <QThread>
 #include <QtTest>

@@ -1,10 +1,11 @@
 // The COM-port line-settings dialog, offscreen, and the channel's settings dialog.
 
 #include "platform/uComPort.h"
-#include "settings_ui/uChannelDialogs.h"
-#include "platform_serial/ptyfixture.h"
 #include "serial/uci_ISerialPortInterface.h"
+#include "settings_ui/uChannelDialogs.h"
 #include "settings_ui/uf_ComPortSetup.h"
+#include "support/tModal.h"
+#include "support/tPty.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -15,6 +16,7 @@
 #include <QtTest>
 
 using namespace vkr;
+using vkrtest::TPty;
 
 namespace {
 
@@ -30,11 +32,7 @@ void clickOk(TfComPortSetup& dlg) {
 
 // Runs f on the dialog that the next exec() shows.
 void onNextDialog(std::function<void(TfComPortSetup&)> f) {
-    QTimer::singleShot(0, [f] {
-        auto* dlg = qobject_cast<TfComPortSetup*>(QApplication::activeModalWidget());
-        QVERIFY(dlg);
-        f(*dlg);
-    });
+    vkrtest::WhenModalShown<TfComPortSetup>([f](TfComPortSetup* dlg) { f(*dlg); });
 }
 
 } // namespace

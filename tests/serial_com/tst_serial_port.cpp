@@ -7,7 +7,7 @@
 #include "platform/uComPort.h"
 #include "platform/uComPortTermios2.h"
 #include "platform/uExceptions.h"
-#include "platform_serial/ptyfixture.h"
+#include "support/tPty.h"
 #include "serial/uci_ISerialPortInterface.h"
 #include "support/tTestHelpers.h"
 
@@ -18,6 +18,7 @@
 #include <thread>
 
 using namespace vkr;
+using vkrtest::TPty;
 
 namespace {
 

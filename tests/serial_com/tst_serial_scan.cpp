@@ -2,19 +2,20 @@
 // COM-port channel, whose port is the slave of a pseudo-terminal pair; the simulated
 // bus answers behind the master, carried by a thread of the test.
 
-#include "app_scan/uScanRecorder.h"
+#include "support/tScanRecorder.h"
 #include "comm/uci_ProviderFactory.h"
 #include "protocols/uTornex97.h"
 #include "protocols/uVkrProbe.h"
 #include "serial/uci_ISerialPortInterface.h"
-#include "serial_com/uPtyBus.h"
+#include "support/tPtyBus.h"
 #include "tools/simbus/uSimBusExpect.h"
 
 #include <QtTest>
 
 using namespace vkr;
+using vkrtest::TPtyBus;
 using namespace vkr::sim;
-using vkr::test::TScanRecorder;
+using vkrtest::TScanRecorder;
 
 namespace {
 

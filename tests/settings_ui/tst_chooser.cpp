@@ -1,7 +1,7 @@
 #include "settings_ui/uWxCI_All.h"
 #include "settings_ui/uWxCI_FTDI_CfgFrame.h"
 #include "settings_ui/uWxCI_TcpClient_CfgFrame.h"
-#include "uiTestSupport.h"
+#include "support/tUiSupport.h"
 
 #include <QtTest>
 

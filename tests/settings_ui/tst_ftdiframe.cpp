@@ -1,5 +1,5 @@
 #include "settings_ui/uWxCI_FTDI_CfgFrame.h"
-#include "uiTestSupport.h"
+#include "support/tUiSupport.h"
 
 #include <QLabel>
 #include <QtTest>

@@ -2,7 +2,7 @@
 #include "serial/uFtd2xx.h"
 #include "settings_ui/uWxCI_FTDI_CfgFrame.h"
 #include "support/fakeftd2xx/fakeftd2xx_control.h"
-#include "uiTestSupport.h"
+#include "support/tUiSupport.h"
 
 #include <QtTest>
 

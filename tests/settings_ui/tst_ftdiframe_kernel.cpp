@@ -3,7 +3,7 @@
 #include "serial/uFtd2xx.h"
 #include "settings_ui/uWxCI_FTDI_CfgFrame.h"
 #include "support/tSysfsTree.h"
-#include "uiTestSupport.h"
+#include "support/tUiSupport.h"
 
 #include <QtTest>
 

@@ -1,5 +1,5 @@
 #include "settings_ui/uIntEdit.h"
-#include "uiTestSupport.h"
+#include "support/tUiSupport.h"
 
 #include <QClipboard>
 #include <QMenu>

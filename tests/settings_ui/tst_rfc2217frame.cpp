@@ -3,12 +3,13 @@
 
 #include "settings_ui/uCfgRows.h"
 #include "settings_ui/uChannelDialogs.h"
-#include "settings_ui/uf_Rfc2217Setup.h"
-#include "tcp/uci_IRfc2217ClientInterface.h"
 #include "settings_ui/uWxCI_All.h"
 #include "settings_ui/uWxCI_Rfc2217_CfgFrame.h"
 #include "settings_ui/uWxCI_SerialPort_CfgFrame.h"
-#include "uiTestSupport.h"
+#include "settings_ui/uf_Rfc2217Setup.h"
+#include "support/tModal.h"
+#include "support/tUiSupport.h"
+#include "tcp/uci_IRfc2217ClientInterface.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -150,9 +151,7 @@ private slots:
         ICommunicationInterfacePtr ch = CreateRfc2217ClientChannel("host=10.0.0.1;port=2217");
         QVERIFY(ch->HasSettingsDialog());
         QString shownError;
-        QTimer::singleShot(0, [&] {
-            auto* d = qobject_cast<TfRfc2217Setup*>(QApplication::activeModalWidget());
-            QVERIFY(d);
+        vkrtest::WhenModalShown<TfRfc2217Setup>([&](TfRfc2217Setup* d) {
             QCOMPARE(d->eHost->text(), QString("10.0.0.1"));
             QCOMPARE(d->cbDataBits->currentText(), QString("8"));
             d->cbBaudRate->setCurrentText("0");

@@ -2,7 +2,7 @@
 // the string it stores for "Start", printed by settings-preview. The machine's COM ports are
 // replaced by two files the test makes (COM 2 and COM 3); every other number has no device.
 
-#include "tools_cli/tToolProcess.h"
+#include "support/tToolProcess.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

@@ -3,7 +3,7 @@
 // connection string, opened, the scanner started; this thread runs the event loop (the socket's
 // events and the scanner's messages) until the scan ends.
 
-#include "app_scan/uScanRecorder.h"
+#include "support/tScanRecorder.h"
 #include "tcp/uci_ITCPClientInterface.h"
 
 #include <QCoreApplication>
@@ -44,7 +44,7 @@ struct TTcpScan {
         Sleep(100);
         TVkrScaner s;
         {
-            test::TScanRecorder rec(s, ch);
+            TScanRecorder rec(s, ch);
             s.SetScanTornex(tornex);
             s.SetScanVkr(vkr);
             s.Start(ch);

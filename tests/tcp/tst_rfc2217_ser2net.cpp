@@ -6,7 +6,7 @@
 #include "tcp/tTcpScan.h"
 #include "tcp/uci_IRfc2217ClientInterface.h"
 #include "tools/vkrscan/uScanReport.h"
-#include "tools_cli/tToolProcess.h"
+#include "support/tToolProcess.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -5,7 +5,7 @@
 
 #include "comm/uci_ProviderFactory.h"
 #include "platform/uExceptions.h"
-#include "platform_socket/tLoopbackPeer.h"
+#include "support/tLoopbackPeer.h"
 #include "protocols/uTornex97.h"
 #include "serial/uci_ISerialPortInterface.h"
 #include "tcp/tRfc2217Peer.h"

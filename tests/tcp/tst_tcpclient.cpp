@@ -1,9 +1,10 @@
 #include "comm/uci_ProviderFactory.h"
-#include "settings_ui/uChannelDialogs.h"
 #include "platform/uExceptions.h"
-#include "platform_socket/tLoopbackPeer.h"
-#include "tcp/uci_ITCPClientInterface.h"
+#include "settings_ui/uChannelDialogs.h"
 #include "settings_ui/uf_TCPSetup.h"
+#include "support/tLoopbackPeer.h"
+#include "support/tModal.h"
+#include "tcp/uci_ITCPClientInterface.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -65,20 +66,6 @@ struct TChannel {
 
 TBytes HostPort(uint16_t port, const TBytes& extra = TBytes()) {
     return "host=127.0.0.1;port=" + TBytes::number(port) + extra;
-}
-
-// Runs script on the dialog once it is shown modally.
-void WhenDialogShown(std::function<void(TfTCPIPDialog*)> script) {
-    auto poll = std::make_shared<std::function<void()>>();
-    *poll = [script, poll] {
-        if (auto* d = qobject_cast<TfTCPIPDialog*>(QApplication::activeModalWidget())) {
-            script(d);
-            *poll = nullptr;
-        } else {
-            QTimer::singleShot(10, *poll);
-        }
-    };
-    QTimer::singleShot(0, *poll);
 }
 
 } // namespace
@@ -567,7 +554,7 @@ private slots:
         TWatch w;
         w.Attach(c.ch.get());
         QString caption, shownHost, shownPort;
-        WhenDialogShown([&](TfTCPIPDialog* d) {
+        vkrtest::WhenModalShown<TfTCPIPDialog>([&](TfTCPIPDialog* d) {
             caption = d->windowTitle();
             shownHost = d->txtHost->text();
             shownPort = d->sePort->text();

@@ -1,7 +1,7 @@
 // The converter closing the connection in the middle of a scan: the channel reports closed,
 // the scan ends at once as interrupted where it happened, keeping what it found before.
 
-#include "platform_socket/tLoopbackPeer.h"
+#include "support/tLoopbackPeer.h"
 #include "tcp/tTcpScan.h"
 #include "tools/simbus/uSimBus.h"
 

@@ -1,4 +1,5 @@
 #include "settings_ui/uf_TCPSetup.h"
+#include "support/tModal.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -15,20 +16,6 @@
 using namespace vkr;
 
 namespace {
-
-// Runs script on the dialog once Execute shows it modally.
-void WhenShown(std::function<void(TfTCPIPDialog*)> script) {
-    auto poll = std::make_shared<std::function<void()>>();
-    *poll = [script, poll] {
-        if (auto* d = qobject_cast<TfTCPIPDialog*>(QApplication::activeModalWidget())) {
-            script(d);
-            *poll = nullptr; // break the self-reference
-        } else {
-            QTimer::singleShot(10, *poll);
-        }
-    };
-    QTimer::singleShot(0, *poll);
-}
 
 // One step: "host=TEXT" types into the host edit (replacing it), "port=TEXT" puts TEXT into the
 // port entry, "ok", "apply", "cancel", "close" (the window's close button).
@@ -87,7 +74,7 @@ private slots:
         QFETCH(int, port);
         QString h = "10.0.0.7";
         uint16_t p = 10001;
-        WhenShown([steps](TfTCPIPDialog* d) {
+        vkrtest::WhenModalShown<TfTCPIPDialog>([steps](TfTCPIPDialog* d) {
             for (const QString& s : steps)
                 Step(d, s);
         });
@@ -100,7 +87,7 @@ private slots:
         QString h = "host";
         uint16_t p = 1;
         QList<bool> states;
-        WhenShown([&](TfTCPIPDialog* d) {
+        vkrtest::WhenModalShown<TfTCPIPDialog>([&](TfTCPIPDialog* d) {
             states << d->cmdAply->isEnabled(); // values set by Execute do not count as edits
             QTest::keyClicks(d->txtHost, "x");
             states << d->cmdAply->isEnabled();
@@ -125,7 +112,7 @@ private slots:
         uint16_t p = 10001;
         QStringList seen;
         bool localTabVisible = true, chVisible = true;
-        WhenShown([&](TfTCPIPDialog* d) {
+        vkrtest::WhenModalShown<TfTCPIPDialog>([&](TfTCPIPDialog* d) {
             seen << d->windowTitle() << d->pcPage->tabText(0) << d->pcPage->tabText(1) << d->gbHost->title()
                  << d->gbPort->title() << d->gbLocPort->title() << d->chLocalPort->text() << d->cmdOK->text()
                  << d->cmdCancel->text() << d->cmdAply->text();

@@ -1,8 +1,9 @@
 // vkrbus-sim as a program: where it listens, what it answers over TCP and on its
 // pseudo-terminal, its bus options, its log, the loopback rule and how it ends.
 
-#include "platform_socket/tLoopbackPeer.h"
-#include "tools_cli/tToolProcess.h"
+#include "support/tLoopbackPeer.h"
+#include "support/tProcFigures.h"
+#include "support/tToolProcess.h"
 
 #include <QDir>
 #include <QtTest>
@@ -14,25 +15,17 @@
 #include <poll.h>
 #include <termios.h>
 
+using vkrtest::ProcStatusKiB;
 using vkrtest::TProcess;
 using vkrtest::TSimServer;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-#define VKR_SIM_ASAN_BUILD 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VKR_SIM_ASAN_BUILD 1
-#endif
-#endif
-#ifdef VKR_SIM_ASAN_BUILD
-constexpr bool kResidentBoundsHold = false;
+#ifdef VKR_ASAN_BUILD
 // The sanitizers' runtime needs descriptors and address space of its own (a pipe to probe
 // memory, huge shadow mappings): limits on them test the runtime, not the program.
 constexpr bool kLimitsTestable = false;
 #else
-constexpr bool kResidentBoundsHold = true;
 constexpr bool kLimitsTestable = true;
 #endif
 
@@ -71,14 +64,6 @@ QByteArray ReadFor(int fd, qsizetype want, int timeoutMs = 10000) {
         got.append(buf, int(n));
     }
     return got;
-}
-
-int64_t StatusKiB(qint64 pid, const char* name) {
-    QFile f(QString("/proc/%1/status").arg(pid));
-    if (!f.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith(QByteArray(name) + ':')) return line.mid(qsizetype(strlen(name)) + 1).trimmed().split(' ')[0].toLongLong();
-    return -1;
 }
 
 // Sets a resource limit of the running program (util-linux prlimit), e.g. "--nofile=16".
@@ -237,7 +222,7 @@ private slots:
         QVERIFY(flood.Connected());
         QVERIFY(flood.Send("AT\r"));
         QCOMPARE(ReadFor(flood.Fd(), 3 + 6), QByteArray("AT\r\r\nOK\r\n"));
-        const int64_t before = StatusKiB(pid, "VmRSS");
+        const int64_t before = ProcStatusKiB("VmRSS", pid);
         QVERIFY(before > 0);
         QByteArray chunk(1 << 20, '\0');
         for (int i = 0; i < chunk.size(); ++i)
@@ -262,7 +247,7 @@ private slots:
         TClient other(sim.Port());
         QVERIFY(other.Send("AT\r"));
         QCOMPARE(ReadFor(other.Fd(), 3 + 6), QByteArray("AT\r\r\nOK\r\n"));
-        const int64_t after = StatusKiB(pid, "VmRSS");
+        const int64_t after = ProcStatusKiB("VmRSS", pid);
         // AddressSanitizer keeps freed memory in quarantine: the bound means nothing there.
         if (kResidentBoundsHold)
             QVERIFY2(after - before < 32 * 1024, qPrintable(QString("%1 -> %2 KiB").arg(before).arg(after)));
@@ -301,7 +286,7 @@ private slots:
         TClient first(sim.Port());
         QVERIFY(first.Send("AT\r"));
         QCOMPARE(ReadFor(first.Fd(), 6), QByteArray("\r\nOK\r\n"));
-        const int64_t size = StatusKiB(pid, "VmSize");
+        const int64_t size = ProcStatusKiB("VmSize", pid);
         QVERIFY(Limit(pid, QString("--as=%1").arg((size + 16 * 1024) * 1024)));
         std::vector<std::unique_ptr<TClient>> clients;
         for (int i = 0; i < 8; ++i)

@@ -3,11 +3,11 @@
 
 #include "app/uFoundModuleList.h"
 #include "comm/uTraceSwitch.h"
-#include "platform_socket/tLoopbackPeer.h"
+#include "support/tLoopbackPeer.h"
 #include "tools/simbus/uSimBusExpect.h"
 #include "tools/vkrscan/uScanReport.h"
 #include "support/tSysfsTree.h"
-#include "tools_cli/tToolProcess.h"
+#include "support/tToolProcess.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -19,10 +19,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "platform_serial/ptyfixture.h"
+#include "support/tPty.h"
 #include "uVersion.h"
 
 using namespace vkr;
+using vkrtest::TPty;
 using namespace vkr::sim;
 using vkrtest::TProcess;
 using vkrtest::TSimServer;

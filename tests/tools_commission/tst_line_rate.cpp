@@ -5,7 +5,7 @@
 #include "platform/uExceptions.h"
 #include "protocols/uTornex97.h"
 #include "tools/simbus/uSimBus.h"
-#include "tools_cli/tToolProcess.h"
+#include "support/tToolProcess.h"
 
 #include <QtTest>
 

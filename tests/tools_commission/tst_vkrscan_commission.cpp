@@ -5,7 +5,7 @@
 #include "support/tSysfsTree.h"
 #include "tools/simbus/uSimBusConfig.h"
 #include "tools/simbus/uSimBusExpect.h"
-#include "tools_cli/tToolProcess.h"
+#include "support/tToolProcess.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

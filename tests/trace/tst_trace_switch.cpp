@@ -1,6 +1,6 @@
 #include "comm/uTraceSwitch.h"
 #include "comm/uci_TCommunicationInterface.h"
-#include "tTraceSink.h"
+#include "support/tTraceSink.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -15,7 +15,7 @@
 #include <vector>
 
 using namespace vkr;
-using namespace vkr::test;
+using namespace vkrtest;
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tTraceSink.h"
+#include "support/tTraceSink.h"
 #include "uVersion.h"
 
 #include <QProcess>
@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 using namespace vkr;
-using namespace vkr::test;
+using namespace vkrtest;
 
 namespace {
 

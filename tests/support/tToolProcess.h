@@ -25,6 +25,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,7 +69,7 @@ public:
         posix_spawn_file_actions_adddup2(&fa, stdoutFd >= 0 ? stdoutFd : out[1], 1);
         posix_spawn_file_actions_adddup2(&fa, err[1], 2);
         QList<QByteArray> argv;
-        if (QFileInfo(QStringLiteral("/usr/bin/setpriv")).isExecutable())
+        if (parentDeathSignal_ && QFileInfo(QStringLiteral("/usr/bin/setpriv")).isExecutable())
             argv << "/usr/bin/setpriv" << "--pdeathsig" << "TERM" << "--";
         argv << QFile::encodeName(program);
         for (const QString& a : args)
@@ -119,6 +120,10 @@ public:
         return pid_ > 0 && !finished_;
     }
     qint64 Pid() const { return pid_; }
+    // Off: the program is started directly, without setpriv (whose start would count in Usage).
+    void SetParentDeathSignal(bool on) { parentDeathSignal_ = on; }
+    // The resources the ended program used (CPU times, peak resident size), as wait4 reports them.
+    const rusage& Usage() const { return usage_; }
 
     // Waits for the end, reading its output meanwhile. True when it ended.
     bool WaitFinished(int timeoutMs) {
@@ -131,7 +136,7 @@ public:
                 return true;
             }
             if (t.elapsed() >= timeoutMs) return false;
-            Pump(20);
+            Pump(fds_[0] < 0 && fds_[1] < 0 ? 1 : 20); // both closed: it is about to end
         }
     }
     // Exit status; -1 when it ended by a signal (or has not ended).
@@ -188,12 +193,14 @@ private:
     bool Reap() {
         if (pid_ <= 0) return false;
         if (finished_) return true;
-        if (::waitpid(pid_, &status_, WNOHANG) == pid_) finished_ = true;
+        if (::wait4(pid_, &status_, WNOHANG, &usage_) == pid_) finished_ = true;
         return finished_;
     }
 
     pid_t pid_ = -1;
+    bool parentDeathSignal_ = true;
     bool finished_ = false;
+    rusage usage_{};
     int status_ = 0;
     int fds_[2] = {-1, -1};
     QByteArray buf_[2];

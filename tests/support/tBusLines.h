@@ -1,18 +1,15 @@
 #pragma once
 // Fixtures of the fault tests: the simulated bus behind a real descriptor (an accepted TCP
 // connection on 127.0.0.1, the master of a pseudo-terminal the test creates), a loopback
-// TCP server playing a serial-to-Ethernet converter, process figures from /proc, and the
-// main window with a fixed connection and a tap on the scanner's messages.
+// TCP server playing a serial-to-Ethernet converter.
 //
 // Every line and server stops its own threads and closes its own descriptors when it goes,
 // also when a test fails half-way.
 
-#include "app/Main.h"
 #include "app/uVkrScanerThread.h"
 #include "platform/uSync.h"
-#include "platform_serial/ptyfixture.h"
-#include "settings_ui/uWxCfgFrame.h"
-#include "support/tFixedFrame.h"
+#include "support/tProcFigures.h"
+#include "support/tPty.h"
 #include "tools/simbus/uSimBus.h"
 #include "tools/simbus/uSimBusExpect.h"
 
@@ -42,55 +39,15 @@
 #include <numeric>
 #include <thread>
 
-// AddressSanitizer keeps freed memory in quarantine, so resident-memory bounds mean
-// nothing there; LeakSanitizer checks that build for leaks instead.
-#if defined(__SANITIZE_ADDRESS__)
-#define VKR_ASAN_BUILD 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VKR_ASAN_BUILD 1
-#endif
-#endif
-#ifdef VKR_ASAN_BUILD
-inline constexpr bool kResidentBoundsHold = false;
-#else
-inline constexpr bool kResidentBoundsHold = true;
-#endif
-
-namespace vkr::faults {
+namespace vkrtest {
 
 // The bus's options as one line that TBusConfig::FromString reads back (the stand-in
 // D2XX library's "bus" command takes this form).
-inline QByteArray BusOptionLine(const sim::TBusConfig& cfg) {
+inline QByteArray BusOptionLine(const vkr::sim::TBusConfig& cfg) {
     QStringList words;
     for (const QString& a : cfg.ToArgs())
         words << QLatin1Char('"') + a + QLatin1Char('"');
     return words.join(QLatin1Char(' ')).toLatin1();
-}
-
-// ---- Process figures -------------------------------------------------------------------
-
-// A "Name:   value kB" line of /proc/self/status, in KiB; -1 when missing.
-inline int64_t ProcStatusKiB(const char* name) {
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly)) return -1;
-    const QByteArray key = QByteArray(name) + ':';
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith(key)) return line.mid(key.size()).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
-inline int64_t ResidentKiB() {
-    return ProcStatusKiB("VmRSS");
-}
-inline int64_t PeakResidentKiB() {
-    return ProcStatusKiB("VmHWM");
-}
-inline int OpenFdCount() {
-    return int(
-        QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
-}
-inline int ThreadCount() {
-    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::NoDotAndDotDot | QDir::Dirs).size());
 }
 
 // ---- The bus behind a descriptor ---------------------------------------------------------
@@ -101,11 +58,11 @@ inline int ThreadCount() {
 // converter with a full buffer drops a babbling line; nothing here ever blocks on the far side.
 class TBusLine {
 public:
-    TBusLine(int fd, bool socket, const sim::TBusConfig* config) : fd_(fd), socket_(socket) {
+    TBusLine(int fd, bool socket, const vkr::sim::TBusConfig* config) : fd_(fd), socket_(socket) {
         ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
         if (config) {
-            bus_ = std::make_shared<sim::TSimBus>(*config);
-            bus_->SetSink([this](const TBytes& b) { Send(b); });
+            bus_ = std::make_shared<vkr::sim::TSimBus>(*config);
+            bus_->SetSink([this](const vkr::TBytes& b) { Send(b); });
         }
         thread_ = std::thread([this] { Run(); });
     }
@@ -113,7 +70,7 @@ public:
     TBusLine(const TBusLine&) = delete;
     TBusLine& operator=(const TBusLine&) = delete;
 
-    const std::shared_ptr<sim::TSimBus>& Bus() const { return bus_; }
+    const std::shared_ptr<vkr::sim::TSimBus>& Bus() const { return bus_; }
     int64_t Received() const { return received_.load(); }
     int64_t Sent() const { return sent_.load(); }
     int64_t Dropped() const { return dropped_.load(); }
@@ -132,7 +89,7 @@ public:
     }
 
 private:
-    void Send(const TBytes& b) {
+    void Send(const vkr::TBytes& b) {
         std::lock_guard<std::mutex> g(fdMutex_);
         if (fd_ < 0) return;
         qsizetype done = 0;
@@ -165,20 +122,20 @@ private:
             const ssize_t n = ::read(fd_, buf, sizeof buf);
             if (n > 0) {
                 received_ += n;
-                if (bus_) bus_->Write(TBytes(buf, n));
+                if (bus_) bus_->Write(vkr::TBytes(buf, n));
             } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
                 if (socket_) {
                     ended_.store(true);
                     return;
                 }
-                Sleep(5); // a pseudo-terminal whose slave nobody has open right now
+                vkr::Sleep(5); // a pseudo-terminal whose slave nobody has open right now
             }
         }
     }
 
     int fd_;
     const bool socket_;
-    std::shared_ptr<sim::TSimBus> bus_;
+    std::shared_ptr<vkr::sim::TSimBus> bus_;
     std::mutex fdMutex_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> ended_{false};
@@ -193,7 +150,7 @@ private:
 // reads, and never sends a byte. Connections the client closed are cleaned up on the way.
 class TTcpBusServer {
 public:
-    explicit TTcpBusServer(const sim::TBusConfig& config, bool answer = true)
+    explicit TTcpBusServer(const vkr::sim::TBusConfig& config, bool answer = true)
         : config_(config), answer_(answer) {
         lfd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int one = 1;
@@ -217,8 +174,8 @@ public:
     TTcpBusServer& operator=(const TTcpBusServer&) = delete;
 
     uint16_t Port() const { return port_; }
-    TBytes ConnectionString() const {
-        return "provider=TCP_CLIENT;host=127.0.0.1;port=" + TBytes::number(port_);
+    vkr::TBytes ConnectionString() const {
+        return "provider=TCP_CLIENT;host=127.0.0.1;port=" + vkr::TBytes::number(port_);
     }
     int Accepted() const { return accepted_.load(); }
     // Bytes received on all connections so far.
@@ -304,7 +261,7 @@ private:
         sentGone_ += gone.line->Sent() - gone.sent;
     }
 
-    const sim::TBusConfig config_;
+    const vkr::sim::TBusConfig config_;
     const bool answer_;
     int lfd_ = -1;
     uint16_t port_ = 0;
@@ -324,7 +281,7 @@ private:
 // here may still try to open the path.
 class TPtyBusLine {
 public:
-    TPtyBusLine(const sim::TBusConfig& config, int comNumber) : com_(comNumber) {
+    TPtyBusLine(const vkr::sim::TBusConfig& config, int comNumber) : com_(comNumber) {
         int master = -1;
         char name[128] = {};
         if (::openpty(&master, &slave_, name, nullptr, nullptr) != 0) return;
@@ -345,8 +302,8 @@ public:
     }
     bool Ok() const { return line_ != nullptr; }
     TBusLine& Line() { return *line_; }
-    TBytes ConnectionString(uint32_t baud = 115200) const {
-        return "provider=SERIAL_PORT;comport=" + TBytes::number(com_) + ";baudrate=" + TBytes::number(baud);
+    vkr::TBytes ConnectionString(uint32_t baud = 115200) const {
+        return "provider=SERIAL_PORT;comport=" + vkr::TBytes::number(com_) + ";baudrate=" + vkr::TBytes::number(baud);
     }
     void Unplug() {
         if (line_) line_->Stop();
@@ -359,76 +316,10 @@ private:
     std::unique_ptr<TBusLine> line_;
 };
 
-// ---- The window --------------------------------------------------------------------------
-
-using vkrtest::TFixedFrame;
-
-// Sits between the scanner and the window: records every message in the bus's message form,
-// lets a test act at a chosen message (on the window's thread, before the window sees it),
-// then hands it on.
-class TWindowTap : public QObject, public IScanReceiver {
-    Q_OBJECT
-public:
-    explicit TWindowTap(TfMain& w) : w_(w) { ScanerThread->SetReceiver(this, this); }
-    ~TWindowTap() override { ScanerThread->SetReceiver(&w_, &w_); }
-
-    std::function<void(const sim::TScanMessage&)> before;
-
-    void ScanProgress(intptr_t wparam, intptr_t lparam) override {
-        Take({sim::kScanProgressMessage, wparam, lparam});
-        w_.ScanProgress(wparam, lparam);
-        if (lparam == 0 || lparam == -1 || lparam == kScanInterrupted) {
-            ++ends_;
-            emit ended();
-        }
-    }
-    void ModuleFound(intptr_t wparam, intptr_t lparam) override {
-        Take({sim::kModuleFoundMessage, wparam, lparam});
-        w_.ModuleFound(wparam, lparam);
-    }
-    sim::TScanSequence Messages() const { return messages_; }
-    int Ends() const { return ends_; }
-
-    // Runs the event loop until `count` scans have ended in all (progress 0, -1 or -2).
-    bool WaitEnd(int timeoutMs, int count = 1) {
-        if (ends_ >= count) return true;
-        QEventLoop loop;
-        QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-        connect(this, &TWindowTap::ended, &loop, [&] {
-            if (ends_ >= count) loop.quit();
-        });
-        loop.exec();
-        return ends_ >= count;
-    }
-
-signals:
-    void ended();
-
-private:
-    void Take(const sim::TScanMessage& m) {
-        messages_ << m;
-        if (before) before(m);
-    }
-    TfMain& w_;
-    sim::TScanSequence messages_;
-    int ends_ = 0;
-};
-
-// The finds of the window's list as (type, address) messages, in list order.
-inline sim::TScanSequence ListedFinds(const TfMain& w) {
-    sim::TScanSequence out;
-    for (int r = 0; r < w.Items->Count(); ++r) {
-        const TItemRec& it = w.Items->Item(r);
-        const int64_t lparam = it.DeviceType == 1 ? 0 : (it.DeviceType >= 7 ? 1000 + it.Address : it.Address);
-        out << sim::Found(it.DeviceType, lparam);
-    }
-    return out;
-}
-
 // The bus behind a TCP converter ("tcp") or behind a pseudo-terminal mapped as COM<com> ("pty").
 class TBusEndpoint {
 public:
-    TBusEndpoint(const QString& kind, const sim::TBusConfig& config, int com, uint32_t baud = 115200) {
+    TBusEndpoint(const QString& kind, const vkr::sim::TBusConfig& config, int com, uint32_t baud = 115200) {
         if (kind == "tcp") {
             server_ = std::make_unique<TTcpBusServer>(config);
             cs_ = server_->ConnectionString();
@@ -438,14 +329,14 @@ public:
         }
     }
     bool Ok() const { return !cs_.isEmpty(); }
-    const TBytes& ConnectionString() const { return cs_; }
+    const vkr::TBytes& ConnectionString() const { return cs_; }
     // Bytes the bus has put on the line so far.
     int64_t Sent() const { return server_ ? server_->Sent() : pty_->Line().Sent(); }
 
 private:
     std::unique_ptr<TTcpBusServer> server_;
     std::unique_ptr<TPtyBusLine> pty_;
-    TBytes cs_;
+    vkr::TBytes cs_;
 };
 
-} // namespace vkr::faults
+} // namespace vkrtest

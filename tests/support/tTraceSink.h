@@ -11,7 +11,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
-namespace vkr::test {
+namespace vkrtest {
 
 // Points XDG_RUNTIME_DIR at a fresh folder for its lifetime (VKRSCANER_TRACE_SOCKET, which
 // would come first, unset) and puts the old values back.
@@ -33,7 +33,7 @@ public:
     bool isValid() const { return dir_.isValid(); }
     QString path() const { return dir_.path(); }
     std::string socketPath() const {
-        return (dir_.path() + QLatin1Char('/') + kTraceSocketName).toStdString();
+        return (dir_.path() + QLatin1Char('/') + vkr::kTraceSocketName).toStdString();
     }
 
 private:
@@ -48,7 +48,7 @@ private:
 inline bool ReceiveDatagram(int fd, QByteArray& out, int timeoutMs = 10000) {
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, timeoutMs) != 1) return false;
-    QByteArray buf(static_cast<qsizetype>(kTraceReceiveBuffer), '\0');
+    QByteArray buf(static_cast<qsizetype>(vkr::kTraceReceiveBuffer), '\0');
     const ssize_t n = ::recv(fd, buf.data(), static_cast<size_t>(buf.size()), MSG_DONTWAIT);
     if (n < 0) return false;
     buf.truncate(n);
@@ -62,4 +62,4 @@ inline bool NothingWaiting(int fd) {
     return ::poll(&p, 1, 0) == 0;
 }
 
-} // namespace vkr::test
+} // namespace vkrtest

@@ -17,28 +17,28 @@
 #include <functional>
 #include <thread>
 
-namespace vkr::test {
+namespace vkrtest {
 
-class TScanRecorder : public QObject, public IScanReceiver {
+class TScanRecorder : public QObject, public vkr::IScanReceiver {
     Q_OBJECT
 public:
-    TScanRecorder(TVkrScaner& scaner, ICommunicationInterfacePtr channel)
+    TScanRecorder(vkr::TVkrScaner& scaner, vkr::ICommunicationInterfacePtr channel)
         : scaner_(scaner), channel_(channel) {
         scaner_.SetReceiver(this, this);
     }
     ~TScanRecorder() override { scaner_.SetReceiver(nullptr, nullptr); }
 
     // Runs inside the handler of each message, after it was recorded (e.g. to call Stop).
-    std::function<void(const sim::TScanMessage&)> onMessage;
+    std::function<void(const vkr::sim::TScanMessage&)> onMessage;
 
     void ScanProgress(intptr_t wparam, intptr_t lparam) override {
-        Record({sim::kScanProgressMessage, wparam, lparam});
+        Record({vkr::sim::kScanProgressMessage, wparam, lparam});
     }
     void ModuleFound(intptr_t wparam, intptr_t lparam) override {
-        Record({sim::kModuleFoundMessage, wparam, lparam});
+        Record({vkr::sim::kModuleFoundMessage, wparam, lparam});
     }
 
-    sim::TScanSequence Messages() const { return messages_; }
+    vkr::sim::TScanSequence Messages() const { return messages_; }
     void Clear() {
         messages_.clear();
         ends_ = 0;
@@ -87,10 +87,10 @@ private:
         channel_->Unlock();
         return true;
     }
-    void Record(const sim::TScanMessage& m) {
+    void Record(const vkr::sim::TScanMessage& m) {
         if (LockHeldElsewhere()) ++locked_;
         messages_ << m;
-        const bool end = m.message == sim::kScanProgressMessage && (m.lparam == 0 || m.lparam == -1 || m.lparam == -2);
+        const bool end = m.message == vkr::sim::kScanProgressMessage && (m.lparam == 0 || m.lparam == -1 || m.lparam == -2);
         if (end) {
             runningAtEnds_ << scaner_.IsRunning();
             ++ends_;
@@ -99,12 +99,12 @@ private:
         if (end) emit ended(m.lparam);
     }
 
-    TVkrScaner& scaner_;
-    ICommunicationInterfacePtr channel_;
-    sim::TScanSequence messages_;
+    vkr::TVkrScaner& scaner_;
+    vkr::ICommunicationInterfacePtr channel_;
+    vkr::sim::TScanSequence messages_;
     int locked_ = 0;
     int ends_ = 0;
     QList<bool> runningAtEnds_;
 };
 
-} // namespace vkr::test
+} // namespace vkrtest

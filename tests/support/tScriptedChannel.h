@@ -8,23 +8,23 @@
 #include <QList>
 #include <mutex>
 
-namespace vkr::test {
+namespace vkrtest {
 
-class TScriptedChannel : public TCommunicationInterface {
+class TScriptedChannel : public vkr::TCommunicationInterface {
 public:
     struct Piece {
         uint32_t afterMs; // after the Write
-        TBytes data;
+        vkr::TBytes data;
     };
 
-    explicit TScriptedChannel(const TBytes& cs = {}) : TCommunicationInterface("TScriptedChannel", cs) {}
+    explicit TScriptedChannel(const vkr::TBytes& cs = {}) : vkr::TCommunicationInterface("TScriptedChannel", cs) {}
 
     bool active = true;
     double charTime = 0.0;
     QList<Piece> script;    // delivered after every Write
     bool babble = false;    // after the Write, one byte is waiting at every poll
-    QList<TBytes> written;
-    QList<TBytes> appliedStrings;
+    QList<vkr::TBytes> written;
+    QList<vkr::TBytes> appliedStrings;
     uint32_t writeTick = 0;
     uint32_t lastPollTick = 0;
     int purges = 0;
@@ -39,43 +39,43 @@ public:
         active = false;
         return true;
     }
-    int32_t Write(const TBytes& data) override {
+    int32_t Write(const vkr::TBytes& data) override {
         written.append(data);
-        writeTick = GetTickCount();
+        writeTick = vkr::GetTickCount();
         pending_ = script;
         wrote_ = true;
-        Trace(kTraceSent, data);
+        Trace(vkr::kTraceSent, data);
         return static_cast<int32_t>(data.size());
     }
     int32_t InputCount() override {
-        lastPollTick = GetTickCount();
+        lastPollTick = vkr::GetTickCount();
         if (babble && wrote_) return 1;
         return static_cast<int32_t>(due().size());
     }
-    void Read(TBytes& data) override {
+    void Read(vkr::TBytes& data) override {
         if (babble && wrote_) {
-            data = TBytes(1, 'x');
+            data = vkr::TBytes(1, 'x');
             return;
         }
         data = due();
-        const uint32_t el = GetTickCount() - writeTick;
+        const uint32_t el = vkr::GetTickCount() - writeTick;
         while (!pending_.isEmpty() && pending_.first().afterMs <= el) pending_.removeFirst();
-        Trace(kTraceReceived, data);
+        Trace(vkr::kTraceReceived, data);
     }
-    void GetChannelName(TBytes& text) override { text = "SCRIPT"; }
-    void SetConnectionString(const TBytes& text) override {
+    void GetChannelName(vkr::TBytes& text) override { text = "SCRIPT"; }
+    void SetConnectionString(const vkr::TBytes& text) override {
         appliedStrings.append(text);
-        TCommunicationInterface::SetConnectionString(text);
+        vkr::TCommunicationInterface::SetConnectionString(text);
     }
     void PurgeInput() override { ++purges; }
     void UseCharTime(double ct) { SetCharTime(ct); }
-    using TCommunicationInterface::FireClosed;
-    using TCommunicationInterface::FireDataReceived;
+    using vkr::TCommunicationInterface::FireClosed;
+    using vkr::TCommunicationInterface::FireDataReceived;
 
 private:
-    TBytes due() const {
-        TBytes d;
-        const uint32_t el = GetTickCount() - writeTick;
+    vkr::TBytes due() const {
+        vkr::TBytes d;
+        const uint32_t el = vkr::GetTickCount() - writeTick;
         for (const auto& p : pending_)
             if (p.afterMs <= el) d += p.data;
         return d;
@@ -84,4 +84,4 @@ private:
     bool wrote_ = false;
 };
 
-} // namespace vkr::test
+} // namespace vkrtest

@@ -2,12 +2,14 @@
 // The simulated bus behind a pseudo-terminal: a thread of the test carries what the
 // port under test writes on the slave to the bus, and the bus's line output back.
 
-#include "platform_serial/ptyfixture.h"
+#include "support/tPty.h"
 #include "tools/simbus/uSimBus.h"
 
 #include <atomic>
 #include <memory>
 #include <thread>
+
+namespace vkrtest {
 
 struct TPtyBus {
     TPty pty;
@@ -42,3 +44,5 @@ struct TPtyBus {
     }
     ~TPtyBus() { Vanish(); }
 };
+
+} // namespace vkrtest

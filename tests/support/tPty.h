@@ -14,6 +14,8 @@
 
 #include "platform/uSync.h"
 
+namespace vkrtest {
+
 // Points COM n at a path that cannot exist. A freed pseudo-terminal number is soon
 // handed to another test's pair, and a root process is not kept out by TIOCEXCL: a
 // stale mapping would open, flush and read that other test's line. Unsetting the
@@ -102,3 +104,5 @@ struct TPty {
         return out;
     }
 };
+
+} // namespace vkrtest
