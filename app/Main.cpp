@@ -162,8 +162,12 @@ void TfMain::FormCreate(const QStringList& args) {
         TBytes line;
         QString error;
         switch (ReadCsxFirstLine(FCsxFileName, line, error)) {
-        case TCsxRead::Ok: FCsNode.setAttribute(QStringLiteral("connectionstring"), BytesToText(line)); break;
-        case TCsxRead::NotFound: ShowMessage(QStringLiteral("File \"%1\" not found!").arg(FCsxFileName), this); break;
+        case TCsxRead::Ok:
+            FCsNode.setAttribute(QStringLiteral("connectionstring"), BytesToText(line));
+            break;
+        case TCsxRead::NotFound:
+            ShowMessage(QStringLiteral("File \"%1\" not found!").arg(FCsxFileName), this);
+            break;
         case TCsxRead::Unreadable:
             ShowMessage(QStringLiteral("File \"%1\" could not be read: %2").arg(FCsxFileName, error), this);
             break;
@@ -194,13 +198,18 @@ void TfMain::buildPopupMenu() {
 void TfMain::PopupMenu1Popup(const QPoint& pos) {
     // A right click selects the row under the pointer before the menu opens.
     const QModelIndex idx = vst->indexAt(pos);
-    if (idx.isValid()) vst->selectionModel()->select(idx, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    if (idx.isValid())
+        vst->selectionModel()->select(idx, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     ShowMessage(QStringLiteral("Dodelat"), this);
     PopupMenu1->popup(vst->viewport()->mapToGlobal(pos));
 }
 
-void TfMain::miVKRClick() { ShowMessage(QStringLiteral("dodelat"), this); }
-void TfMain::miTornexClick() { ShowMessage(QStringLiteral("Dodelat"), this); }
+void TfMain::miVKRClick() {
+    ShowMessage(QStringLiteral("dodelat"), this);
+}
+void TfMain::miTornexClick() {
+    ShowMessage(QStringLiteral("Dodelat"), this);
+}
 
 void TfMain::bScanClick() {
     TVkrScaner* scaner = ScanerThread;
@@ -222,7 +231,8 @@ void TfMain::bScanClick() {
     } endStart{alive};
 
     FCfgFrame->Store();
-    const TBytes cs = TextToBytes(ReadAttribute(FCsNode, QStringLiteral("connectionstring"), QString()).toString());
+    const TBytes cs =
+        TextToBytes(ReadAttribute(FCsNode, QStringLiteral("connectionstring"), QString()).toString());
     // A control character in a value (a .CSX file's NUL, say) would reach the channel cut.
     if (const QString fault = ConnectionStringFault(cs); !fault.isEmpty()) {
         ShowMessage(fault, this);
@@ -258,7 +268,9 @@ void TfMain::bScanClick() {
     ScanProgressBar->setVisible(progressTotal > 0);
 }
 
-void TfMain::ScanProgress(intptr_t, intptr_t lparam) { WMScanProgress(static_cast<int32_t>(lparam)); }
+void TfMain::ScanProgress(intptr_t, intptr_t lparam) {
+    WMScanProgress(static_cast<int32_t>(lparam));
+}
 void TfMain::ModuleFound(intptr_t wparam, intptr_t lparam) {
     WMModuleFound(static_cast<int32_t>(wparam), static_cast<int32_t>(lparam));
 }
@@ -324,18 +336,22 @@ void TfMain::closeEvent(QCloseEvent* e) {
 
 QString TfMain::SelectedRowsText() const {
     QList<int> rows;
-    for (const QModelIndex& i : vst->selectionModel()->selectedRows()) rows << i.row();
+    for (const QModelIndex& i : vst->selectionModel()->selectedRows())
+        rows << i.row();
     std::sort(rows.begin(), rows.end());
     QHeaderView* h = vst->header();
     QList<int> cols; // in the order the user sees them
-    for (int v = 0; v < h->count(); ++v) cols << h->logicalIndex(v);
+    for (int v = 0; v < h->count(); ++v)
+        cols << h->logicalIndex(v);
     QStringList lines;
     QStringList head;
-    for (int c : cols) head << Items->headerData(c, Qt::Horizontal).toString();
+    for (int c : cols)
+        head << Items->headerData(c, Qt::Horizontal).toString();
     lines << head.join(QLatin1Char('\t'));
     for (int r : rows) {
         QStringList cells;
-        for (int c : cols) cells << Items->data(Items->index(r, c)).toString();
+        for (int c : cols)
+            cells << Items->data(Items->index(r, c)).toString();
         lines << cells.join(QLatin1Char('\t'));
     }
     return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');

@@ -25,10 +25,10 @@ enum class TCsxRead { Ok, NotFound, Unreadable };
 // than taken into memory without end.
 constexpr int kCsxMaxLineBytes = 65536;
 
-// Reads the first line of the file (a leading UTF-8 byte-order mark is dropped). NotFound when it does not exist; Unreadable
-// (with the reason in error) when it exists but cannot be read, is no regular file
-// (a folder, a FIFO, a device: reading those may wait or never end) or its first
-// line is longer than kCsxMaxLineBytes.
+// Reads the first line of the file (a leading UTF-8 byte-order mark is dropped). NotFound when it does not
+// exist; Unreadable (with the reason in error) when it exists but cannot be read, is no regular file (a
+// folder, a FIFO, a device: reading those may wait or never end) or its first line is longer than
+// kCsxMaxLineBytes.
 TCsxRead ReadCsxFirstLine(const QString& fileName, TBytes& line, QString& error);
 
 } // namespace vkr

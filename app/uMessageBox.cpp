@@ -17,10 +17,13 @@ void ShowMessage(const QString& text, QWidget* parent) {
         handler()(text);
         return;
     }
-    QMessageBox box(QMessageBox::NoIcon, QApplication::applicationDisplayName(), text, QMessageBox::Ok, parent);
+    QMessageBox box(QMessageBox::NoIcon, QApplication::applicationDisplayName(), text, QMessageBox::Ok,
+                    parent);
     box.exec();
 }
 
-TMessageHandler SetMessageHandler(TMessageHandler h) { return std::exchange(handler(), std::move(h)); }
+TMessageHandler SetMessageHandler(TMessageHandler h) {
+    return std::exchange(handler(), std::move(h));
+}
 
 } // namespace vkr

@@ -36,7 +36,8 @@ QString StartupUsageText() {
 bool DisplayAvailable(const QStringList& args) {
     QString platforms;
     for (int i = 1; i + 1 < args.size(); ++i)
-        if (args[i] == QLatin1String("-platform") || args[i] == QLatin1String("--platform")) platforms = args[i + 1];
+        if (args[i] == QLatin1String("-platform") || args[i] == QLatin1String("--platform"))
+            platforms = args[i + 1];
     if (platforms.isEmpty()) platforms = qEnvironmentVariable("QT_QPA_PLATFORM");
     const bool x11 = !qEnvironmentVariableIsEmpty("DISPLAY");
     const bool wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");

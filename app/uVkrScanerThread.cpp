@@ -328,7 +328,8 @@ void TVkrScaner::Found(intptr_t type, intptr_t lparam, int64_t gen) {
 // A TORNEX answer for address, heard during the probe `during`: listed once per scan, under
 // the address it names, if that lies in the sweep.
 void TVkrScaner::ListTornex(const TBytes& answer, int32_t address, intptr_t during, int64_t gen) {
-    if (address < FOptions.firstTornex || address > FOptions.lastTornex || listed_.test(size_t(address))) return;
+    if (address < FOptions.firstTornex || address > FOptions.lastTornex || listed_.test(size_t(address)))
+        return;
     listed_.set(size_t(address));
     if (kScanTornexBase + address != during) {
         std::lock_guard<std::mutex> g(stateMutex_);
@@ -350,7 +351,8 @@ bool TVkrScaner::ContinuePartial(TBytes& bytes, intptr_t during, int64_t gen) {
     while (!partial_.isEmpty() && !bytes.isEmpty()) {
         qsizetype need = 4 - partial_.size();
         if (partial_.size() >= 4)
-            need = static_cast<uint8_t>(partial_[2]) * 256 + static_cast<uint8_t>(partial_[3]) + 4 - partial_.size();
+            need = static_cast<uint8_t>(partial_[2]) * 256 + static_cast<uint8_t>(partial_[3]) + 4 -
+                   partial_.size();
         const TBytes joined = partial_ + bytes.left(need);
         const bool whole = joined.size() >= 8 && joined.size() == partial_.size() + need;
         if (!whole && !Tornex97IsFramePrefix(joined, kScanReplyCap)) break; // not this answer's bytes
@@ -520,7 +522,9 @@ void TVkrScaner::Pass() {
                     Tornex97Frame(static_cast<uint8_t>(a), kScanSignature, kScanInstruction);
                 const int32_t timeout = FOptions.tornexTimeoutMs;
                 const auto own = [a](const TBytes& reply) { return OwnTornexAnswer(reply, uint8_t(a)); };
-                for (int attempt = 0; attempt <= FOptions.retries && r.isEmpty() && (attempt == 0 || !Abandoned(gen)); ++attempt) {
+                for (int attempt = 0;
+                     attempt <= FOptions.retries && r.isEmpty() && (attempt == 0 || !Abandoned(gen));
+                     ++attempt) {
                     // Bytes waiting before the request goes out are not this address's answer
                     // (the TCP channel purges nothing).
                     if (ch->InputCount() != 0) {
@@ -529,7 +533,8 @@ void TVkrScaner::Pass() {
                         earlier += more;
                     }
                     TQueryEnd end = ch->QueryLimited(request, timeout, r, own, limits);
-                    if (r == request && end != TQueryEnd::Stopped && !Abandoned(gen)) // the line echoed the request: the answer follows
+                    if (r == request && end != TQueryEnd::Stopped &&
+                        !Abandoned(gen)) // the line echoed the request: the answer follows
                         end = ch->QueryLimited(TBytes(), timeout, r, own, limits);
                     notQuiet = end == TQueryEnd::ReplyCap || end == TQueryEnd::Ceiling;
                     quietEnd = end == TQueryEnd::Deadline;

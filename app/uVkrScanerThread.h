@@ -215,16 +215,16 @@ private:
     bool FScanVkr = false;
     bool FScanTornex = false;
     bool FTestModem = false;
-    intptr_t lastProbed_ = 0; // progress LParam of the last probe that ran (0: none yet)
-    int notQuiet_ = 0;        // probes in a row whose reply ran to the cap or the ceiling
-    int found_ = 0;           // finds sent in this scan
-    bool sweptTornex_ = false; // this scan has a TORNEX sweep
-    std::bitset<256> listed_;  // TORNEX addresses listed in this scan
-    TBytes partial_;           // the start of an answer still arriving when its probe ended
-    intptr_t partialOwner_ = 0; // the probe it counts for if it never completes (0: none)
+    intptr_t lastProbed_ = 0;        // progress LParam of the last probe that ran (0: none yet)
+    int notQuiet_ = 0;               // probes in a row whose reply ran to the cap or the ceiling
+    int found_ = 0;                  // finds sent in this scan
+    bool sweptTornex_ = false;       // this scan has a TORNEX sweep
+    std::bitset<256> listed_;        // TORNEX addresses listed in this scan
+    TBytes partial_;                 // the start of an answer still arriving when its probe ended
+    intptr_t partialOwner_ = 0;      // the probe it counts for if it never completes (0: none)
     TScanInterruption interruption_; // under stateMutex_
     TScanLateAnswers late_;          // under stateMutex_
-    TScanOptions FOptions; // of the scan in progress
+    TScanOptions FOptions;           // of the scan in progress
 
     std::mutex receiverMutex_;
     std::condition_variable receiverIdle_;

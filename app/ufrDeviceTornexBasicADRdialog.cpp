@@ -16,7 +16,8 @@ TfSD_NewADRDialog::TfSD_NewADRDialog(QWidget* parent) : QDialog(parent) {
     cbNewAddress->setEditable(false);
     cbNewAddress->setGeometry(96, 8, 137, 21);
     const QString entries = QStringLiteral("1234567890abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ");
-    for (QChar c : entries) cbNewAddress->addItem(QString(c));
+    for (QChar c : entries)
+        cbNewAddress->addItem(QString(c));
     bOk = new QPushButton(QStringLiteral("Ok"), this);
     bOk->setGeometry(40, 64, 75, 25);
     bStorno = new QPushButton(QStringLiteral("Storno"), this);

@@ -59,7 +59,8 @@ bool ConnectSender(TTraceSender& s, const TBytes& path) {
     socklen_t len;
     if (!MakeAddress(path, addr, len) || !CheckTraceSocketFolder(path, false, nullptr)) return false;
     struct stat st {};
-    if (::lstat(path.constData(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()) return false;
+    if (::lstat(path.constData(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid())
+        return false;
     s.fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (s.fd < 0) return false;
     // Room for a burst of pieces while the receiver is busy printing.
@@ -96,9 +97,10 @@ TBytes TraceSocketPath(QString* error) {
     socklen_t len;
     if (!MakeAddress(path, addr, len)) {
         if (error)
-            *error = QStringLiteral("the trace socket path %1 does not fit a socket address (at most %2 bytes)")
-                         .arg(QString::fromLocal8Bit(path))
-                         .arg(sizeof addr.sun_path - 1);
+            *error =
+                QStringLiteral("the trace socket path %1 does not fit a socket address (at most %2 bytes)")
+                    .arg(QString::fromLocal8Bit(path))
+                    .arg(sizeof addr.sun_path - 1);
         return {};
     }
     return path;
@@ -119,17 +121,17 @@ bool CheckPrivateFolder(const TBytes& folder, bool create, QString* error) {
     }
     struct stat st {};
     if (::lstat(folder.constData(), &st) != 0) {
-        if (error)
-            *error = QStringLiteral("the folder %1 is missing").arg(QString::fromLocal8Bit(folder));
+        if (error) *error = QStringLiteral("the folder %1 is missing").arg(QString::fromLocal8Bit(folder));
         return false;
     }
     // Not followed if it is a link, and nobody else may reach into it: another user could
     // otherwise put a socket there, or read the traffic.
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 0777) != 0700) {
         if (error)
-            *error = QStringLiteral("%1 is not a folder of mode 0700 owned by user %2; the trace does not use it")
-                         .arg(QString::fromLocal8Bit(folder))
-                         .arg(::geteuid());
+            *error =
+                QStringLiteral("%1 is not a folder of mode 0700 owned by user %2; the trace does not use it")
+                    .arg(QString::fromLocal8Bit(folder))
+                    .arg(::geteuid());
         return false;
     }
     return true;

@@ -7,7 +7,8 @@
 
 namespace vkr {
 
-QVariant ReadAttribute(const QDomElement& element, const QString& name, const QVariant& def, bool normalizeDecimal) {
+QVariant ReadAttribute(const QDomElement& element, const QString& name, const QVariant& def,
+                       bool normalizeDecimal) {
     QVariant v = def;
     if (!element.isNull() && element.hasAttribute(name)) v = element.attribute(name);
     if (normalizeDecimal) {

@@ -33,6 +33,8 @@ bool TryBooleanText(const QString& text, bool& value);
 bool VariantToBool(const QVariant& v);
 
 // How booleans are written to XML attributes.
-inline QString BoolToXml(bool b) { return b ? QStringLiteral("True") : QStringLiteral("False"); }
+inline QString BoolToXml(bool b) {
+    return b ? QStringLiteral("True") : QStringLiteral("False");
+}
 
 } // namespace vkr

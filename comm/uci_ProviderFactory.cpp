@@ -91,10 +91,12 @@ QString CreateChannelFailure(const TBytes& text) {
     const QString fault = ConnectionStringFault(text);
     if (!fault.isEmpty()) return fault;
     TBytes provider;
-    if (!ReadConnectionValue(NormalizeFactoryConnectionString(text), "provider", provider) || provider.isEmpty())
+    if (!ReadConnectionValue(NormalizeFactoryConnectionString(text), "provider", provider) ||
+        provider.isEmpty())
         return QStringLiteral("the connection string names no provider");
     const TChannelClass* cls = nullptr;
-    if (!FindProvider(provider, cls)) return QStringLiteral("unknown provider %1").arg(QuotedForMessage(provider));
+    if (!FindProvider(provider, cls))
+        return QStringLiteral("unknown provider %1").arg(QuotedForMessage(provider));
     return {};
 }
 

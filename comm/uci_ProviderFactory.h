@@ -24,7 +24,8 @@ struct TChannelClass {
 // the half-made channel is released here before the exception goes on, so it
 // neither leaks nor stays in the process-wide object lists.
 template <class T> IPtr<ICommunicationInterface> ConstructChannel(const TBytes& connectionString) {
-    return IPtr<ICommunicationInterface>(static_cast<ICommunicationInterface*>(NewObject<T>(connectionString)));
+    return IPtr<ICommunicationInterface>(
+        static_cast<ICommunicationInterface*>(NewObject<T>(connectionString)));
 }
 
 // Appends (name, cls); a name or a class may be registered more than once, the

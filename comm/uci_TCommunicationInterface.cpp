@@ -16,7 +16,8 @@ const QString kConnectionString = QStringLiteral("connectionstring");
 TCommunicationInterface::TCommunicationInterface(const char* className, const TBytes& connectionString)
     : TNodedInterface(className), pendingConnectionString_(connectionString) {}
 
-TCommunicationInterface::TCommunicationInterface(const char* className, const QDomElement& node, IInterface* parent)
+TCommunicationInterface::TCommunicationInterface(const char* className, const QDomElement& node,
+                                                 IInterface* parent)
     : TNodedInterface(className), nodeConstructor_(true), ctorNode_(node), ctorParentForChannel_(parent) {}
 
 TCommunicationInterface::~TCommunicationInterface() {
@@ -55,13 +56,24 @@ template <class L> L* TCommunicationInterface::ensure(std::atomic<L*>& list) {
     return list.load();
 }
 
-TeventerCiNotify* TCommunicationInterface::DataReceivedHandlers() { return ensure(dataReceived_); }
-TeventerCiNotify* TCommunicationInterface::OpenedHandlers() { return ensure(opened_); }
-TeventerCiNotify* TCommunicationInterface::ClosedHandlers() { return ensure(closed_); }
-TeventerCiNotify* TCommunicationInterface::SettingsChangedHandlers() { return ensure(settingsChanged_); }
-TeventerCiNotifyChangeEvent* TCommunicationInterface::LineStateChangedHandlers() { return ensure(lineStateChanged_); }
+TeventerCiNotify* TCommunicationInterface::DataReceivedHandlers() {
+    return ensure(dataReceived_);
+}
+TeventerCiNotify* TCommunicationInterface::OpenedHandlers() {
+    return ensure(opened_);
+}
+TeventerCiNotify* TCommunicationInterface::ClosedHandlers() {
+    return ensure(closed_);
+}
+TeventerCiNotify* TCommunicationInterface::SettingsChangedHandlers() {
+    return ensure(settingsChanged_);
+}
+TeventerCiNotifyChangeEvent* TCommunicationInterface::LineStateChangedHandlers() {
+    return ensure(lineStateChanged_);
+}
 
-int64_t TCommunicationInterface::FirstDeadlineSpan(int32_t timeout, qsizetype requestLength, double charTime) {
+int64_t TCommunicationInterface::FirstDeadlineSpan(int32_t timeout, qsizetype requestLength,
+                                                   double charTime) {
     return static_cast<int64_t>(timeout) + static_cast<int64_t>(std::ceil((requestLength + 5) * charTime));
 }
 
@@ -79,7 +91,8 @@ void TCommunicationInterface::ReadAtMost(TBytes& data, int32_t) {
 }
 
 TQueryEnd TCommunicationInterface::QueryLimited(const TBytes& request, int32_t timeout, TBytes& reply,
-                                                const TQueryCompletionTest& test, const TQueryLimits& limits) {
+                                                const TQueryCompletionTest& test,
+                                                const TQueryLimits& limits) {
     reply.clear();
     TLockGuard g(channelLock_);
     if (!GetActive()) return TQueryEnd::Inactive;
@@ -171,7 +184,9 @@ int32_t TCommunicationInterface::BufferedCount(bool readFirst) {
     return static_cast<int32_t>(receiveBuffer_.size());
 }
 
-void TCommunicationInterface::SetConnectionString(const TBytes&) { FireSettingsChanged(); }
+void TCommunicationInterface::SetConnectionString(const TBytes&) {
+    FireSettingsChanged();
+}
 
 bool TCommunicationInterface::SetActive(bool active) {
     if (GetActive() == active) return active;
@@ -183,7 +198,9 @@ bool TCommunicationInterface::Open() {
     return false;
 }
 
-bool TCommunicationInterface::Close(bool) { return false; }
+bool TCommunicationInterface::Close(bool) {
+    return false;
+}
 
 QString TCommunicationInterface::LastOpenError() {
     std::lock_guard<std::mutex> g(openErrorMutex_);

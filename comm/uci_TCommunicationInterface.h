@@ -60,9 +60,10 @@ public:
     }
     TeventerCiNotify* SettingsChangedHandlers() override;
     TeventerCiNotifyChangeEvent* LineStateChangedHandlers() override;
-    void Query(const TBytes& request, int32_t timeout, TBytes& reply, const TQueryCompletionTest& test) override;
-    TQueryEnd QueryLimited(const TBytes& request, int32_t timeout, TBytes& reply, const TQueryCompletionTest& test,
-                           const TQueryLimits& limits) override;
+    void Query(const TBytes& request, int32_t timeout, TBytes& reply,
+               const TQueryCompletionTest& test) override;
+    TQueryEnd QueryLimited(const TBytes& request, int32_t timeout, TBytes& reply,
+                           const TQueryCompletionTest& test, const TQueryLimits& limits) override;
     void ReadBuffered(int32_t count, TBytes& text) override;
     int32_t BufferedCount(bool readFirst) override;
     void PeekBuffered(int32_t count, TBytes& text) override;

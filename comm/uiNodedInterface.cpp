@@ -30,8 +30,12 @@ const QString kGuid = QStringLiteral("GUID");
 
 } // namespace
 
-Teventer_NodedInterface* NodedCreatedHandlers() { return gCreated.load(); }
-Teventer_NodedInterface* NodedDestroyingHandlers() { return gDestroying.load(); }
+Teventer_NodedInterface* NodedCreatedHandlers() {
+    return gCreated.load();
+}
+Teventer_NodedInterface* NodedDestroyingHandlers() {
+    return gDestroying.load();
+}
 
 void CreateNodedHandlerLists() {
     if (!gCreated.load()) gCreated.store(new Teventer_NodedInterface);
@@ -43,9 +47,13 @@ void FreeNodedHandlerLists() {
     delete gDestroying.exchange(nullptr);
 }
 
-TBytes NewGuidText() { return QUuid::createUuid().toString(QUuid::WithBraces).toUpper().toLatin1(); }
+TBytes NewGuidText() {
+    return QUuid::createUuid().toString(QUuid::WithBraces).toUpper().toLatin1();
+}
 
-int32_t TNodedInterface::InstanceCounter() { return gInstanceCounter.load(); }
+int32_t TNodedInterface::InstanceCounter() {
+    return gInstanceCounter.load();
+}
 
 TNodedInterface::TNodedInterface(const char* className, const QDomElement& node, IInterface* parent)
     : node_(node), name_(className), id_(gInstanceCounter.fetch_add(1) + 1), ctorParent_(parent) {}

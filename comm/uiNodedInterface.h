@@ -81,7 +81,8 @@ class TNodedInterface : public TMyInterfacedObject, public INodedInterface {
 public:
     // className becomes the initial name. The node is stored now; the parent is
     // set, the node loaded and the created list fired once the object is complete.
-    explicit TNodedInterface(const char* className, const QDomElement& node = {}, IInterface* parent = nullptr);
+    explicit TNodedInterface(const char* className, const QDomElement& node = {},
+                             IInterface* parent = nullptr);
     ~TNodedInterface() override;
 
     // INodedInterfaceCore
@@ -134,7 +135,8 @@ protected:
     void RunNodedConstruction();
 
 private:
-    bool findInTree(const TBytes& key, IPtr<INodedInterface>& found, void (INodedInterfaceCore::*own)(TBytes&),
+    bool findInTree(const TBytes& key, IPtr<INodedInterface>& found,
+                    void (INodedInterfaceCore::*own)(TBytes&),
                     bool (INodedInterface::*recurse)(const TBytes&, IPtr<INodedInterface>&));
 
 private:

@@ -145,6 +145,8 @@ template <class T, class... A> T* NewObject(A&&... args) {
     return o;
 }
 
-template <class T, class... A> IPtr<T> MakeIntf(A&&... args) { return IPtr<T>(NewObject<T>(std::forward<A>(args)...)); }
+template <class T, class... A> IPtr<T> MakeIntf(A&&... args) {
+    return IPtr<T>(NewObject<T>(std::forward<A>(args)...));
+}
 
 } // namespace vkr

@@ -45,11 +45,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qsizetype kept = 0;
     for (const TBytes& e : entries) {
         Check(!e.isEmpty(), "an empty entry");
-        for (const char c : e) Check(!IsSeparator(c), "a separator inside an entry");
+        for (const char c : e)
+            Check(!IsSeparator(c), "a separator inside an entry");
         kept += e.size();
     }
     qsizetype expected = 0;
-    for (const char c : text) expected += IsSeparator(c) ? 0 : 1;
+    for (const char c : text)
+        expected += IsSeparator(c) ? 0 : 1;
     Check(kept == expected, "bytes lost or invented by the split");
 
     TBytes value = "untouched";
@@ -58,8 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Check(!name.isEmpty(), "an empty name found");
         bool matched = false;
         for (const TBytes& e : entries)
-            if (e.size() > name.size() && e[name.size()] == '=' && AsciiUpper(e.left(name.size())) == AsciiUpper(name) &&
-                !e.left(name.size()).contains('=')) {
+            if (e.size() > name.size() && e[name.size()] == '=' &&
+                AsciiUpper(e.left(name.size())) == AsciiUpper(name) && !e.left(name.size()).contains('=')) {
                 Check(e.mid(name.size() + 1) == value, "the value is not the first match's");
                 matched = true;
                 break;

@@ -32,7 +32,8 @@ void CheckFirstLine(const TBytes& file, const TBytes& line) {
 
 void CheckArguments(const TBytes& rest) {
     QStringList args;
-    for (const TBytes& a : rest.split('\0')) args.append(BytesToText(a));
+    for (const TBytes& a : rest.split('\0'))
+        args.append(BytesToText(a));
     const QString found = FindCsxParameter(args);
     int at = -1;
     for (int i = 1; i < args.size() && at < 0; ++i)
@@ -58,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckArguments(rest);
 
     TBytes text;
-    for (int i = 0; i <= data[0]; ++i) text += rest;
+    for (int i = 0; i <= data[0]; ++i)
+        text += rest;
     CheckFirstLine(text, FirstLineOf(text));
 
     FILE* f = std::fopen(gPath.c_str(), "wb");

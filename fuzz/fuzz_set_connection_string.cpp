@@ -12,7 +12,8 @@ using namespace vkr::fuzz;
 namespace {
 IPtr<ICommunicationInterface> Fresh(const TFuzzProvider& p) {
     IPtr<ICommunicationInterface> channel;
-    Check(CreateChannel("provider=" + TBytes(p.name), channel) && channel, "a kind without settings not made");
+    Check(CreateChannel("provider=" + TBytes(p.name), channel) && channel,
+          "a kind without settings not made");
     return channel;
 }
 } // namespace
@@ -30,9 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     RunGuarded([&] { channel->SetConnectionString(text); });
     Check(!channel->GetActive(), "a fuzzed channel is open");
     TBytes written;
-    Check(RunGuarded([&] { channel->GetConnectionString(written); }), "a channel cannot write the settings it accepted");
+    Check(RunGuarded([&] { channel->GetConnectionString(written); }),
+          "a channel cannot write the settings it accepted");
     IPtr<ICommunicationInterface> copy = Fresh(p);
-    Check(RunGuarded([&] { copy->SetConnectionString(written); }), "a channel refuses its own connection string");
+    Check(RunGuarded([&] { copy->SetConnectionString(written); }),
+          "a channel refuses its own connection string");
     TBytes again;
     copy->GetConnectionString(again);
     Check(again == written, "a connection string does not survive reading it back");

@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const auto byte = [&](qsizetype i) { return static_cast<uint8_t>(reply[i]); };
         Check(reply.size() >= 8, "a short reply accepted");
         Check(reply.size() == byte(2) * 256 + byte(3) + 4, "a reply accepted with the wrong length");
-        Check(reply[0] == '*' && reply[1] == 'a' && reply.endsWith('\r'), "a reply accepted without its marks");
+        Check(reply[0] == '*' && reply[1] == 'a' && reply.endsWith('\r'),
+              "a reply accepted without its marks");
         Check(Tornex97Checksum(reply.left(reply.size() - 2)) == byte(reply.size() - 2),
               "a reply accepted with a wrong checksum");
     }

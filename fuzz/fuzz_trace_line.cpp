@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Check(line.empty(), "a line for an empty datagram");
         return 0;
     }
-    for (const char c : line) Check(c >= 0x20 && c <= 0x7E, "an unprintable byte in the line");
+    for (const char c : line)
+        Check(c >= 0x20 && c <= 0x7E, "an unprintable byte in the line");
     // Per data byte three characters of hex and one of text, plus head and tail.
     Check(line.size() >= (datagram.size() - 1) * 4 && line.size() <= (datagram.size() - 1) * 4 + 160,
           "a line of unexpected length");

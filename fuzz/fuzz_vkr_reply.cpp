@@ -18,12 +18,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (reply.isEmpty()) {
         Check(!found && type == kVkrNoAnswer, "silence taken for an answer");
     } else if (found) {
-        Check(reply.size() >= 10 && static_cast<uint8_t>(reply[1]) == address, "a module found in a foreign reply");
-        Check(type == dtUnknown || (type >= dtVkrTemperature && type <= dtVkrDisplay), "a VKR find of a non-VKR type");
+        Check(reply.size() >= 10 && static_cast<uint8_t>(reply[1]) == address,
+              "a module found in a foreign reply");
+        Check(type == dtUnknown || (type >= dtVkrTemperature && type <= dtVkrDisplay),
+              "a VKR find of a non-VKR type");
     } else {
         Check(type == dtUnknown, "a refused reply with a device type");
     }
     const uint8_t byCode = VkrTypeOfCode(reply.left(3));
-    Check(byCode == dtUnknown || (byCode >= dtVkrTemperature && byCode <= dtVkrDisplay), "a type code outside the table");
+    Check(byCode == dtUnknown || (byCode >= dtVkrTemperature && byCode <= dtVkrDisplay),
+          "a type code outside the table");
     return 0;
 }

@@ -45,7 +45,8 @@ void CheckPath(const char* path) {
     if (IsDevice(path) && !Allowed(path)) Refuse("opening device", path);
     // A link elsewhere (a by-id name, a socat link) may lead to a device as well.
     char resolved[PATH_MAX];
-    if (realpath(path, resolved) && IsDevice(resolved) && !Allowed(resolved)) Refuse("opening device", resolved);
+    if (realpath(path, resolved) && IsDevice(resolved) && !Allowed(resolved))
+        Refuse("opening device", resolved);
 }
 
 template <class F> F Real(const char* name) {

@@ -11,7 +11,10 @@
 
 // One line per channel kind (and its header): the provider name and the call that
 // registers the kind.
-#define VKR_FUZZ_PROVIDER(name, call) {name, [] { (void)(call); }}
+#define VKR_FUZZ_PROVIDER(name, call)                                                                        \
+    {                                                                                                        \
+        name, [] { (void)(call); }                                                                           \
+    }
 
 namespace vkr::fuzz {
 
@@ -23,7 +26,8 @@ const std::vector<TFuzzProvider>& FuzzProviders() {
             VKR_FUZZ_PROVIDER("FTD_USB", RegisterFtdiProvider()),
             VKR_FUZZ_PROVIDER("RFC2217_CLIENT", RegisterRfc2217ClientProvider()),
         };
-        for (const TFuzzProvider& p : list) p.registerKind();
+        for (const TFuzzProvider& p : list)
+            p.registerKind();
         return list;
     }();
     return kinds;

@@ -855,7 +855,8 @@ void TComPort::checkLines(int fd, uint64_t gen, LineWatch& w) {
 
 void TComPort::post(uint64_t gen, int what, bool state) {
     if (notifyFd_ < 0) { // no queued events: the hook has the news (data was told in the loop)
-        if (hook_ && what != kData) hook_(what == kLost ? TComPortActivity::Lost : TComPortActivity::LineChange);
+        if (hook_ && what != kData)
+            hook_(what == kLost ? TComPortActivity::Lost : TComPortActivity::LineChange);
         return;
     }
     {

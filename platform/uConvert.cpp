@@ -6,7 +6,9 @@ namespace vkr {
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 int hexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -19,8 +21,10 @@ int hexDigit(char c) {
 
 bool TryStrToInt(const QByteArray& text, int32_t& value) {
     int i = 0, n = text.size();
-    while (i < n && isBlank(text[i])) ++i;
-    while (n > i && isBlank(text[n - 1])) --n;
+    while (i < n && isBlank(text[i]))
+        ++i;
+    while (n > i && isBlank(text[n - 1]))
+        --n;
     bool neg = false;
     if (i < n && (text[i] == '+' || text[i] == '-')) {
         neg = text[i] == '-';

@@ -12,8 +12,12 @@ namespace vkr {
 // Byte string of the system: one byte per character, any value, no code page.
 using TBytes = QByteArray;
 
-inline QString BytesToText(const QByteArray& b) { return QString::fromLatin1(b); }
-inline QByteArray TextToBytes(const QString& s) { return s.toLatin1(); }
+inline QString BytesToText(const QByteArray& b) {
+    return QString::fromLatin1(b);
+}
+inline QByteArray TextToBytes(const QString& s) {
+    return s.toLatin1();
+}
 
 // Whole number in decimal, or hexadecimal with "$", "0x" or "x"; optional sign;
 // leading and trailing blanks allowed. Anything else, or a value outside 32 bits,

@@ -25,8 +25,8 @@ private:
     std::thread::id writer_;
     int writeDepth_ = 0;
     uint64_t writeGrants_ = 0;
-    int readers_ = 0;                        // read holds of all threads
-    std::map<std::thread::id, int> reads_;   // per thread, for upgrades and re-entry
+    int readers_ = 0;                      // read holds of all threads
+    std::map<std::thread::id, int> reads_; // per thread, for upgrades and re-entry
 };
 
 class TReadGuard {

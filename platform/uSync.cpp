@@ -33,16 +33,14 @@ bool TEvent::WaitFor(int64_t timeoutMs) {
         cv_.wait(g, ready);
     else if (!cv_.wait_for(g, std::chrono::milliseconds(timeoutMs), ready))
         return false;
-    if (!manual_)
-        signalled_ = false;
+    if (!manual_) signalled_ = false;
     return true;
 }
 
 bool TEvent::WaitUntil(std::chrono::steady_clock::time_point t) {
     std::unique_lock<std::mutex> g(m_);
     if (!cv_.wait_until(g, t, [this] { return signalled_; })) return false;
-    if (!manual_)
-        signalled_ = false;
+    if (!manual_) signalled_ = false;
     return true;
 }
 
@@ -51,6 +49,8 @@ uint32_t GetTickCount() {
     return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-void Sleep(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void Sleep(uint32_t ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 } // namespace vkr

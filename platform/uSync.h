@@ -63,7 +63,9 @@ uint32_t GetTickCount();
 
 // True when tick a lies after tick b, correct across one wrap of the counter
 // (the two must be less than 2^31 ms apart).
-inline bool TickAfter(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) > 0; }
+inline bool TickAfter(uint32_t a, uint32_t b) {
+    return static_cast<int32_t>(a - b) > 0;
+}
 
 void Sleep(uint32_t ms);
 

@@ -7,7 +7,8 @@ namespace vkr {
 
 uint8_t Tornex97Checksum(const TBytes& data) {
     uint8_t sum = 0;
-    for (char c : data) sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(c));
+    for (char c : data)
+        sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(c));
     return static_cast<uint8_t>(255 - sum);
 }
 
@@ -18,7 +19,9 @@ TBytes Tornex97Frame(uint8_t address, uint8_t signature, uint8_t instruction, co
     f.reserve(length + 4);
     f.append('*').append('a');
     f.append(static_cast<char>((length >> 8) & 0xFF)).append(static_cast<char>(length & 0xFF));
-    f.append(static_cast<char>(address)).append(static_cast<char>(signature)).append(static_cast<char>(instruction));
+    f.append(static_cast<char>(address))
+        .append(static_cast<char>(signature))
+        .append(static_cast<char>(instruction));
     f.append(data);
     f.append(static_cast<char>(Tornex97Checksum(f)));
     f.append('\r');
@@ -40,7 +43,8 @@ uint16_t Tornex97CheckReply(const TBytes& reply) {
 qsizetype Tornex97FrameAt(const TBytes& bytes, qsizetype pos, qsizetype maxLength) {
     const qsizetype n = bytes.size() - pos;
     if (pos < 0 || n < 8 || bytes[pos] != '*' || bytes[pos + 1] != 'a') return 0;
-    const qsizetype total = static_cast<uint8_t>(bytes[pos + 2]) * 256 + static_cast<uint8_t>(bytes[pos + 3]) + 4;
+    const qsizetype total =
+        static_cast<uint8_t>(bytes[pos + 2]) * 256 + static_cast<uint8_t>(bytes[pos + 3]) + 4;
     if (total < 8 || total > n || total > maxLength) return 0;
     uint8_t sum = 0;
     for (qsizetype i = pos; i < pos + total - 2; ++i)

@@ -68,15 +68,24 @@ bool hexValue(const QByteArray& text, uint32_t& v) {
 // The D2XX device type of a chip, from its USB release number.
 uint32_t chipType(uint32_t bcdDevice) {
     switch (bcdDevice) {
-    case 0x0200: return 1; // FT232AM
-    case 0x0400: return 0; // FT232BM
-    case 0x0500: return 4; // FT2232C
-    case 0x0600: return 5; // FT232R
-    case 0x0700: return 6; // FT2232H
-    case 0x0800: return 7; // FT4232H
-    case 0x0900: return 8; // FT232H
-    case 0x1000: return 9; // FT-X series
-    default: return 3;
+    case 0x0200:
+        return 1; // FT232AM
+    case 0x0400:
+        return 0; // FT232BM
+    case 0x0500:
+        return 4; // FT2232C
+    case 0x0600:
+        return 5; // FT232R
+    case 0x0700:
+        return 6; // FT2232H
+    case 0x0800:
+        return 7; // FT4232H
+    case 0x0900:
+        return 8; // FT232H
+    case 0x1000:
+        return 9; // FT-X series
+    default:
+        return 3;
     }
 }
 
@@ -111,8 +120,8 @@ bool ttyNameLess(const QString& a, const QString& b) {
 
 // One entry of class/tty, when it is an FTDI adapter's tty.
 bool readEntry(const QString& root, const QString& tty, TKernelFtdiEntry& e) {
-    const QString device = QFileInfo(classTtyDir() + QLatin1Char('/') + tty + QStringLiteral("/device"))
-                               .canonicalFilePath();
+    const QString device =
+        QFileInfo(classTtyDir() + QLatin1Char('/') + tty + QStringLiteral("/device")).canonicalFilePath();
     if (device.isEmpty()) return false; // no device link (a virtual tty), or a dangling one
     QString interfaceDir, usbDir;
     const QString below = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
@@ -168,9 +177,9 @@ struct TDevice {
     ~TDevice() { port.reset(); }
 
     QString Where() const {
-        return entry.serialNumber.isEmpty()
-                   ? QStringLiteral("FTDI adapter on %1").arg(entry.node)
-                   : QStringLiteral("FTDI adapter %1 (%2)").arg(QString::fromLatin1(entry.serialNumber), entry.node);
+        return entry.serialNumber.isEmpty() ? QStringLiteral("FTDI adapter on %1").arg(entry.node)
+                                            : QStringLiteral("FTDI adapter %1 (%2)")
+                                                  .arg(QString::fromLatin1(entry.serialNumber), entry.node);
     }
 
     // On the port's reader thread.
@@ -207,12 +216,13 @@ TDevicePtr device(FtHandle h) {
 }
 
 FtStatus gone(const TDevice& d) {
-    return fail(kFtIoError, QStringLiteral("%1: the device is gone (unplugged, or its line was closed)").arg(d.Where()));
+    return fail(kFtIoError,
+                QStringLiteral("%1: the device is gone (unplugged, or its line was closed)").arg(d.Where()));
 }
 
 FtStatus notSupported(const TDevice& d, const char* what) {
-    return fail(kFtNotSupported,
-                QStringLiteral("%1: %2 is not possible through the kernel's driver").arg(d.Where(), QLatin1String(what)));
+    return fail(kFtNotSupported, QStringLiteral("%1: %2 is not possible through the kernel's driver")
+                                     .arg(d.Where(), QLatin1String(what)));
 }
 
 bool nodeOpen(const QString& node) {
@@ -227,7 +237,9 @@ FtStatus openEntry(const TKernelFtdiEntry& entry, FtHandle* h) {
     d->entry = entry;
     {
         std::lock_guard<std::mutex> g(gMutex);
-        if (nodeOpen(entry.node)) return fail(kFtDeviceNotOpened, QStringLiteral("%1: already open in this program").arg(d->Where()));
+        if (nodeOpen(entry.node))
+            return fail(kFtDeviceNotOpened,
+                        QStringLiteral("%1: already open in this program").arg(d->Where()));
     }
     if (!QFileInfo::exists(entry.node))
         return fail(kFtDeviceNotFound, QStringLiteral("%1: the device node does not exist").arg(d->Where()));
@@ -281,14 +293,16 @@ void openState(const TKernelFtdiEntry& e, uint32_t& flags, FtHandle& handle) {
 FtStatus kWrite(FtHandle h, void* buffer, uint32_t toWrite, uint32_t* written) {
     auto d = device(h);
     if (!d) return kFtInvalidHandle;
-    if (!written || (!buffer && toWrite)) return fail(kFtInvalidParameter, QStringLiteral("FT_Write: no buffer"));
+    if (!written || (!buffer && toWrite))
+        return fail(kFtInvalidParameter, QStringLiteral("FT_Write: no buffer"));
     *written = 0;
     if (!d->port->Active()) return gone(*d);
     if (toWrite == 0) return kFtOk;
     try {
         d->port->Write(QByteArray(static_cast<const char*>(buffer), qsizetype(toWrite)));
     } catch (const Exception& e) {
-        if (!d->port->Active()) return fail(kFtIoError, QStringLiteral("%1: %2").arg(d->Where(), e.Message()));
+        if (!d->port->Active())
+            return fail(kFtIoError, QStringLiteral("%1: %2").arg(d->Where(), e.Message()));
         return fail(kFtOtherError, QStringLiteral("%1: %2").arg(d->Where(), e.Message()));
     }
     *written = toWrite;
@@ -299,8 +313,9 @@ FtStatus kOpen(int deviceNumber, FtHandle* h) {
     QList<TKernelFtdiEntry> list;
     if (FtStatus st = listOrFail(list)) return st;
     if (deviceNumber < 0 || deviceNumber >= list.size())
-        return fail(kFtDeviceNotFound,
-                    QStringLiteral("No FTDI adapter number %1 (%2 attached)").arg(deviceNumber).arg(list.size()));
+        return fail(
+            kFtDeviceNotFound,
+            QStringLiteral("No FTDI adapter number %1 (%2 attached)").arg(deviceNumber).arg(list.size()));
     return openEntry(list[deviceNumber], h);
 }
 
@@ -378,13 +393,19 @@ FtStatus kSetFlowControl(FtHandle h, uint16_t flow, uint8_t xon, uint8_t xoff) {
     if (!d) return kFtInvalidHandle;
     TFlowControl f;
     switch (flow) {
-    case kFtFlowNone: f = TFlowControl::None; break;
-    case kFtFlowRtsCts: f = TFlowControl::RtsCts; break;
+    case kFtFlowNone:
+        f = TFlowControl::None;
+        break;
+    case kFtFlowRtsCts:
+        f = TFlowControl::RtsCts;
+        break;
     case kFtFlowXonXoff:
-        if (xon != 0x11 || xoff != 0x13) return notSupported(*d, "XON/XOFF with characters other than DC1/DC3");
+        if (xon != 0x11 || xoff != 0x13)
+            return notSupported(*d, "XON/XOFF with characters other than DC1/DC3");
         f = TFlowControl::XonXoff;
         break;
-    default: return notSupported(*d, "this flow control");
+    default:
+        return notSupported(*d, "this flow control");
     }
     if (!d->port->Active()) return gone(*d);
     try {
@@ -405,15 +426,24 @@ FtStatus modemOutput(FtHandle h, bool dtr, bool on) {
         else
             d->port->SetRTS(on);
     } catch (const Exception& e) {
-        if (!d->port->Active()) return fail(kFtIoError, QStringLiteral("%1: %2").arg(d->Where(), e.Message()));
+        if (!d->port->Active())
+            return fail(kFtIoError, QStringLiteral("%1: %2").arg(d->Where(), e.Message()));
         return fail(kFtOtherError, QStringLiteral("%1: %2").arg(d->Where(), e.Message()));
     }
     return kFtOk;
 }
-FtStatus kSetDtr(FtHandle h) { return modemOutput(h, true, true); }
-FtStatus kClrDtr(FtHandle h) { return modemOutput(h, true, false); }
-FtStatus kSetRts(FtHandle h) { return modemOutput(h, false, true); }
-FtStatus kClrRts(FtHandle h) { return modemOutput(h, false, false); }
+FtStatus kSetDtr(FtHandle h) {
+    return modemOutput(h, true, true);
+}
+FtStatus kClrDtr(FtHandle h) {
+    return modemOutput(h, true, false);
+}
+FtStatus kSetRts(FtHandle h) {
+    return modemOutput(h, false, true);
+}
+FtStatus kClrRts(FtHandle h) {
+    return modemOutput(h, false, false);
+}
 
 FtStatus kResetDevice(FtHandle h) {
     auto d = device(h);
@@ -423,7 +453,8 @@ FtStatus kResetDevice(FtHandle h) {
 FtStatus kGetModemStatus(FtHandle h, uint32_t* status) {
     auto d = device(h);
     if (!d) return kFtInvalidHandle;
-    if (!status) return fail(kFtInvalidParameter, QStringLiteral("FT_GetModemStatus: no place for the status"));
+    if (!status)
+        return fail(kFtInvalidParameter, QStringLiteral("FT_GetModemStatus: no place for the status"));
     if (!d->port->Active()) return gone(*d);
     const TComPort& p = *d->port;
     *status = (p.CTS() ? kFtModemCts : 0) | (p.DSR() ? kFtModemDsr : 0) | (p.RING() ? kFtModemRing : 0) |
@@ -441,7 +472,8 @@ FtStatus kSetChars(FtHandle h, uint8_t, uint8_t eventEnabled, uint8_t, uint8_t e
 FtStatus kPurge(FtHandle h, uint32_t mask) {
     auto d = device(h);
     if (!d) return kFtInvalidHandle;
-    if (mask & ~(kFtPurgeRx | kFtPurgeTx)) return fail(kFtInvalidParameter, QStringLiteral("FT_Purge: unknown mask"));
+    if (mask & ~(kFtPurgeRx | kFtPurgeTx))
+        return fail(kFtInvalidParameter, QStringLiteral("FT_Purge: unknown mask"));
     if (!d->port->Active()) return gone(*d);
     if (mask & kFtPurgeRx) {
         std::lock_guard<std::mutex> g(d->m);
@@ -463,7 +495,8 @@ FtStatus kSetTimeouts(FtHandle h, uint32_t readMs, uint32_t) {
 FtStatus kGetQueueStatus(FtHandle h, uint32_t* rxBytes) {
     auto d = device(h);
     if (!d) return kFtInvalidHandle;
-    if (!rxBytes) return fail(kFtInvalidParameter, QStringLiteral("FT_GetQueueStatus: no place for the count"));
+    if (!rxBytes)
+        return fail(kFtInvalidParameter, QStringLiteral("FT_GetQueueStatus: no place for the count"));
     qsizetype n;
     {
         std::lock_guard<std::mutex> g(d->m);
@@ -479,7 +512,8 @@ FtStatus kListDevices(void* arg1, void* arg2, uint32_t flags) {
     QList<TKernelFtdiEntry> list;
     if (FtStatus st = listOrFail(list)) return st;
     if (flags == kFtListNumberOnly) {
-        if (!arg1) return fail(kFtInvalidParameter, QStringLiteral("FT_ListDevices: no place for the number"));
+        if (!arg1)
+            return fail(kFtInvalidParameter, QStringLiteral("FT_ListDevices: no place for the number"));
         *static_cast<uint32_t*>(arg1) = uint32_t(list.size());
         return kFtOk;
     }
@@ -487,7 +521,8 @@ FtStatus kListDevices(void* arg1, void* arg2, uint32_t flags) {
     if ((flags & kFtListByIndex) && (which == kFtOpenBySerialNumber || which == kFtOpenByDescription)) {
         const uintptr_t i = reinterpret_cast<uintptr_t>(arg1);
         if (i >= uintptr_t(list.size()))
-            return fail(kFtDeviceNotFound, QStringLiteral("No FTDI adapter number %1 (%2 attached)").arg(i).arg(list.size()));
+            return fail(kFtDeviceNotFound,
+                        QStringLiteral("No FTDI adapter number %1 (%2 attached)").arg(i).arg(list.size()));
         if (!arg2) return fail(kFtInvalidParameter, QStringLiteral("FT_ListDevices: no buffer"));
         const TKernelFtdiEntry& e = list[qsizetype(i)];
         copyText(which == kFtOpenBySerialNumber ? e.serialNumber : e.description, arg2,
@@ -511,14 +546,16 @@ FtStatus kOpenEx(void* arg, uint32_t flags, FtHandle* h) {
             return openEntry(e, h);
     return fail(kFtDeviceNotFound,
                 QStringLiteral("No FTDI adapter with %1 \"%2\" is attached (%3 found in %4)")
-                    .arg(flags == kFtOpenBySerialNumber ? QStringLiteral("serial number") : QStringLiteral("description"),
+                    .arg(flags == kFtOpenBySerialNumber ? QStringLiteral("serial number")
+                                                        : QStringLiteral("description"),
                          QString::fromLatin1(wanted))
                     .arg(list.size())
                     .arg(classTtyDir()));
 }
 
 FtStatus kCreateDeviceInfoList(uint32_t* count) {
-    if (!count) return fail(kFtInvalidParameter, QStringLiteral("FT_CreateDeviceInfoList: no place for the number"));
+    if (!count)
+        return fail(kFtInvalidParameter, QStringLiteral("FT_CreateDeviceInfoList: no place for the number"));
     QList<TKernelFtdiEntry> list;
     if (FtStatus st = listOrFail(list)) return st;
     std::lock_guard<std::mutex> g(gMutex);
@@ -559,7 +596,8 @@ FtStatus kGetDeviceInfoDetail(uint32_t index, uint32_t* flags, uint32_t* type, u
                               void* serialNumber, void* description, FtHandle* h) {
     TKernelFtdiEntry e;
     if (!infoEntry(index, e))
-        return fail(kFtDeviceNotFound, QStringLiteral("No FTDI adapter number %1 in the last list").arg(index));
+        return fail(kFtDeviceNotFound,
+                    QStringLiteral("No FTDI adapter number %1 in the last list").arg(index));
     uint32_t f = 0;
     FtHandle handle = nullptr;
     openState(e, f, handle);
@@ -632,7 +670,6 @@ const TFunction kFunctions[] = {
 
 } // namespace kernelftdi
 
-
 QString FtdiSysfsRoot() {
     return kernelftdi::envPath("VKRSCANER_SYSFS", "/sys");
 }
@@ -645,7 +682,9 @@ bool KernelFtdiCanList(QString* reason) {
     const QString dir = kernelftdi::classTtyDir();
     DIR* d = ::opendir(QFile::encodeName(dir).constData());
     if (!d) {
-        if (reason) *reason = QStringLiteral("%1 cannot be read: %2").arg(dir, QString::fromLocal8Bit(std::strerror(errno)));
+        if (reason)
+            *reason = QStringLiteral("%1 cannot be read: %2")
+                          .arg(dir, QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
     ::closedir(d);
@@ -657,7 +696,8 @@ bool ListKernelFtdi(QList<TKernelFtdiEntry>& out, QString* reason) {
     if (!KernelFtdiCanList(reason)) return false;
     const QString root = QFileInfo(FtdiSysfsRoot()).canonicalFilePath();
     // System: dangling links are listed too (and then skipped as such).
-    QStringList names = QDir(kernelftdi::classTtyDir()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    QStringList names =
+        QDir(kernelftdi::classTtyDir()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
     std::sort(names.begin(), names.end(), kernelftdi::ttyNameLess);
     for (const QString& tty : names) {
         TKernelFtdiEntry e;

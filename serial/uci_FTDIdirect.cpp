@@ -1,9 +1,9 @@
 #include "serial/uci_FTDIdirect.h"
 
+#include "comm/uChannelUi.h"
 #include "comm/uConnectionString.h"
 #include "platform/uLog.h"
 #include "platform/uSync.h"
-#include "comm/uChannelUi.h"
 
 #include <QMetaObject>
 #include <QThread>
@@ -96,7 +96,8 @@ int TFTDIDevicecore::LiveCount() {
     return gLiveReaders.load();
 }
 
-TFTDIDevicecore::TFTDIDevicecore(TFTDIDevice* channel) : channel_(channel), device_(channel), event_(newEvent()) {
+TFTDIDevicecore::TFTDIDevicecore(TFTDIDevice* channel)
+    : channel_(channel), device_(channel), event_(newEvent()) {
     // The thread starts its loop only once the construction is complete.
     std::lock_guard<std::mutex> start(startMutex_);
     gLiveReaders.fetch_add(1);

@@ -1,11 +1,11 @@
 #include "serial/uci_ISerialPortInterface.h"
 
+#include "comm/uChannelUi.h"
 #include "comm/uConnectionString.h"
 #include "comm/uci_ProviderFactory.h"
 #include "platform/uComPort.h"
 #include "platform/uExceptions.h"
 #include "platform/uLog.h"
-#include "comm/uChannelUi.h"
 
 #include <QCoreApplication>
 #include <QThread>

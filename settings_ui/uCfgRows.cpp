@@ -92,7 +92,8 @@ bool SelectOrAddBaudRate(QComboBox* list, const TBytes& value) {
     const QString text = QString::number(rate);
     if (SelectIfListed(list, text)) return true;
     int at = 0;
-    while (at < list->count() && list->itemText(at).toLongLong() < rate) ++at;
+    while (at < list->count() && list->itemText(at).toLongLong() < rate)
+        ++at;
     list->insertItem(at, text);
     list->setCurrentIndex(at);
     return true;

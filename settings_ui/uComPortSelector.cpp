@@ -57,7 +57,8 @@ void TComPortComboBox::SelectComNumber(int number) {
     int i = findData(number);
     if (i < 0) {
         i = 0;
-        while (i < count() && itemData(i).toInt() < number) ++i;
+        while (i < count() && itemData(i).toInt() < number)
+            ++i;
         insertItem(i, QString::asprintf("COM %d (not present)", number), number);
         setItemData(i, ComPortDevice(number), Qt::ToolTipRole);
     }

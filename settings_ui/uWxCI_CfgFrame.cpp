@@ -57,7 +57,8 @@ TBytes TfrWxCfg_CI::WithOtherEntries(TBytes own, const QList<TBytes>& ownNames) 
         const qsizetype eq = text.indexOf('=');
         const TBytes name = eq < 0 ? TBytes() : WithoutBlanks(text.left(eq));
         bool mine = false;
-        for (const TBytes& n : ownNames) mine = mine || SameName(name, n);
+        for (const TBytes& n : ownNames)
+            mine = mine || SameName(name, n);
         if (!mine) own += ';' + text;
     }
     return own;

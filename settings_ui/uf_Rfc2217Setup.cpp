@@ -98,7 +98,8 @@ TRfc2217Settings TfRfc2217Setup::Settings() const {
     bool ok = false;
     const QString text = cbBaudRate->currentText().trimmed();
     const qulonglong baud = text.toULongLong(&ok);
-    if (!ok || baud > 0xFFFFFFFFull) throw EConvertError(QStringLiteral("'%1' is not a valid baud rate").arg(text));
+    if (!ok || baud > 0xFFFFFFFFull)
+        throw EConvertError(QStringLiteral("'%1' is not a valid baud rate").arg(text));
     s.baudRate = static_cast<uint32_t>(baud);
     s.dataBits = static_cast<uint8_t>(cbDataBits->currentData().toInt());
     s.parity = static_cast<uint8_t>(cbParity->currentData().toInt());

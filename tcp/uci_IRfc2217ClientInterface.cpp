@@ -1,12 +1,11 @@
 #include "tcp/uci_IRfc2217ClientInterface.h"
 
+#include "comm/uChannelUi.h"
 #include "comm/uConnectionString.h"
 #include "comm/uci_ProviderFactory.h"
 #include "platform/uExceptions.h"
 #include "platform/uLog.h"
 #include "platform/uSync.h"
-#include "comm/uChannelUi.h"
-
 
 #include <cstring>
 #include <netdb.h>
@@ -34,7 +33,8 @@ QString RfcConnectFailure(const TBytes& host, int32_t port, TSocketErrorKind kin
     const QString peer = (host.contains(':') ? "[" + BytesToText(host) + "]" : BytesToText(host)) +
                          QStringLiteral(":%1").arg(port);
     if (code != 0)
-        return QStringLiteral("Could not connect to %1: %2").arg(peer, QString::fromLocal8Bit(std::strerror(code)));
+        return QStringLiteral("Could not connect to %1: %2")
+            .arg(peer, QString::fromLocal8Bit(std::strerror(code)));
     return QStringLiteral("Could not connect to %1: no answer within %2 ms")
         .arg(peer)
         .arg(TRfc2217ClientInterface::kOpenWaitMs);
@@ -182,7 +182,8 @@ void TRfc2217ClientInterface::Pump() {
         FireLineStateChanged(c.first, c.second);
 }
 
-void TRfc2217ClientInterface::HandleEvent(const telnet::TEvent& e, QList<std::pair<int32_t, bool>>& lineChanges) {
+void TRfc2217ClientInterface::HandleEvent(const telnet::TEvent& e,
+                                          QList<std::pair<int32_t, bool>>& lineChanges) {
     using namespace telnet;
     if (e.kind == telnet::TEvent::Subnegotiation) {
         if (e.option == kOptComPort) HandleComPort(e.payload, lineChanges);
@@ -200,7 +201,8 @@ void TRfc2217ClientInterface::HandleEvent(const telnet::TEvent& e, QList<std::pa
         negotiation_ = Refused;
 }
 
-void TRfc2217ClientInterface::HandleComPort(const TBytes& payload, QList<std::pair<int32_t, bool>>& lineChanges) {
+void TRfc2217ClientInterface::HandleComPort(const TBytes& payload,
+                                            QList<std::pair<int32_t, bool>>& lineChanges) {
     using namespace rfc2217;
     if (payload.isEmpty()) return;
     const uint8_t command = static_cast<uint8_t>(payload[0]);
@@ -437,8 +439,8 @@ void TRfc2217ClientInterface::PurgeOutput() {
 
 void TRfc2217ClientInterface::GetConnectionString(TBytes& text) {
     const TLine l = Line();
-    text = TBytes("provider=") + kProviderName + ";host=" + FSocket->Host() + ";port=" +
-           TBytes::number(FSocket->Port()) + ";baudrate=" + TBytes::number(l.baud) +
+    text = TBytes("provider=") + kProviderName + ";host=" + FSocket->Host() +
+           ";port=" + TBytes::number(FSocket->Port()) + ";baudrate=" + TBytes::number(l.baud) +
            ";databits=" + TBytes::number(l.dataBits) +
            ";stopbits=" + TSerialPortCoreInterface::StopBitsName(l.stopBits) +
            ";parity=" + TSerialPortCoreInterface::ParityName(l.parity) + ";dtr=" + RfcBoolText(l.dtr) +
@@ -600,7 +602,8 @@ uint8_t TRfc2217ClientInterface::GetDataBits() {
 void TRfc2217ClientInterface::SetDataBits(uint8_t bits) {
     if (bits < 5 || bits > 8)
         throw ERangeError(
-            QStringLiteral("%1 data bits are not supported: a serial line here has 5 to 8 data bits").arg(int(bits)));
+            QStringLiteral("%1 data bits are not supported: a serial line here has 5 to 8 data bits")
+                .arg(int(bits)));
     {
         std::lock_guard<std::mutex> g(lineMu_);
         line_.dataBits = bits;
@@ -647,7 +650,8 @@ void TRfc2217ClientInterface::SetDTR(bool on) {
         line_.dtr = on;
     }
     if (GetActive())
-        SendCommand(rfc2217::kSetControl, TBytes(1, char(on ? rfc2217::kControlDtrOn : rfc2217::kControlDtrOff)));
+        SendCommand(rfc2217::kSetControl,
+                    TBytes(1, char(on ? rfc2217::kControlDtrOn : rfc2217::kControlDtrOff)));
 }
 
 bool TRfc2217ClientInterface::GetRTS() {
@@ -660,7 +664,8 @@ void TRfc2217ClientInterface::SetRTS(bool on) {
         line_.rts = on;
     }
     if (GetActive())
-        SendCommand(rfc2217::kSetControl, TBytes(1, char(on ? rfc2217::kControlRtsOn : rfc2217::kControlRtsOff)));
+        SendCommand(rfc2217::kSetControl,
+                    TBytes(1, char(on ? rfc2217::kControlRtsOn : rfc2217::kControlRtsOff)));
 }
 
 bool TRfc2217ClientInterface::GetCTS() {

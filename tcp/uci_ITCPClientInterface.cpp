@@ -1,11 +1,11 @@
 #include "tcp/uci_ITCPClientInterface.h"
 
+#include "comm/uChannelUi.h"
 #include "comm/uConnectionString.h"
 #include "comm/uci_ProviderFactory.h"
 #include "platform/uExceptions.h"
 #include "platform/uLog.h"
 #include "platform/uSync.h"
-#include "comm/uChannelUi.h"
 
 #include <cstring>
 #include <netdb.h>
@@ -86,7 +86,7 @@ void TTCPClientInterface::SocketDisconnect() {
 void TTCPClientInterface::SocketError(TSocketErrorKind kind, int& errorCode) {
     FErrorKind = int(kind);
     FErrorCode = errorCode; // kept for the reason of a failed Open
-    errorCode = 0; // handled here: the outcome shows in Open's result or in the closed notification
+    errorCode = 0;          // handled here: the outcome shows in Open's result or in the closed notification
     FConnecting = false;
 }
 

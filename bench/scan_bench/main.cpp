@@ -62,12 +62,12 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
-#include <mutex>
-#include <thread>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 using namespace vkr;
@@ -487,9 +487,10 @@ TProgramFigures BenchWindow(const TPaths& p) {
     // thread in a second run with the timer.
     QByteArray out;
     RunChild(QStringLiteral("/proc/self/exe"), {"--window-child", cs, "--no-timer"}, fig, &out);
-    bool correct =
-        fig.ran &&
-        QJsonDocument::fromJson(out.trimmed().split('\n').last().trimmed()).object().value("correct").toBool();
+    bool correct = fig.ran && QJsonDocument::fromJson(out.trimmed().split('\n').last().trimmed())
+                                  .object()
+                                  .value("correct")
+                                  .toBool();
     if (correct) {
         TProgramFigures timed(fig.name);
         out.clear();
@@ -517,7 +518,8 @@ public:
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t l = sizeof a;
-        if (::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listen_, 8) != 0) return;
+        if (::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listen_, 8) != 0)
+            return;
         ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &l);
         port_ = ntohs(a.sin_port);
         if (::pipe2(stop_, O_CLOEXEC) != 0) return;
@@ -532,7 +534,9 @@ public:
             if (fd >= 0) ::close(fd);
     }
     uint16_t Port() const { return port_; }
-    TBytes ConnectionString() const { return "provider=TCP_CLIENT;host=127.0.0.1;port=" + TBytes::number(port_); }
+    TBytes ConnectionString() const {
+        return "provider=TCP_CLIENT;host=127.0.0.1;port=" + TBytes::number(port_);
+    }
     // (arrival in ns of the monotonic clock, address) of every request of the last connection.
     std::vector<std::pair<int64_t, int>> Requests() {
         std::lock_guard<std::mutex> g(m_);
@@ -557,7 +561,8 @@ private:
                 ::setsockopt(conn, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
                 bus = std::make_shared<TSimBus>(cfg_);
                 bus->SetRecording(false);
-                bus->SetSink([conn](const TBytes& b) { (void)!::send(conn, b.constData(), b.size(), MSG_NOSIGNAL); });
+                bus->SetSink(
+                    [conn](const TBytes& b) { (void)!::send(conn, b.constData(), b.size(), MSG_NOSIGNAL); });
                 std::lock_guard<std::mutex> g(m_);
                 requests_.clear();
                 continue;
@@ -680,8 +685,13 @@ TFieldFigures BenchVkrscanProbes(const TPaths& p, const TBusConfig& cfg, bool fa
     }
     TTimedConverter conv(cfg);
     QStringList args;
-    if (fast) args << "--timeout" << "10" << "--vkr-wait" << "20";
-    args << "--format" << "json" << QString::fromLatin1(conv.ConnectionString());
+    if (fast)
+        args << "--timeout"
+             << "10"
+             << "--vkr-wait"
+             << "20";
+    args << "--format"
+         << "json" << QString::fromLatin1(conv.ConnectionString());
     TProgramFigures run(fig.name);
     QByteArray out;
     RunChild(p.vkrscan, args, run, &out);
@@ -841,8 +851,9 @@ int main(int argc, char** argv) {
             for (const QString& n : args[++i].split(','))
                 if (n.toInt() > 0) busCounts << std::min(n.toInt(), 256);
         } else {
-            std::fprintf(stderr, "usage: scan_bench [--only tcp,ser2net,pty9600,pty115200,ftdi,fast,reference,buses] "
-                                 "[--json FILE] [--no-programs] [--load N] [--buses 1,8,32]\n");
+            std::fprintf(stderr,
+                         "usage: scan_bench [--only tcp,ser2net,pty9600,pty115200,ftdi,fast,reference,buses] "
+                         "[--json FILE] [--no-programs] [--load N] [--buses 1,8,32]\n");
             return 2;
         }
     }
@@ -900,8 +911,8 @@ int main(int argc, char** argv) {
 
     // Table.
     if (!figs.empty())
-        std::printf("%-10s %10s %10s %7s %8s %7s %9s %9s %9s  %s\n", "transport", "wall ms", "floor ms", "ratio",
-                    "cpu ms", "cpu %", "late p99", "late max", "peak MiB", "finds");
+        std::printf("%-10s %10s %10s %7s %8s %7s %9s %9s %9s  %s\n", "transport", "wall ms", "floor ms",
+                    "ratio", "cpu ms", "cpu %", "late p99", "late max", "peak MiB", "finds");
     for (const TFigures& f : figs) {
         if (!f.ran) {
             std::printf("%-10s %s\n", qPrintable(f.name), qPrintable("not run: " + f.note));
@@ -912,8 +923,8 @@ int main(int argc, char** argv) {
                     qPrintable(MiB(f.peakRssKiB)), f.correct ? "exact" : qPrintable(f.note));
     }
     if (programs)
-        std::printf("%-10s %10s %10s %7s %8s %7s %9s %9s %9s\n", "program", "wall ms", "", "", "cpu ms", "cpu %",
-                    "late p99", "", "peak MiB");
+        std::printf("%-10s %10s %10s %7s %8s %7s %9s %9s %9s\n", "program", "wall ms", "", "", "cpu ms",
+                    "cpu %", "late p99", "", "peak MiB");
     for (const TProgramFigures* p : {&vkrscan, &window}) {
         if (!programs) break;
         if (!p->ran) {
@@ -926,11 +937,13 @@ int main(int argc, char** argv) {
                     qPrintable(MiB(p->peakRssKiB)));
     }
 
-    if (programs) std::printf("(programs: the whole process from start to end; the window's CPU from a run without the timer, "
-                                "its lateness from one with it)\n");
+    if (programs)
+        std::printf(
+            "(programs: the whole process from start to end; the window's CPU from a run without the timer, "
+            "its lateness from one with it)\n");
     if (!field.empty()) {
-        std::printf("%-10s %10s %10s %9s %9s %7s %8s %9s %9s  %s\n", "vkrscan", "wall ms", "floor ms", "probe ms",
-                    "ref ms", "ratio", "cpu ms", "cpu %/bus", "MiB/bus", "finds");
+        std::printf("%-10s %10s %10s %9s %9s %7s %8s %9s %9s  %s\n", "vkrscan", "wall ms", "floor ms",
+                    "probe ms", "ref ms", "ratio", "cpu ms", "cpu %/bus", "MiB/bus", "finds");
         for (const TFieldFigures& f : field) {
             if (!f.ran) {
                 std::printf("%-10s %s\n", qPrintable(f.name), qPrintable("not run: " + f.note));
@@ -943,8 +956,9 @@ int main(int argc, char** argv) {
                         f.name == "fast" ? qPrintable(Fixed(f.Ratio(), 4)) : "", f.cpuMs, f.CpuPerBus() * 100,
                         qPrintable(MiB(f.peakRssKiB / std::max(f.buses, 1))), f.correct ? "exact" : "DIFFER");
         }
-        std::printf("(probe ms: median silent TORNEX probe as the bus sees it, request to request; ref: the plain "
-                    "loop over the same bus)\n");
+        std::printf(
+            "(probe ms: median silent TORNEX probe as the bus sees it, request to request; ref: the plain "
+            "loop over the same bus)\n");
     }
     if (load > 0) std::printf("(measured with %d busy processes beside it)\n", load);
 
@@ -962,10 +976,11 @@ int main(int argc, char** argv) {
     if (window.ran) maxLate = std::max(maxLate, window.lateP99Ms);
     const bool ratioOk = maxRatio <= kTargetRatio, cpuOk = maxCpu <= kTargetCpuShare,
                lateOk = maxLate <= kTargetLatenessMs;
-    const bool rssOk = !programs || (vkrscan.ran && double(vkrscan.peakRssKiB) / 1024 <= kTargetVkrscanRssMiB);
+    const bool rssOk =
+        !programs || (vkrscan.ran && double(vkrscan.peakRssKiB) / 1024 <= kTargetVkrscanRssMiB);
     const bool programCpuOk =
-        !programs || (vkrscan.ran && vkrscan.cpuMs / vkrscan.wallMs <= kTargetVkrscanCpuShare &&
-                      window.ran && window.cpuMs / window.wallMs <= kTargetWindowCpuShare);
+        !programs || (vkrscan.ran && vkrscan.cpuMs / vkrscan.wallMs <= kTargetVkrscanCpuShare && window.ran &&
+                      window.cpuMs / window.wallMs <= kTargetWindowCpuShare);
     // The field runs: fast probes near their floor, the default probe no later than the
     // reference loop's, several buses as fast as one at a small CPU share each.
     bool fieldOk = true;
@@ -973,17 +988,19 @@ int main(int argc, char** argv) {
     for (const TFieldFigures& f : field) {
         fieldOk = fieldOk && f.ran && f.correct;
         if (f.name == "fast") fieldOk = fieldOk && f.Ratio() <= kTargetFastProbeRatio;
-        if (f.name == "reference") fieldOk = fieldOk && f.medianMs - f.referenceMs <= kTargetBehindReferenceMs;
+        if (f.name == "reference")
+            fieldOk = fieldOk && f.medianMs - f.referenceMs <= kTargetBehindReferenceMs;
         if (f.name.startsWith("buses")) {
             if (f.buses == 1) oneBusMs = f.wallMs;
             maxBusCpu = std::max(maxBusCpu, f.CpuPerBus());
         }
     }
     for (const TFieldFigures& f : field)
-        if (f.name.startsWith("buses") && oneBusMs > 0) maxBusRatio = std::max(maxBusRatio, f.wallMs / oneBusMs);
+        if (f.name.startsWith("buses") && oneBusMs > 0)
+            maxBusRatio = std::max(maxBusRatio, f.wallMs / oneBusMs);
     fieldOk = fieldOk && maxBusRatio <= kTargetBusesRatio && maxBusCpu <= kTargetCpuShare;
-    const bool met = (!figs.empty() || !field.empty() || programs) && allRan && allCorrect && ratioOk && cpuOk &&
-                     lateOk && rssOk && programCpuOk && fieldOk;
+    const bool met = (!figs.empty() || !field.empty() || programs) && allRan && allCorrect && ratioOk &&
+                     cpuOk && lateOk && rssOk && programCpuOk && fieldOk;
 
     QJsonArray jt;
     for (const TFigures& f : figs)
@@ -1056,14 +1073,16 @@ int main(int argc, char** argv) {
                 window.ran ? qPrintable(MiB(window.peakRssKiB)) : "n/a",
                 met ? "all targets met" : "TARGETS MISSED");
     if (programs)
-        std::printf("programs: vkrscan cpu %.3f %% of a core (<= %.1f %%), window cpu %.3f %% (<= %.0f %%): %s\n",
-                    vkrscan.wallMs > 0 ? vkrscan.cpuMs / vkrscan.wallMs * 100 : 0, kTargetVkrscanCpuShare * 100,
-                    window.wallMs > 0 ? window.cpuMs / window.wallMs * 100 : 0, kTargetWindowCpuShare * 100,
-                    mark(programCpuOk));
+        std::printf(
+            "programs: vkrscan cpu %.3f %% of a core (<= %.1f %%), window cpu %.3f %% (<= %.0f %%): %s\n",
+            vkrscan.wallMs > 0 ? vkrscan.cpuMs / vkrscan.wallMs * 100 : 0, kTargetVkrscanCpuShare * 100,
+            window.wallMs > 0 ? window.cpuMs / window.wallMs * 100 : 0, kTargetWindowCpuShare * 100,
+            mark(programCpuOk));
     if (!field.empty())
-        std::printf("vkrscan field: fast probe ratio <= %.2f, default probe <= reference + %.1f ms, buses wall <= "
-                    "%.1f x one bus (max %.4f), cpu per bus max %.3f %% (<= %.0f %%): %s\n",
-                    kTargetFastProbeRatio, kTargetBehindReferenceMs, kTargetBusesRatio, maxBusRatio, maxBusCpu * 100,
-                    kTargetCpuShare * 100, mark(fieldOk));
+        std::printf(
+            "vkrscan field: fast probe ratio <= %.2f, default probe <= reference + %.1f ms, buses wall <= "
+            "%.1f x one bus (max %.4f), cpu per bus max %.3f %% (<= %.0f %%): %s\n",
+            kTargetFastProbeRatio, kTargetBehindReferenceMs, kTargetBusesRatio, maxBusRatio, maxBusCpu * 100,
+            kTargetCpuShare * 100, mark(fieldOk));
     return met ? 0 : 1;
 }

@@ -61,7 +61,8 @@ private slots:
         QTest::addColumn<QString>("ascii");
         QTest::addColumn<QString>("hex");
         // Control characters show nothing (no box glyph, nothing that could cut a copied text).
-        QTest::newRow("modem 0") << 0 << "" << "0x00";
+        QTest::newRow("modem 0") << 0 << ""
+                                 << "0x00";
         QTest::newRow("tornex 0x41") << 0x41 << "A"
                                      << "0x41";
         QTest::newRow("vkr z") << int('z') << "z"
@@ -69,11 +70,16 @@ private slots:
         QTest::newRow("vkr 1") << 49 << "1"
                                << "0x31";
         QTest::newRow("tornex 253") << 253 << QString(QChar(0xFD)) << "0xFD";
-        QTest::newRow("10") << 10 << "" << "0x0A";
-        QTest::newRow("0x1F last control") << 0x1F << "" << "0x1F";
-        QTest::newRow("0x20 blank") << 0x20 << " " << "0x20";
-        QTest::newRow("0x7E") << 0x7E << "~" << "0x7E";
-        QTest::newRow("0x7F delete") << 0x7F << "" << "0x7F";
+        QTest::newRow("10") << 10 << ""
+                            << "0x0A";
+        QTest::newRow("0x1F last control") << 0x1F << ""
+                                           << "0x1F";
+        QTest::newRow("0x20 blank") << 0x20 << " "
+                                    << "0x20";
+        QTest::newRow("0x7E") << 0x7E << "~"
+                              << "0x7E";
+        QTest::newRow("0x7F delete") << 0x7F << ""
+                                     << "0x7F";
         QTest::newRow("0x80") << 0x80 << QString(QChar(0x80)) << "0x80";
     }
     void addressColumns() {

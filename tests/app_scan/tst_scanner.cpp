@@ -1,8 +1,8 @@
 // Whole scans over the instant test channel: the bus answers inside each write and Query
 // does not wait, so a TORNEX sweep takes moments (the VKR probe keeps its own pauses).
 
-#include "support/tScanRecorder.h"
 #include "platform/uExceptions.h"
+#include "support/tScanRecorder.h"
 #include "tools/simbus/uSimBusChannel.h"
 
 #include <QtTest>
@@ -467,10 +467,10 @@ private slots:
         QTest::newRow("valid reply") << true << "--empty --tornex 5:VKR" << QStringList{"found 8 1005"};
         QTest::newRow("bad checksum") << true << "--empty --tornex 5:VKR --garbled"
                                       << QStringList{QString("found %1 1005").arg(8 | (5 << 8))};
-        QTest::newRow("bad checksum, window's message") << false << "--empty --tornex 5:VKR --garbled"
-                                                        << QStringList{"found 8 1005"};
-        QTest::newRow("modem and VKR are ok") << true << "--empty --modem --vkr A:NDW"
-                                              << QStringList{"found 1 0", "found 3 65"};
+        QTest::newRow("bad checksum, window's message")
+            << false << "--empty --tornex 5:VKR --garbled" << QStringList{"found 8 1005"};
+        QTest::newRow("modem and VKR are ok")
+            << true << "--empty --modem --vkr A:NDW" << QStringList{"found 1 0", "found 3 65"};
     }
     void reportCheck() {
         QFETCH(bool, report);

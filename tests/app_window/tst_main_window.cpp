@@ -20,17 +20,17 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
-#include <QHeaderView>
-#include <QLabel>
-#include <QScrollBar>
-#include <QMenu>
-#include <QPushButton>
-#include <QTemporaryDir>
-#include <QTreeView>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+#include <QTreeView>
 #include <QtTest>
 
 using namespace vkr;
@@ -64,7 +64,8 @@ public:
         opening_ = true;
         ++gOpensOnStack;
         switch (gOpenWait) {
-        case TOpenWait::None: break;
+        case TOpenWait::None:
+            break;
         case TOpenWait::Events: {
             QElapsedTimer t;
             t.start();
@@ -80,7 +81,9 @@ public:
             loop.exec();
             break;
         }
-        case TOpenWait::Blocking: QThread::msleep(kOpenWaitMs); break;
+        case TOpenWait::Blocking:
+            QThread::msleep(kOpenWaitMs);
+            break;
         }
         --gOpensOnStack;
         opening_ = false;
@@ -91,7 +94,9 @@ private:
     bool opening_ = false;
 };
 
-IPtr<ICommunicationInterface> createTest(const TBytes& cs) { return ConstructChannel<TTestChannel>(cs); }
+IPtr<ICommunicationInterface> createTest(const TBytes& cs) {
+    return ConstructChannel<TTestChannel>(cs);
+}
 const TChannelClass kTestClass{"TTestChannel", &createTest};
 
 using vkrtest::TFixedFrame;
@@ -114,7 +119,8 @@ class TstMainWindow : public QObject {
     bool waitIdle(int ms = 60000) {
         QElapsedTimer t;
         t.start();
-        while (ScanerThread->IsRunning() && t.elapsed() < ms) QTest::qWait(20);
+        while (ScanerThread->IsRunning() && t.elapsed() < ms)
+            QTest::qWait(20);
         QTest::qWait(50);
         return !ScanerThread->IsRunning();
     }
@@ -172,7 +178,8 @@ private slots:
         QCOMPARE(t.w.Items->Count(), n);
         auto row = [&](int r) {
             QStringList cells;
-            for (int c = 0; c < 6; ++c) cells << t.w.Items->data(t.w.Items->index(r, c)).toString();
+            for (int c = 0; c < 6; ++c)
+                cells << t.w.Items->data(t.w.Items->index(r, c)).toString();
             return cells;
         };
         QCOMPARE(row(0), (QStringList{"0", "MODEM !!! (device answer at \"AT\")", "", "", "0x00", ""}));
@@ -251,8 +258,9 @@ private slots:
     void actionDuringOpen_data() {
         QTest::addColumn<int>("wait");
         QTest::addColumn<bool>("close"); // false: a second click
-        const QList<QPair<const char*, TOpenWait>> waits{
-            {"events run", TOpenWait::Events}, {"own loop", TOpenWait::Loop}, {"thread held", TOpenWait::Blocking}};
+        const QList<QPair<const char*, TOpenWait>> waits{{"events run", TOpenWait::Events},
+                                                         {"own loop", TOpenWait::Loop},
+                                                         {"thread held", TOpenWait::Blocking}};
         for (const auto& [name, wait] : waits) {
             QTest::addRow("second click, %s", name) << int(wait) << false;
             QTest::addRow("window closed, %s", name) << int(wait) << true;
@@ -383,18 +391,22 @@ private slots:
     }
 
     void csxStartUp_data() {
-        QTest::addColumn<QStringList>("names");    // files created in a temporary folder
-        QTest::addColumn<QStringList>("params");   // parameters after argument 0 ("@" = folder)
-        QTest::addColumn<QString>("connection");   // what the CS element holds
+        QTest::addColumn<QStringList>("names");  // files created in a temporary folder
+        QTest::addColumn<QStringList>("params"); // parameters after argument 0 ("@" = folder)
+        QTest::addColumn<QString>("connection"); // what the CS element holds
         QTest::addColumn<QString>("message");
         QTest::newRow("first line only") << QStringList{"a.CSX"} << QStringList{"@/a.CSX"}
-                                         << "provider=TCP_CLIENT;host=127.0.0.1;port=10001" << "";
+                                         << "provider=TCP_CLIENT;host=127.0.0.1;port=10001"
+                                         << "";
         QTest::newRow("small letters") << QStringList{"a.csx"} << QStringList{"@/a.csx"}
-                                       << "provider=TCP_CLIENT;host=127.0.0.1;port=10001" << "";
+                                       << "provider=TCP_CLIENT;host=127.0.0.1;port=10001"
+                                       << "";
         QTest::newRow(".csx in the middle") << QStringList{"a.csx.bak"} << QStringList{"-x", "@/a.csx.bak"}
-                                            << "provider=TCP_CLIENT;host=127.0.0.1;port=10001" << "";
+                                            << "provider=TCP_CLIENT;host=127.0.0.1;port=10001"
+                                            << "";
         QTest::newRow("first of two") << QStringList{"a.CSX", "b.CSX"} << QStringList{"@/b.CSX", "@/a.CSX"}
-                                      << "provider=FTD_USB;serial_number=B" << "";
+                                      << "provider=FTD_USB;serial_number=B"
+                                      << "";
         QTest::newRow("missing file") << QStringList{} << QStringList{"@/none.CSX"} << ""
                                       << "File \"@/none.CSX\" not found!";
     }
@@ -407,14 +419,17 @@ private slots:
         for (const QString& n : names) {
             QFile f(dir.path() + "/" + n);
             QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write(n.startsWith("b") ? "provider=FTD_USB;serial_number=B\r\nsecond line\r\n"
-                                      : "provider=TCP_CLIENT;host=127.0.0.1;port=10001\nprovider=SERIAL_PORT\n");
+            f.write(n.startsWith("b")
+                        ? "provider=FTD_USB;serial_number=B\r\nsecond line\r\n"
+                        : "provider=TCP_CLIENT;host=127.0.0.1;port=10001\nprovider=SERIAL_PORT\n");
         }
         QStringList args{"vkrscaner"};
-        for (QString p : params) args << p.replace("@", dir.path());
+        for (QString p : params)
+            args << p.replace("@", dir.path());
         TWindow t(args, QString());
         QCOMPARE(t.w.FCsNode.attribute("connectionstring"), connection);
-        QCOMPARE(messages, message.isEmpty() ? QStringList{} : QStringList{QString(message).replace("@", dir.path())});
+        QCOMPARE(messages,
+                 message.isEmpty() ? QStringList{} : QStringList{QString(message).replace("@", dir.path())});
         auto* chooser = qobject_cast<TfrWxCfgAll*>(t.w.FCfgFrame);
         QVERIFY(chooser);
         const QString want = connection.contains("TCP_CLIENT") ? "TCP Client"
@@ -465,7 +480,8 @@ private slots:
         QHeaderView* h = t.w.vst->header();
         auto total = [&] {
             int sum = 0;
-            for (int c = 0; c < h->count(); ++c) sum += h->sectionSize(c);
+            for (int c = 0; c < h->count(); ++c)
+                sum += h->sectionSize(c);
             return sum;
         };
         const int room = t.w.vst->viewport()->width();
@@ -483,7 +499,8 @@ private slots:
         QCOMPARE(h->sectionSize(1), 120);
         // Rows enough for a scroll bar: the list narrows, "device" follows.
         h->resizeSection(5, 100);
-        for (int i = 0; i < 200; ++i) t.w.Items->Add(7, uint8_t(i), {});
+        for (int i = 0; i < 200; ++i)
+            t.w.Items->Add(7, uint8_t(i), {});
         QTRY_VERIFY(t.w.vst->verticalScrollBar()->isVisible());
         QTRY_COMPARE(total(), t.w.vst->viewport()->width());
         QVERIFY(t.w.vst->viewport()->width() < room);
@@ -493,15 +510,22 @@ private slots:
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QString>("connection");
         QTest::addColumn<QString>("kind");
-        QTest::newRow("mark, then the line") << QByteArray("\xEF\xBB\xBFprovider=TCP_CLIENT;host=127.0.0.1;port=7\r\n")
-                                             << "provider=TCP_CLIENT;host=127.0.0.1;port=7" << "TCP Client";
-        QTest::newRow("mark only") << QByteArray("\xEF\xBB\xBF") << "" << "Serial Com";
-        QTest::newRow("mark, empty first line") << QByteArray("\xEF\xBB\xBF\nprovider=FTD_USB") << "" << "Serial Com";
-        QTest::newRow("no mark") << QByteArray("provider=FTD_USB;serial_number=A") << "provider=FTD_USB;serial_number=A"
+        QTest::newRow("mark, then the line")
+            << QByteArray("\xEF\xBB\xBFprovider=TCP_CLIENT;host=127.0.0.1;port=7\r\n")
+            << "provider=TCP_CLIENT;host=127.0.0.1;port=7"
+            << "TCP Client";
+        QTest::newRow("mark only") << QByteArray("\xEF\xBB\xBF") << ""
+                                   << "Serial Com";
+        QTest::newRow("mark, empty first line") << QByteArray("\xEF\xBB\xBF\nprovider=FTD_USB") << ""
+                                                << "Serial Com";
+        QTest::newRow("no mark") << QByteArray("provider=FTD_USB;serial_number=A")
+                                 << "provider=FTD_USB;serial_number=A"
                                  << "FTD USB";
         // Only a mark at the very start is one; the bytes elsewhere are data.
-        QTest::newRow("second mark kept") << QByteArray("\xEF\xBB\xBF\xEF\xBB\xBFx") << "\u00EF\u00BB\u00BFx" << "Serial Com";
-        QTest::newRow("part of a mark kept") << QByteArray("\xEF\xBBx") << "\u00EF\u00BBx" << "Serial Com";
+        QTest::newRow("second mark kept") << QByteArray("\xEF\xBB\xBF\xEF\xBB\xBFx") << "\u00EF\u00BB\u00BFx"
+                                          << "Serial Com";
+        QTest::newRow("part of a mark kept") << QByteArray("\xEF\xBBx") << "\u00EF\u00BBx"
+                                             << "Serial Com";
     }
     void csxByteOrderMark() {
         QFETCH(QByteArray, content);
@@ -538,7 +562,8 @@ private slots:
         QTRY_VERIFY(t.w.PopupMenu1->isVisible());
         QCOMPARE(t.w.vst->selectionModel()->selectedRows().size(), 1);
         QStringList captions;
-        for (QAction* a : t.w.PopupMenu1->actions()) captions << (a->isSeparator() ? "-" : a->text());
+        for (QAction* a : t.w.PopupMenu1->actions())
+            captions << (a->isSeparator() ? "-" : a->text());
         QCOMPARE(captions, (QStringList{"Otevřít", "-", "Změnit adresu", "-", "Přepnout do protokolu VKR1",
                                         "Přepnout do protokolu TORNEX"}));
         t.w.PopupMenu1->hide();

@@ -8,8 +8,8 @@
 #include "app/uVkrScanerThread.h"
 #include "settings_ui/uWxCI_All.h"
 #include "support/tProgramUnderTest.h"
-#include "tools/simbus/uSimBusExpect.h"
 #include "support/tToolProcess.h"
+#include "tools/simbus/uSimBusExpect.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -57,7 +57,8 @@ public:
         return false;
     }
     ~TFullListener() {
-        for (int c : fillers_) ::close(c);
+        for (int c : fillers_)
+            ::close(c);
         if (fd_ >= 0) ::close(fd_);
     }
     quint16 Port() const { return port_; }
@@ -156,7 +157,8 @@ private slots:
         QTest::mouseClick(w.bScan, Qt::LeftButton);
         QVERIFY(secondClicked); // it came while the first click's Open waited
         QCOMPARE(messages.size(), 1);
-        QVERIFY2(messages[0].startsWith("Could not open the selected Communication Interface"), qPrintable(messages[0]));
+        QVERIFY2(messages[0].startsWith("Could not open the selected Communication Interface"),
+                 qPrintable(messages[0]));
         QCOMPARE(w.bScan->text(), QString("Start"));
         QVERIFY(!ScanerThread->IsRunning());
         QTest::qWait(300);

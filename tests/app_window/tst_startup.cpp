@@ -23,22 +23,50 @@ private slots:
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<bool>("available");
         const QStringList none{"vkrscaner"};
-        QTest::newRow("nothing") << "" << "" << "" << none << false;
-        QTest::newRow("X display") << "" << ":0" << "" << none << true;
-        QTest::newRow("Wayland display") << "" << "" << "wayland-0" << none << true;
-        QTest::newRow("offscreen") << "offscreen" << "" << "" << none << true;
-        QTest::newRow("minimal") << "minimal" << "" << "" << none << true;
-        QTest::newRow("vnc with options") << "vnc:size=800x600" << "" << "" << none << true;
-        QTest::newRow("xcb without DISPLAY") << "xcb" << "" << "wayland-0" << none << false;
-        QTest::newRow("xcb with DISPLAY") << "XCB" << ":1" << "" << none << true;
-        QTest::newRow("wayland without its display") << "wayland" << ":0" << "" << none << false;
-        QTest::newRow("list, second serves") << "wayland;xcb" << ":0" << "" << none << true;
-        QTest::newRow("list, none serves") << "wayland-egl;xcb" << "" << "" << none << false;
-        QTest::newRow("-platform wins") << "xcb" << "" << "" << QStringList{"vkrscaner", "-platform", "offscreen"} << true;
+        QTest::newRow("nothing") << ""
+                                 << ""
+                                 << "" << none << false;
+        QTest::newRow("X display") << ""
+                                   << ":0"
+                                   << "" << none << true;
+        QTest::newRow("Wayland display") << ""
+                                         << ""
+                                         << "wayland-0" << none << true;
+        QTest::newRow("offscreen") << "offscreen"
+                                   << ""
+                                   << "" << none << true;
+        QTest::newRow("minimal") << "minimal"
+                                 << ""
+                                 << "" << none << true;
+        QTest::newRow("vnc with options") << "vnc:size=800x600"
+                                          << ""
+                                          << "" << none << true;
+        QTest::newRow("xcb without DISPLAY") << "xcb"
+                                             << ""
+                                             << "wayland-0" << none << false;
+        QTest::newRow("xcb with DISPLAY") << "XCB"
+                                          << ":1"
+                                          << "" << none << true;
+        QTest::newRow("wayland without its display") << "wayland"
+                                                     << ":0"
+                                                     << "" << none << false;
+        QTest::newRow("list, second serves") << "wayland;xcb"
+                                             << ":0"
+                                             << "" << none << true;
+        QTest::newRow("list, none serves") << "wayland-egl;xcb"
+                                           << ""
+                                           << "" << none << false;
+        QTest::newRow("-platform wins") << "xcb"
+                                        << ""
+                                        << "" << QStringList{"vkrscaner", "-platform", "offscreen"} << true;
         QTest::newRow("-platform xcb without DISPLAY")
-            << "offscreen" << "" << "" << QStringList{"vkrscaner", "-platform", "xcb"} << false;
-        QTest::newRow("-platform as the last argument is none") << "" << "" << "" << QStringList{"vkrscaner", "-platform"}
-                                                                << false;
+            << "offscreen"
+            << ""
+            << "" << QStringList{"vkrscaner", "-platform", "xcb"} << false;
+        QTest::newRow("-platform as the last argument is none")
+            << ""
+            << ""
+            << "" << QStringList{"vkrscaner", "-platform"} << false;
     }
     void displayAvailable() {
         QFETCH(QString, platform);
@@ -46,7 +74,8 @@ private slots:
         QFETCH(QString, wayland);
         QFETCH(QStringList, args);
         QFETCH(bool, available);
-        const QByteArray keep[3] = {qgetenv("QT_QPA_PLATFORM"), qgetenv("DISPLAY"), qgetenv("WAYLAND_DISPLAY")};
+        const QByteArray keep[3] = {qgetenv("QT_QPA_PLATFORM"), qgetenv("DISPLAY"),
+                                    qgetenv("WAYLAND_DISPLAY")};
         qputenv("QT_QPA_PLATFORM", platform.toLocal8Bit());
         qputenv("DISPLAY", display.toLocal8Bit());
         qputenv("WAYLAND_DISPLAY", wayland.toLocal8Bit());
@@ -62,8 +91,9 @@ private slots:
         QVERIFY(run({"--help"}, {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="}, p));
         QCOMPARE(p.ExitCode(), 0);
         const QByteArray out = p.Output();
-        for (const char* part : {"usage: vkrscaner [FILE.CSX] [/DST]", ".CSX", "/DST", "VKRSCANER_COM<n>",
-                                 "VKRSCANER_TRACE_SOCKET", "XDG_RUNTIME_DIR", "/tmp/vkrscaner-<uid>", "--version"})
+        for (const char* part :
+             {"usage: vkrscaner [FILE.CSX] [/DST]", ".CSX", "/DST", "VKRSCANER_COM<n>",
+              "VKRSCANER_TRACE_SOCKET", "XDG_RUNTIME_DIR", "/tmp/vkrscaner-<uid>", "--version"})
             QVERIFY2(out.contains(part), part);
         QVERIFY(p.Errors().isEmpty());
     }
@@ -78,7 +108,8 @@ private slots:
     void noDisplay_data() {
         QTest::addColumn<QStringList>("env");
         QTest::newRow("nothing set") << QStringList{"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="};
-        QTest::newRow("xcb asked, no X") << QStringList{"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=xcb"};
+        QTest::newRow("xcb asked, no X")
+            << QStringList{"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=xcb"};
     }
     void noDisplay() {
         QFETCH(QStringList, env);

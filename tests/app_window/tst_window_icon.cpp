@@ -15,7 +15,8 @@ class TstWindowIcon : public QObject {
 private slots:
     void everySize_data() {
         QTest::addColumn<int>("size");
-        for (int s : {16, 32, 48, 64, 256}) QTest::addRow("%d px", s) << s;
+        for (int s : {16, 32, 48, 64, 256})
+            QTest::addRow("%d px", s) << s;
     }
     void everySize() {
         QFETCH(int, size);
@@ -28,7 +29,8 @@ private slots:
         // Drawn, not blank: some pixels are opaque and some transparent.
         int opaque = 0, clear = 0;
         for (int y = 0; y < size; ++y)
-            for (int x = 0; x < size; ++x) (qAlpha(img.pixel(x, y)) == 255 ? opaque : clear) += 1;
+            for (int x = 0; x < size; ++x)
+                (qAlpha(img.pixel(x, y)) == 255 ? opaque : clear) += 1;
         QVERIFY(opaque > 0 && clear > 0);
     }
     void sameAsInstalled_data() {
@@ -39,8 +41,10 @@ private slots:
     void sameAsInstalled() {
         QFETCH(int, size);
         TfMain w({QStringLiteral("vkrscaner")});
-        const QImage shown =
-            w.windowIcon().pixmap(QSize(size, size)).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        const QImage shown = w.windowIcon()
+                                 .pixmap(QSize(size, size))
+                                 .toImage()
+                                 .convertToFormat(QImage::Format_ARGB32_Premultiplied);
         const QString file = QStringLiteral(VKR_ICON_DIR "/vkrscaner-%1.png").arg(size);
         const QImage installed = QImage(file).convertToFormat(QImage::Format_ARGB32_Premultiplied);
         QVERIFY2(!installed.isNull(), qPrintable(file));

@@ -16,7 +16,9 @@ IPtr<TScriptedChannel> channel(double charTime = 0.0) {
     return ch;
 }
 
-int16_t neverComplete(const TBytes&) { return 1; }
+int16_t neverComplete(const TBytes&) {
+    return 1;
+}
 
 struct TNotifyLog {
     QStringList calls;
@@ -124,7 +126,10 @@ private slots:
         auto ch = channel();
         TBytes reply;
         int calls = 0;
-        ch->Query("req", 2000, reply, [&](const TBytes&) -> int16_t { ++calls; return 0; });
+        ch->Query("req", 2000, reply, [&](const TBytes&) -> int16_t {
+            ++calls;
+            return 0;
+        });
         QCOMPARE(calls, 1);
     }
 
@@ -154,7 +159,8 @@ private slots:
         QTest::newRow("stop asked, answer within the first deadline")
             << false << 0 << true << 0.0 << int(TQueryEnd::Complete) << 2;
         QTest::newRow("babble to the cap") << true << 40 << false << 0.0 << int(TQueryEnd::ReplyCap) << 40;
-        QTest::newRow("babble, slow line: the ceiling") << true << 4000 << false << 0.01 << int(TQueryEnd::Ceiling) << -1;
+        QTest::newRow("babble, slow line: the ceiling")
+            << true << 4000 << false << 0.01 << int(TQueryEnd::Ceiling) << -1;
         QTest::newRow("babble, stopped past the first deadline")
             << true << 4000 << true << 0.0 << int(TQueryEnd::Stopped) << -1;
     }
@@ -176,10 +182,11 @@ private slots:
         TBytes reply;
         QElapsedTimer t;
         t.start();
-        const TQueryEnd got = ch->QueryLimited("req", 75, reply,
-                                               babble ? TQueryCompletionTest(&neverComplete)
-                                                      : [](const TBytes& r) -> int16_t { return r == "OK" ? 0 : 1; },
-                                               limits);
+        const TQueryEnd got = ch->QueryLimited(
+            "req", 75, reply,
+            babble ? TQueryCompletionTest(&neverComplete)
+                   : [](const TBytes& r) -> int16_t { return r == "OK" ? 0 : 1; },
+            limits);
         QCOMPARE(int(got), end);
         if (replySize >= 0) QCOMPARE(int(reply.size()), replySize);
         QVERIFY(reply.size() <= (maxReply ? maxReply : kQueryMaxReply));

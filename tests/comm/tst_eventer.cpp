@@ -11,7 +11,8 @@ namespace {
 
 // Records calls; can be told to add or remove handlers or raise while fired.
 struct TRecorder {
-    TRecorder(QStringList* l, QString n, TeventerCiNotify* li = nullptr) : log(l), name(std::move(n)), list(li) {}
+    TRecorder(QStringList* l, QString n, TeventerCiNotify* li = nullptr)
+        : log(l), name(std::move(n)), list(li) {}
     QStringList* log;
     QString name;
     TeventerCiNotify* list = nullptr;
@@ -21,10 +22,17 @@ struct TRecorder {
     void OnNotify(ICommunicationInterface*) {
         log->append(name);
         switch (action) {
-        case RemoveSelf: list->Remove(BindMethod<&TRecorder::OnNotify>(this)); break;
-        case AddOther: list->Add(other); action = None; break;
-        case Raise: throw std::runtime_error("handler failed");
-        case None: break;
+        case RemoveSelf:
+            list->Remove(BindMethod<&TRecorder::OnNotify>(this));
+            break;
+        case AddOther:
+            list->Add(other);
+            action = None;
+            break;
+        case Raise:
+            throw std::runtime_error("handler failed");
+        case None:
+            break;
         }
     }
     TCiNotifyEvent h() { return BindMethod<&TRecorder::OnNotify>(this); }
@@ -44,12 +52,18 @@ private slots:
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("empty list") << "" << int(TRecorder::None) << "" << QStringList{};
         QTest::newRow("in order") << "abc" << int(TRecorder::None) << "" << QStringList{"a", "b", "c"};
-        QTest::newRow("added twice called twice") << "aab" << int(TRecorder::None) << "" << QStringList{"a", "a", "b"};
-        QTest::newRow("remove takes first only") << "aab" << int(TRecorder::None) << "a" << QStringList{"a", "b"};
-        QTest::newRow("remove missing changes nothing") << "ab" << int(TRecorder::None) << "c" << QStringList{"a", "b"};
-        QTest::newRow("self removal skips next") << "abc" << int(TRecorder::RemoveSelf) << "" << QStringList{"a", "c"};
-        QTest::newRow("added while firing is called") << "ab" << int(TRecorder::AddOther) << "" << QStringList{"a", "b", "c"};
-        QTest::newRow("raising handler does not stop others") << "abc" << int(TRecorder::Raise) << "" << QStringList{"a", "b", "c"};
+        QTest::newRow("added twice called twice")
+            << "aab" << int(TRecorder::None) << "" << QStringList{"a", "a", "b"};
+        QTest::newRow("remove takes first only")
+            << "aab" << int(TRecorder::None) << "a" << QStringList{"a", "b"};
+        QTest::newRow("remove missing changes nothing")
+            << "ab" << int(TRecorder::None) << "c" << QStringList{"a", "b"};
+        QTest::newRow("self removal skips next")
+            << "abc" << int(TRecorder::RemoveSelf) << "" << QStringList{"a", "c"};
+        QTest::newRow("added while firing is called")
+            << "ab" << int(TRecorder::AddOther) << "" << QStringList{"a", "b", "c"};
+        QTest::newRow("raising handler does not stop others")
+            << "abc" << int(TRecorder::Raise) << "" << QStringList{"a", "b", "c"};
     }
     void firingRules() {
         QFETCH(QString, adds);
@@ -62,7 +76,8 @@ private slots:
         a.action = TRecorder::Action(action);
         a.other = c.h();
         auto pick = [&](QChar ch) -> TRecorder& { return ch == 'a' ? a : ch == 'b' ? b : c; };
-        for (QChar ch : adds) list.Add(pick(ch).h());
+        for (QChar ch : adds)
+            list.Add(pick(ch).h());
         if (!removeBefore.isEmpty()) list.Remove(pick(removeBefore[0]).h());
         list.Fire(nullptr); // must not throw
         QCOMPARE(log, expected);

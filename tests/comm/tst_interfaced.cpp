@@ -1,5 +1,5 @@
-#include "comm/ui_MyInterfacedObject.h"
 #include "comm/uci_ICommunicationInterface.h"
+#include "comm/ui_MyInterfacedObject.h"
 
 #include <QtTest>
 #include <thread>
@@ -60,7 +60,10 @@ private slots:
         QCOMPARE(p->countSeenInCtor, 2); // 1 during construction + the self reference
         QCOMPARE(gDestroyed.load(), 0);
         QCOMPARE(p->RefCount(), 0);
-        { IPtr<IProbe> r(p); QCOMPARE(p->RefCount(), 1); }
+        {
+            IPtr<IProbe> r(p);
+            QCOMPARE(p->RefCount(), 1);
+        }
         QCOMPARE(gDestroyed.load(), 1);
         QCOMPARE(gLastAfterRelease.load(), 0);
     }

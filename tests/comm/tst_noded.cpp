@@ -80,13 +80,15 @@ private slots:
         QTest::addColumn<bool>("enabled");
         QTest::addColumn<QString>("guid"); // "keep": the object's own; "new": a fresh one
         const QString g = "{11111111-2222-3333-4444-555555555555}";
-        QTest::newRow("keep guid") << QString("<n name='x' GUID='%1'/>").arg(g) << false << "x" << true << "keep";
+        QTest::newRow("keep guid") << QString("<n name='x' GUID='%1'/>").arg(g) << false << "x" << true
+                                   << "keep";
         QTest::newRow("reload guid") << QString("<n GUID='%1'/>").arg(g) << true << "TNode" << true << g;
         QTest::newRow("reload without guid makes one") << "<n/>" << true << "TNode" << true << "new";
         QTest::newRow("enabled 0") << "<n enabled='0'/>" << false << "TNode" << false << "keep";
         QTest::newRow("enabled FALSE") << "<n enabled='FALSE'/>" << false << "TNode" << false << "keep";
         QTest::newRow("enabled -1") << "<n enabled='-1'/>" << false << "TNode" << true << "keep";
-        QTest::newRow("Name attribute of other case ignored") << "<n Name='y'/>" << false << "TNode" << true << "keep";
+        QTest::newRow("Name attribute of other case ignored")
+            << "<n Name='y'/>" << false << "TNode" << true << "keep";
     }
     void loadFromNode() {
         QFETCH(QString, xml);
@@ -115,7 +117,8 @@ private slots:
     void enabledThatIsNotBooleanRaises() {
         NodePtr a = make();
         QDomDocument doc;
-        QVERIFY_THROWS_EXCEPTION(EConvertError, a->LoadFromNode(element(doc, "<n enabled='yes'/>"), true, false));
+        QVERIFY_THROWS_EXCEPTION(EConvertError,
+                                 a->LoadFromNode(element(doc, "<n enabled='yes'/>"), true, false));
     }
 
     void saveToNodeWritesAttributesOnlyWhenBound() {

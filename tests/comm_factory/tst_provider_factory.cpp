@@ -123,21 +123,26 @@ private slots:
     void controlCharacters_data() {
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<QString>("failure"); // "" made
-        const QString tail = " in the connection string holds the control character 0x%1; the connection is not made.";
+        const QString tail =
+            " in the connection string holds the control character 0x%1; the connection is not made.";
         QTest::newRow("NUL in the host") << QByteArray("provider=TEST_A;host=127.0.0.1\0.evil.example", 44)
                                          << "The value of \"host\"" + tail.arg("00");
-        QTest::newRow("tab in a value") << QByteArray("provider=TEST_A;port=1\t2") << "The value of \"port\"" + tail.arg("09");
-        QTest::newRow("DEL in the provider") << QByteArray("provider=TEST_A\x7F") << "The value of \"provider\"" + tail.arg("7f");
-        QTest::newRow("escape in a name") << QByteArray("provider=TEST_A;ho\x1Bst=1")
-                                          << "The entry \"ho\\x1Bst=1\"" + tail.arg("1b");
-        QTest::newRow("in an entry without =") << QByteArray("provider=TEST_A;\x01") << "The entry \"\\x01\"" + tail.arg("01");
+        QTest::newRow("tab in a value")
+            << QByteArray("provider=TEST_A;port=1\t2") << "The value of \"port\"" + tail.arg("09");
+        QTest::newRow("DEL in the provider")
+            << QByteArray("provider=TEST_A\x7F") << "The value of \"provider\"" + tail.arg("7f");
+        QTest::newRow("escape in a name")
+            << QByteArray("provider=TEST_A;ho\x1Bst=1") << "The entry \"ho\\x1Bst=1\"" + tail.arg("1b");
+        QTest::newRow("in an entry without =")
+            << QByteArray("provider=TEST_A;\x01") << "The entry \"\\x01\"" + tail.arg("01");
         QTest::newRow("line ends and blanks") << QByteArray("provider=TEST_A\r\n;host = 1\n") << "";
         QTest::newRow("Latin-1 letters") << QByteArray("provider=TEST_A;host=m\xE9\xFF\x80") << "";
         QTest::newRow("no provider") << QByteArray("host=x") << "the connection string names no provider";
         QTest::newRow("unknown provider") << QByteArray("provider=NOBODY") << "unknown provider \"NOBODY\"";
         QTest::newRow("unknown provider cut to 64")
             << "provider=" + QByteArray(100, 'P') << "unknown provider \"" + QString(64, 'P') + "...\"";
-        QTest::newRow("64 are not cut") << "provider=" + QByteArray(64, 'Q') << "unknown provider \"" + QString(64, 'Q') + "\"";
+        QTest::newRow("64 are not cut")
+            << "provider=" + QByteArray(64, 'Q') << "unknown provider \"" + QString(64, 'Q') + "\"";
     }
     void controlCharacters() {
         QFETCH(QByteArray, text);

@@ -9,8 +9,8 @@
 #include "comm/uci_ProviderFactory.h"
 #include "comm/uci_TCommunicationInterface.h"
 #include "support/tBusLines.h"
-#include "support/tWindowScan.h"
 #include "support/tProgramUnderTest.h"
+#include "support/tWindowScan.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -104,7 +104,8 @@ private slots:
         ICommunicationInterfacePtr ch;
         QVERIFY(CreateChannel(bus.ConnectionString(), ch));
         QVERIFY(ch->Open());
-        QTRY_VERIFY2_WITH_TIMEOUT(ch->InputCount() > kReadChunkMax, qPrintable(QString::number(ch->InputCount())), 20000);
+        QTRY_VERIFY2_WITH_TIMEOUT(ch->InputCount() > kReadChunkMax,
+                                  qPrintable(QString::number(ch->InputCount())), 20000);
         TBytes data;
         ch->Read(data);
         QCOMPARE(data.size(), qsizetype(kReadChunkMax));

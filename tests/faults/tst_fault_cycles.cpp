@@ -7,9 +7,9 @@
 #include "app/uStartup.h"
 #include "app/uVkrScanerThread.h"
 #include "comm/uci_ProviderFactory.h"
-#include "support/tBusLines.h"
 #include "serial/uci_FTDIdirect.h"
 #include "support/fakeftd2xx/fakeftd2xx_control.h"
+#include "support/tBusLines.h"
 
 #include <QtTest>
 #include <random>

@@ -7,8 +7,8 @@
 #include "app/uMessageBox.h"
 #include "app/uStartup.h"
 #include "support/tBusLines.h"
-#include "support/tWindowScan.h"
 #include "support/tProgramUnderTest.h"
+#include "support/tWindowScan.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -48,7 +48,8 @@ private slots:
         // The default bus: its last TORNEX module (0xFD) answers during the first VKR probe.
         QTest::newRow("TCP, answers 90 ms late") << "tcp" << slowLink << true;
         QTest::newRow("pseudo-terminal, answers 90 ms late") << "pty" << slowLink << true;
-        const QStringList trickle{"--empty", "--tornex", "0x41:Brexo IO16", "--pieces", "1", "--piece-gap", "70"};
+        const QStringList trickle{"--empty",     "--tornex", "0x41:Brexo IO16", "--pieces", "1",
+                                  "--piece-gap", "70"};
         QTest::newRow("TCP, a module trickling its answer") << "tcp" << trickle << false;
         QTest::newRow("pseudo-terminal, a module trickling its answer") << "pty" << trickle << false;
     }

@@ -7,12 +7,12 @@
 #include "app/uMessageBox.h"
 #include "app/uStartup.h"
 #include "comm/uci_TCommunicationInterface.h"
-#include "support/tBusLines.h"
-#include "support/tWindowScan.h"
 #include "protocols/uTornex97.h"
 #include "serial/uci_FTDIdirect.h"
 #include "support/fakeftd2xx/fakeftd2xx_control.h"
+#include "support/tBusLines.h"
 #include "support/tProgramUnderTest.h"
+#include "support/tWindowScan.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -79,9 +79,11 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<int>("where"); // progress LParam of the probe the far side goes at
         QTest::addColumn<QString>("status");
-        QTest::newRow("TCP converter drops the connection") << "tcp" << 1006 << "connection lost at address: 0x06";
+        QTest::newRow("TCP converter drops the connection")
+            << "tcp" << 1006 << "connection lost at address: 0x06";
         QTest::newRow("TCP, during the VKR sweep") << "tcp" << 13 << "connection lost at address: \"M\"";
-        QTest::newRow("pseudo-terminal far end closed") << "pty" << 1006 << "connection lost at address: 0x06";
+        QTest::newRow("pseudo-terminal far end closed")
+            << "pty" << 1006 << "connection lost at address: 0x06";
         QTest::newRow("FTDI adapter detached") << "ftdi" << 1006 << "connection lost at address: 0x06";
     }
     // The scan ends at once where the far side went, never as finished: the status bar says
@@ -124,7 +126,8 @@ private slots:
         QCOMPARE(w.bScan->text(), QString("Start"));
         QString box = status;
         box[0] = box[0].toUpper();
-        QCOMPARE(messages, QStringList{box + QString(".\n%1 modules were found before it.").arg(finds.size())});
+        QCOMPARE(messages,
+                 QStringList{box + QString(".\n%1 modules were found before it.").arg(finds.size())});
         QVERIFY(!w.FChannel->GetActive());
         QVERIFY(!ScanerThread->IsRunning());
         if (kind == "ftdi") {

@@ -7,10 +7,10 @@
 #include "app/uMessageBox.h"
 #include "app/uStartup.h"
 #include "comm/uci_TCommunicationInterface.h"
-#include "support/tBusLines.h"
-#include "support/tWindowScan.h"
 #include "protocols/uTornex97.h"
+#include "support/tBusLines.h"
 #include "support/tProgramUnderTest.h"
+#include "support/tWindowScan.h"
 
 #include <QLabel>
 #include <QtTest>

@@ -94,11 +94,12 @@ private slots:
                                   qPrintable(QString("%1 > %2").arg(ThreadCount()).arg(threads)), 10000);
         // Wide on purpose: a real leak of a channel, a list or a bus per scan is far more.
         const int64_t grown = ResidentKiB() - rss;
-        QVERIFY2(!kResidentBoundsHold || grown < 8 * 1024, qPrintable(QString("%1 KiB after scan %2, %3 KiB more after scan %4")
-                                                  .arg(rss)
-                                                  .arg(kWarmUp)
-                                                  .arg(grown)
-                                                  .arg(kScans)));
+        QVERIFY2(!kResidentBoundsHold || grown < 8 * 1024,
+                 qPrintable(QString("%1 KiB after scan %2, %3 KiB more after scan %4")
+                                .arg(rss)
+                                .arg(kWarmUp)
+                                .arg(grown)
+                                .arg(kScans)));
     }
 };
 

@@ -3,8 +3,8 @@
 // slowly. The trace never waits, so the scan takes as long as without a trace, within wide
 // bounds, and finds the same modules.
 
-#include "support/tScanRecorder.h"
 #include "comm/uTraceSwitch.h"
+#include "support/tScanRecorder.h"
 #include "tools/simbus/uSimBusChannel.h"
 
 #include <QTemporaryDir>

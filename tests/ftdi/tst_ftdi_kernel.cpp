@@ -5,17 +5,17 @@
 // effect), the errors with their texts, and the FTDI channel over it when the far end goes.
 #include "comm/uci_ProviderFactory.h"
 #include "platform/uComPortTermios2.h"
-#include "support/tPty.h"
 #include "serial/uFtd2xx.h"
 #include "serial/uFtdiKernel.h"
 #include "serial/uci_FTDIdirect.h"
+#include "support/tPty.h"
 #include "support/tSysfsTree.h"
 
 #include <QtTest>
 #include <atomic>
-#include <sys/file.h>
 #include <ctime>
 #include <functional>
+#include <sys/file.h>
 
 using namespace vkr;
 using vkrtest::TPty;
@@ -28,7 +28,7 @@ const QByteArray kDescription = "FT232R USB UART";
 constexpr int kDeadlineMs = 10000;
 
 TSysfsTree::TAttributes Ft232r(const char* serial) {
-    return {{"idVendor", "0403"}, {"idProduct", "6001"},        {"bcdDevice", "0600"},
+    return {{"idVendor", "0403"}, {"idProduct", "6001"},          {"bcdDevice", "0600"},
             {"serial", serial},   {"product", "FT232R USB UART"}, {"bNumInterfaces", " 1"}};
 }
 
@@ -207,7 +207,8 @@ private slots:
         QCOMPARE(FT_SetDataCharacteristics(h, 8, 2, 0), FtStatus(0));
         QVERIFY(FT_SetDtr(h) == kFtOk && FT_ClrRts(h) == kFtOk);
         uint32_t modem = 0xFF;
-        const auto getModemStatus = reinterpret_cast<TFT_GetModemStatus>(KernelFtdiFunction("FT_GetModemStatus"));
+        const auto getModemStatus =
+            reinterpret_cast<TFT_GetModemStatus>(KernelFtdiFunction("FT_GetModemStatus"));
         QCOMPARE(getModemStatus(h, &modem), FtStatus(0));
         QCOMPARE(modem, 0u); // a pseudo-terminal has no modem lines
         // A format the tty does not carry is refused, naming the tty; the line stays usable.
@@ -258,14 +259,18 @@ private slots:
                 char data[256] = {};
                 return reinterpret_cast<TFT_EE_Data>(KernelFtdiFunction("FT_EE_Program"))(x, data);
             },
-            [](FtHandle x) { return reinterpret_cast<TFT_SetChars>(KernelFtdiFunction("FT_SetChars"))(x, 'X', 1, 0, 0); },
             [](FtHandle x) {
-                return reinterpret_cast<TFT_SetFlowControl>(KernelFtdiFunction("FT_SetFlowControl"))(x, kFtFlowDtrDsr, 0, 0);
+                return reinterpret_cast<TFT_SetChars>(KernelFtdiFunction("FT_SetChars"))(x, 'X', 1, 0, 0);
+            },
+            [](FtHandle x) {
+                return reinterpret_cast<TFT_SetFlowControl>(KernelFtdiFunction("FT_SetFlowControl"))(
+                    x, kFtFlowDtrDsr, 0, 0);
             },
             [](FtHandle) {
                 char* names[4] = {};
                 uint32_t n = 0;
-                return reinterpret_cast<TFT_ListDevices>(KernelFtdiFunction("FT_ListDevices"))(names, &n, kFtListAll | 1);
+                return reinterpret_cast<TFT_ListDevices>(KernelFtdiFunction("FT_ListDevices"))(
+                    names, &n, kFtListAll | 1);
             },
             [](FtHandle) {
                 FtHandle other = nullptr;
@@ -294,9 +299,12 @@ private slots:
         QTest::addColumn<QString>("tty");
         QTest::addColumn<QString>("why");
         QTest::newRow("no such adapter") << QByteArray("FTNOTHERE") << 2 << QString() << "FTNOTHERE";
-        QTest::newRow("node missing") << QByteArray("NONODE01") << 2 << "ttyUSB1" << "does not exist";
-        QTest::newRow("node not a tty") << QByteArray("PLAIN002") << 3 << "ttyUSB2" << "not a serial port";
-        QTest::newRow("open already") << kSerial << 3 << "ttyUSB0" << "already open";
+        QTest::newRow("node missing") << QByteArray("NONODE01") << 2 << "ttyUSB1"
+                                      << "does not exist";
+        QTest::newRow("node not a tty") << QByteArray("PLAIN002") << 3 << "ttyUSB2"
+                                        << "not a serial port";
+        QTest::newRow("open already") << kSerial << 3 << "ttyUSB0"
+                                      << "already open";
     }
     void openFailuresSayWhy() {
         QFETCH(QByteArray, serial);

@@ -21,15 +21,15 @@ struct TListed {
 };
 
 char* toString(const TListed& e) {
-    return qstrdup(qPrintable(QStringLiteral("%1 [%2] [%3]").arg(e.tty, QString::fromLatin1(e.serial),
-                                                                 QString::fromLatin1(e.description))));
+    return qstrdup(
+        qPrintable(QStringLiteral("%1 [%2] [%3]")
+                       .arg(e.tty, QString::fromLatin1(e.serial), QString::fromLatin1(e.description))));
 }
 
 TSysfsTree::TAttributes Chip(const char* product, const char* bcd, const char* serial, const char* text,
                              const char* interfaces = " 1", const char* vendor = "0403") {
-    TSysfsTree::TAttributes a{{"idVendor", vendor},        {"idProduct", product},
-                              {"bcdDevice", bcd},          {"product", text},
-                              {"bNumInterfaces", interfaces}, {"manufacturer", "FTDI"}};
+    TSysfsTree::TAttributes a{{"idVendor", vendor}, {"idProduct", product},         {"bcdDevice", bcd},
+                              {"product", text},    {"bNumInterfaces", interfaces}, {"manufacturer", "FTDI"}};
     if (serial) a.append(qMakePair(QByteArray("serial"), QByteArray(serial)));
     return a;
 }
@@ -95,9 +95,9 @@ private slots:
         QString reason;
         QVERIFY2(ListKernelFtdi(kernel, &reason), qPrintable(reason));
         const QList<TListed> want{
-            {"ttyUSB0", "A10K1ABC", "FT232R USB UART"},     {"ttyUSB1", "FT5XYZ12A", "Dual RS232-HS A"},
-            {"ttyUSB2", "FT5XYZ12B", "Dual RS232-HS B"},    {"ttyUSB4", "", "FT232R USB UART"},
-            {"ttyUSB5", "FT9QRS34B", "Quad RS232-HS B"},    {"ttyUSB6", "FT9QRS34D", "Quad RS232-HS D"},
+            {"ttyUSB0", "A10K1ABC", "FT232R USB UART"},  {"ttyUSB1", "FT5XYZ12A", "Dual RS232-HS A"},
+            {"ttyUSB2", "FT5XYZ12B", "Dual RS232-HS B"}, {"ttyUSB4", "", "FT232R USB UART"},
+            {"ttyUSB5", "FT9QRS34B", "Quad RS232-HS B"}, {"ttyUSB6", "FT9QRS34D", "Quad RS232-HS D"},
             {"ttyUSB10", "", "FT230X Basic UART"},
         };
         QCOMPARE(ListedThroughBinding(kernel), want);
@@ -142,7 +142,8 @@ private slots:
         if (layout != "missing") QDir().mkpath(root);
         if (layout == "other") {
             QDir().mkpath(root + QStringLiteral("/class/tty"));
-            TSysfsTree::Link(QStringLiteral("../../devices/virtual/tty/tty0"), root + QStringLiteral("/class/tty/tty0"));
+            TSysfsTree::Link(QStringLiteral("../../devices/virtual/tty/tty0"),
+                             root + QStringLiteral("/class/tty/tty0"));
         }
         const QByteArray saved = qgetenv("VKRSCANER_SYSFS");
         qputenv("VKRSCANER_SYSFS", QFile::encodeName(root));

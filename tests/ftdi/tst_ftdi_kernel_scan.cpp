@@ -4,13 +4,13 @@
 // substitute carries the scan over the tty; with the stand-in library present the library
 // still carries it and the tty sees nothing; with VKRSCANER_FTDI=kernel the substitute
 // carries it although the library is there.
-#include "support/tScanRecorder.h"
 #include "comm/uci_ProviderFactory.h"
-#include "support/tBusLines.h"
 #include "protocols/uTornex97.h"
 #include "serial/uFtd2xx.h"
 #include "serial/uci_FTDIdirect.h"
 #include "support/fakeftd2xx/fakeftd2xx_control.h"
+#include "support/tBusLines.h"
+#include "support/tScanRecorder.h"
 #include "support/tSysfsTree.h"
 
 #include <QtTest>
@@ -81,10 +81,18 @@ QStringList RequestsOf(const std::vector<TBusEvent>& log) {
     QStringList out;
     for (const TBusEvent& e : log) {
         switch (e.kind) {
-        case TBusEvent::ModemCommand: out << "modem " + QString::fromLatin1(e.bytes.toHex(' ')); break;
-        case TBusEvent::TornexRequest: out << "tornex " + QString::fromLatin1(e.bytes.toHex(' ')); break;
-        case TBusEvent::VkrRequest: out << QStringLiteral("vkr %1").arg(QChar(e.address)); break;
-        default: out << "other " + QString::fromLatin1(e.bytes.toHex(' ')); break;
+        case TBusEvent::ModemCommand:
+            out << "modem " + QString::fromLatin1(e.bytes.toHex(' '));
+            break;
+        case TBusEvent::TornexRequest:
+            out << "tornex " + QString::fromLatin1(e.bytes.toHex(' '));
+            break;
+        case TBusEvent::VkrRequest:
+            out << QStringLiteral("vkr %1").arg(QChar(e.address));
+            break;
+        default:
+            out << "other " + QString::fromLatin1(e.bytes.toHex(' '));
+            break;
         }
     }
     return out;

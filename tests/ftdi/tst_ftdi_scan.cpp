@@ -2,10 +2,10 @@
 // "provider=FTD_USB;serial_number=...", the stand-in adapter's line a simulated bus
 // answering in pieces. What the scanner reports must be exactly what the bus
 // predicts, and the arriving data must be announced through the library's event.
-#include "support/tScanRecorder.h"
 #include "comm/uci_ProviderFactory.h"
 #include "serial/uci_FTDIdirect.h"
 #include "support/fakeftd2xx/fakeftd2xx_control.h"
+#include "support/tScanRecorder.h"
 
 #include <QtTest>
 #include <atomic>

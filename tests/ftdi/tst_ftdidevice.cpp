@@ -2,8 +2,8 @@
 // setters' store-or-restore rules, the error routine (status 4 closes, also from
 // the reader thread), the connection string and the reader's event notification.
 #include "comm/uci_ProviderFactory.h"
-#include "settings_ui/uChannelDialogs.h"
 #include "serial/uci_FTDIdirect.h"
+#include "settings_ui/uChannelDialogs.h"
 #include "support/fakeftd2xx/fakeftd2xx_control.h"
 
 #include <QElapsedTimer>
@@ -291,24 +291,24 @@ private slots:
     // nothing else: unnamed DTR and RTS stay as the adapter has them. A refusal fails Open.
     void lineSettingsAtOpen_data() {
         QTest::addColumn<QByteArray>("keys");
-        QTest::addColumn<QByteArray>("failure"); // a fake "fail" command, or empty
-        QTest::addColumn<QString>("reason");     // empty: Open succeeds
+        QTest::addColumn<QByteArray>("failure");  // a fake "fail" command, or empty
+        QTest::addColumn<QString>("reason");      // empty: Open succeeds
         QTest::addColumn<QByteArrayList>("sent"); // the calls after FT_SetBaudRate, in order
         QTest::newRow("baud rate only") << QByteArray() << QByteArray() << "" << QByteArrayList{};
         QTest::newRow("7E2") << QByteArray("databits=7;parity=Even;stopbits=Two") << QByteArray() << ""
                              << QByteArrayList{"FT_SetDataCharacteristics"};
         QTest::newRow("parity alone, with the stored rest")
             << QByteArray("parity=Odd") << QByteArray() << "" << QByteArrayList{"FT_SetDataCharacteristics"};
-        QTest::newRow("DTR on, RTS unnamed") << QByteArray("dtr=1") << QByteArray() << ""
-                                             << QByteArrayList{"FT_SetDtr"};
-        QTest::newRow("RTS off, DTR unnamed") << QByteArray("rts=False") << QByteArray() << ""
-                                              << QByteArrayList{"FT_ClrRts"};
+        QTest::newRow("DTR on, RTS unnamed")
+            << QByteArray("dtr=1") << QByteArray() << "" << QByteArrayList{"FT_SetDtr"};
+        QTest::newRow("RTS off, DTR unnamed")
+            << QByteArray("rts=False") << QByteArray() << "" << QByteArrayList{"FT_ClrRts"};
         QTest::newRow("all of them") << QByteArray("rts=1;dtr=0;databits=7") << QByteArray() << ""
                                      << QByteArrayList{"FT_SetDataCharacteristics", "FT_ClrDtr", "FT_SetRts"};
-        QTest::newRow("5 data bits refused")
-            << QByteArray("databits=5") << QByteArray() << "FTDI adapter FT1A2B3C refused 5 data bits, parity None, "
-                                                           "stop bits One (D2XX status 6)"
-            << QByteArrayList{"FT_SetDataCharacteristics"};
+        QTest::newRow("5 data bits refused") << QByteArray("databits=5") << QByteArray()
+                                             << "FTDI adapter FT1A2B3C refused 5 data bits, parity None, "
+                                                "stop bits One (D2XX status 6)"
+                                             << QByteArrayList{"FT_SetDataCharacteristics"};
         QTest::newRow("DTR refused") << QByteArray("databits=7;dtr=1") << QByteArray("fail FT_SetDtr 1")
                                      << "FTDI adapter FT1A2B3C refused DTR on (D2XX status 1)"
                                      << QByteArrayList{"FT_SetDataCharacteristics", "FT_SetDtr"};
@@ -335,7 +335,8 @@ private slots:
         QCOMPARE(fake("opened " + kA), opened ? 1 : 0);
         QCOMPARE(f.spy.opened.load(), opened ? 1 : 0);
         // The log: each named setting once, after the baud rate and in this order; no others.
-        const QByteArrayList all{"FT_SetDataCharacteristics", "FT_SetDtr", "FT_ClrDtr", "FT_SetRts", "FT_ClrRts"};
+        const QByteArrayList all{"FT_SetDataCharacteristics", "FT_SetDtr", "FT_ClrDtr", "FT_SetRts",
+                                 "FT_ClrRts"};
         int last = fake("order FT_SetBaudRate");
         QVERIFY(last > fake("order FT_ResetDevice"));
         for (const QByteArray& call : sent) {
@@ -353,11 +354,13 @@ private slots:
         // The channel's string says what the adapter runs.
         TBytes cs;
         f.dev->GetConnectionString(cs);
-        if (keys.contains("Even")) QVERIFY2(cs.contains(";databits=7;stopbits=Two;parity=Even;"), cs.constData());
+        if (keys.contains("Even"))
+            QVERIFY2(cs.contains(";databits=7;stopbits=Two;parity=Even;"), cs.constData());
         // Sent again at the next Open.
         QVERIFY(f.dev->Close(false));
         QVERIFY(f.dev->Open());
-        for (const QByteArray& call : sent) QCOMPARE(fake("calls " + call), 2);
+        for (const QByteArray& call : sent)
+            QCOMPARE(fake("calls " + call), 2);
     }
 
     void setConnectionStringTellsSettingsChanged_data() {

@@ -44,7 +44,8 @@ QStringList WindowFiles() {
 QStringList FilesBelow(const QString& root) {
     QStringList files;
     QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext()) files << QDir(root).relativeFilePath(it.next());
+    while (it.hasNext())
+        files << QDir(root).relativeFilePath(it.next());
     files.sort();
     return files;
 }
@@ -57,7 +58,8 @@ struct TResult {
 TResult Run(const QString& program, const QStringList& args, const QStringList& env = {}) {
     QProcess p;
     QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-    for (const QString& kv : env) e.insert(kv.section('=', 0, 0), kv.section('=', 1));
+    for (const QString& kv : env)
+        e.insert(kv.section('=', 0, 0), kv.section('=', 1));
     p.setProcessEnvironment(e);
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(program, args);
@@ -183,7 +185,8 @@ private slots:
 
     void manPagesCompressed_data() {
         QTest::addColumn<QString>("program");
-        for (const char* p : {"vkrscaner", "vkrscan", "vkrtrace", "vkrbus-sim"}) QTest::newRow(p) << p;
+        for (const char* p : {"vkrscaner", "vkrscan", "vkrtrace", "vkrbus-sim"})
+            QTest::newRow(p) << p;
     }
     void manPagesCompressed() {
         QFETCH(QString, program);

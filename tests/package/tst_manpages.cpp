@@ -44,7 +44,8 @@ QString Plain(const QString& roff) {
 QSet<QString> LongOptions(const QString& text) {
     static const QRegularExpression opt(QStringLiteral(R"((?<![\w-])--[a-z0-9][a-z0-9-]*)"));
     QSet<QString> found;
-    for (auto it = opt.globalMatch(text); it.hasNext();) found << it.next().captured(0);
+    for (auto it = opt.globalMatch(text); it.hasNext();)
+        found << it.next().captured(0);
     return found;
 }
 
@@ -78,14 +79,16 @@ QSet<QString> ItemOptions(const QString& roff) {
 QSet<QString> SettingNames() {
     static const QRegularExpression name(QStringLiteral("\"(VKRSCANER_[A-Z0-9_]+)"));
     QSet<QString> found;
-    for (const char* dir : {"platform", "comm", "protocols", "serial", "tcp", "settings_ui", "app", "tools"}) {
-        QDirIterator it(QStringLiteral(VKR_SOURCE_DIR "/") + QLatin1String(dir), {"*.cpp", "*.h"}, QDir::Files,
-                        QDirIterator::Subdirectories);
+    for (const char* dir :
+         {"platform", "comm", "protocols", "serial", "tcp", "settings_ui", "app", "tools"}) {
+        QDirIterator it(QStringLiteral(VKR_SOURCE_DIR "/") + QLatin1String(dir), {"*.cpp", "*.h"},
+                        QDir::Files, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             QFile f(it.next());
             if (!f.open(QIODevice::ReadOnly)) continue;
             const QString text = QString::fromUtf8(f.readAll());
-            for (auto m = name.globalMatch(text); m.hasNext();) found << m.next().captured(1);
+            for (auto m = name.globalMatch(text); m.hasNext();)
+                found << m.next().captured(1);
         }
     }
     return found;
@@ -116,7 +119,8 @@ private slots:
     void pages_data() {
         QTest::addColumn<QString>("program");
         QTest::addColumn<QString>("path");
-        for (const TProgram& p : kPrograms) QTest::newRow(p.name) << QString(p.name) << QString(p.path);
+        for (const TProgram& p : kPrograms)
+            QTest::newRow(p.name) << QString(p.name) << QString(p.path);
     }
 
     // man shows pages at the terminal's width; 65 and 78 columns stand for narrow and usual ones.
@@ -163,7 +167,8 @@ private slots:
         for (const QString& o : LongOptions(help))
             if (!Contains(page, o)) missing << o;
         missing.sort();
-        QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("not in %1.1: ").arg(program) + missing.join(' ')));
+        QVERIFY2(missing.isEmpty(),
+                 qPrintable(QStringLiteral("not in %1.1: ").arg(program) + missing.join(' ')));
     }
 
     void settingsDocumented_data() {
@@ -185,8 +190,9 @@ private slots:
         for (const QString& n : names)
             if (!section.contains(n)) missing << n;
         missing.sort();
-        QVERIFY2(missing.isEmpty(),
-                 qPrintable(QStringLiteral("not in the ENVIRONMENT of %1.1: ").arg(program) + missing.join(' ')));
+        QVERIFY2(
+            missing.isEmpty(),
+            qPrintable(QStringLiteral("not in the ENVIRONMENT of %1.1: ").arg(program) + missing.join(' ')));
     }
 
     void listedOptionsExist_data() { pages_data(); }

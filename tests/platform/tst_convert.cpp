@@ -36,7 +36,8 @@ private slots:
                 StrToInt(text);
                 QFAIL("no exception");
             } catch (const EConvertError& e) {
-                QCOMPARE(e.Message(), QString("'%1' is not a valid integer value").arg(QString::fromLatin1(text)));
+                QCOMPARE(e.Message(),
+                         QString("'%1' is not a valid integer value").arg(QString::fromLatin1(text)));
             }
         }
     }
@@ -62,13 +63,15 @@ private slots:
                 StrToBool(text);
                 QFAIL("no exception");
             } catch (const EConvertError& e) {
-                QCOMPARE(e.Message(), QString("'%1' is not a valid boolean value").arg(QString::fromLatin1(text)));
+                QCOMPARE(e.Message(),
+                         QString("'%1' is not a valid boolean value").arg(QString::fromLatin1(text)));
             }
         }
     }
     void latin1BridgeKeepsEveryByte() {
         QByteArray all;
-        for (int i = 0; i < 256; ++i) all.append(static_cast<char>(i));
+        for (int i = 0; i < 256; ++i)
+            all.append(static_cast<char>(i));
         QCOMPARE(TextToBytes(BytesToText(all)), all);
     }
     void upperCasesAsciiOnly() { QCOMPARE(AsciiUpper(QByteArray("abz\xe9{")), QByteArray("ABZ\xe9{")); }

@@ -325,8 +325,8 @@ private slots:
     void openReportsImpossibleStoredFormat() {
         TPortOnPty t(22);
         t.port.SetStopBits(1); // 1.5 with the 8 data bits
-        QCOMPARE(ErrorOf([&] { t.port.Open(); }),
-                 "COM22 (" + QString::fromLocal8Bit(t.pty.path) + "): 1.5 stop bits are possible only with 5 data bits");
+        QCOMPARE(ErrorOf([&] { t.port.Open(); }), "COM22 (" + QString::fromLocal8Bit(t.pty.path) +
+                                                      "): 1.5 stop bits are possible only with 5 data bits");
         QVERIFY(!t.port.Active());
         t.port.SetStopBits(0);
         t.port.Open();

@@ -94,7 +94,8 @@ private slots:
         QTest::newRow("refused") << QByteArray("127.0.0.1") << -1 << int(TSocketErrorKind::Connect);
         QTest::newRow("empty host") << QByteArray() << -1 << int(TSocketErrorKind::Lookup);
         // Taken up to the NUL it would be 127.0.0.1.
-        QTest::newRow("NUL in the host") << QByteArray("127.0.0.1\0.x", 12) << -1 << int(TSocketErrorKind::Lookup);
+        QTest::newRow("NUL in the host")
+            << QByteArray("127.0.0.1\0.x", 12) << -1 << int(TSocketErrorKind::Lookup);
         QTest::newRow("port above 65535")
             << QByteArray("127.0.0.1") << 65536 + 80 << int(TSocketErrorKind::Connect);
         QTest::newRow("negative port") << QByteArray("127.0.0.1") << -5 << int(TSocketErrorKind::Connect);

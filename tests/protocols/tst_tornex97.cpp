@@ -6,7 +6,9 @@
 using namespace vkr;
 
 namespace {
-QByteArray hex(const char* h) { return QByteArray::fromHex(h); }
+QByteArray hex(const char* h) {
+    return QByteArray::fromHex(h);
+}
 } // namespace
 
 class TstTornex97 : public QObject {
@@ -33,8 +35,8 @@ private slots:
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<int>("pos");
         QTest::addColumn<int>("max");
-        QTest::addColumn<int>("frameLength");  // Tornex97FrameAt
-        QTest::addColumn<bool>("prefix");      // Tornex97IsFramePrefix(bytes.mid(pos))
+        QTest::addColumn<int>("frameLength"); // Tornex97FrameAt
+        QTest::addColumn<bool>("prefix");     // Tornex97IsFramePrefix(bytes.mid(pos))
         QTest::newRow("whole frame") << f1 << 0 << 256 << int(f1.size()) << false;
         QTest::newRow("frame then more") << f1 + "*a" << 0 << 256 << int(f1.size()) << false;
         QTest::newRow("behind noise") << "xy" + f1 << 2 << 256 << int(f1.size()) << false;
@@ -65,7 +67,8 @@ private slots:
         QCOMPARE(longest.size(), kTornex97MaxData + 9);
     }
     void tooMuchDataIsARangeError() {
-        QVERIFY_THROWS_EXCEPTION(ERangeError, Tornex97Frame(1, 1, 0xF3, QByteArray(kTornex97MaxData + 1, 'x')));
+        QVERIFY_THROWS_EXCEPTION(ERangeError,
+                                 Tornex97Frame(1, 1, 0xF3, QByteArray(kTornex97MaxData + 1, 'x')));
     }
     void checksumWraps() {
         QCOMPARE(Tornex97Checksum({}), uint8_t(0xFF));
@@ -124,8 +127,11 @@ private slots:
         for (int a = 0; a < 256; a += 7)
             for (int len : {0, 1, 2, 255, 256, 1000}) {
                 QByteArray data;
-                for (int i = 0; i < len; ++i) data.append(char((i * 31 + a) & 0xFF));
-                QCOMPARE(int(Tornex97CheckReply(Tornex97Frame(uint8_t(a), uint8_t(a * 3), uint8_t(255 - a), data))), 0);
+                for (int i = 0; i < len; ++i)
+                    data.append(char((i * 31 + a) & 0xFF));
+                QCOMPARE(int(Tornex97CheckReply(
+                             Tornex97Frame(uint8_t(a), uint8_t(a * 3), uint8_t(255 - a), data))),
+                         0);
             }
     }
 };

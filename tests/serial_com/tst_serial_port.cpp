@@ -3,12 +3,12 @@
 // here stay closed.
 
 #include "comm/uci_ProviderFactory.h"
-#include "settings_ui/uChannelDialogs.h"
 #include "platform/uComPort.h"
 #include "platform/uComPortTermios2.h"
 #include "platform/uExceptions.h"
-#include "support/tPty.h"
 #include "serial/uci_ISerialPortInterface.h"
+#include "settings_ui/uChannelDialogs.h"
+#include "support/tPty.h"
 #include "support/tTestHelpers.h"
 
 #include <QThread>

@@ -2,12 +2,12 @@
 // COM-port channel, whose port is the slave of a pseudo-terminal pair; the simulated
 // bus answers behind the master, carried by a thread of the test.
 
-#include "support/tScanRecorder.h"
 #include "comm/uci_ProviderFactory.h"
 #include "protocols/uTornex97.h"
 #include "protocols/uVkrProbe.h"
 #include "serial/uci_ISerialPortInterface.h"
 #include "support/tPtyBus.h"
+#include "support/tScanRecorder.h"
 #include "tools/simbus/uSimBusExpect.h"
 
 #include <QtTest>
@@ -150,7 +150,8 @@ private slots:
         QVERIFY(!s.IsRunning());
         // The finds before the line went came; after it, nothing but the end.
         const TScanSequence want = ExpectedScan(cfg, true, true);
-        QCOMPARE(FormatScan(all.mid(0, all.size() - 1)), FormatScan(want.mid(0, want.indexOf(Progress(1020)) + 1)));
+        QCOMPARE(FormatScan(all.mid(0, all.size() - 1)),
+                 FormatScan(want.mid(0, want.indexOf(Progress(1020)) + 1)));
         QVERIFY(!ch->GetActive());
         QTRY_COMPARE_WITH_TIMEOUT(closed.n, 1, 10000);
         QVERIFY(!ch->Open());

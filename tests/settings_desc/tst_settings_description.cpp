@@ -9,7 +9,8 @@ using namespace vkr;
 namespace {
 QDomElement at(const QDomDocument& doc, const QString& path) {
     QDomElement e = doc.documentElement();
-    for (const QString& part : path.split('/')) e = e.firstChildElement(part);
+    for (const QString& part : path.split('/'))
+        e = e.firstChildElement(part);
     return e;
 }
 } // namespace
@@ -24,7 +25,8 @@ private slots:
         QTest::addColumn<QString>("def");
         // Preset: enabled, visible, default "own".
         QTest::newRow("Connection") << "Connection" << true << true << "COM";
-        QTest::newRow("Comport carries 'enabled', not a flag") << "Connection/COM/Comport" << true << true << "1";
+        QTest::newRow("Comport carries 'enabled', not a flag")
+            << "Connection/COM/Comport" << true << true << "1";
         QTest::newRow("COM Baudrate") << "Connection/COM/Baudrate" << true << true << "9600";
         QTest::newRow("Databits") << "Connection/COM/Databits" << true << true << "8";
         QTest::newRow("DTR") << "Connection/COM/DTR" << true << true << "true";
@@ -40,7 +42,8 @@ private slots:
         QTest::newRow("RFC 2217 DTR") << "Connection/RFC2217/DTR" << true << true << "true";
         QTest::newRow("RFC 2217 RTS") << "Connection/RFC2217/RTS" << true << true << "true";
         QTest::newRow("absent element keeps presets") << "Connection/COM/Parity" << true << true << "own";
-        QTest::newRow("other letter case is another element") << "Connection/com/Baudrate" << true << true << "own";
+        QTest::newRow("other letter case is another element")
+            << "Connection/com/Baudrate" << true << true << "own";
     }
     void builtInFlags() {
         QFETCH(QString, path);
@@ -101,7 +104,8 @@ private slots:
         QVERIFY(TryReadAttributeText(CsElement(doc), cs, "connectionstring"));
         QCOMPARE(cs, QString());
         QStringList kinds;
-        for (QDomElement k = ConnectionElement(doc).firstChildElement(); !k.isNull(); k = k.nextSiblingElement())
+        for (QDomElement k = ConnectionElement(doc).firstChildElement(); !k.isNull();
+             k = k.nextSiblingElement())
             kinds << k.tagName();
         QCOMPARE(kinds, (QStringList{"COM", "TCP", "USB", "RFC2217"}));
     }

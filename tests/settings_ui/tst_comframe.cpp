@@ -149,9 +149,11 @@ private slots:
             << QList<int>{2, 3} << "provider=SERIAL_PORT;comport=9" << 9;
         QTest::newRow("unlisted port below the listed ones")
             << QList<int>{2, 3} << "provider=SERIAL_PORT;comport=1" << 1;
-        QTest::newRow("no ports at all, string names one") << QList<int>{} << "provider=SERIAL_PORT;comport=7" << 7;
+        QTest::newRow("no ports at all, string names one")
+            << QList<int>{} << "provider=SERIAL_PORT;comport=7" << 7;
         QTest::newRow("port 0 is none") << QList<int>{2, 3} << "provider=SERIAL_PORT;comport=0" << 2;
-        QTest::newRow("port above 255 is none") << QList<int>{2, 3} << "provider=SERIAL_PORT;comport=256" << 2;
+        QTest::newRow("port above 255 is none")
+            << QList<int>{2, 3} << "provider=SERIAL_PORT;comport=256" << 2;
         QTest::newRow("port no integer") << QList<int>{1, 3} << "provider=SERIAL_PORT;comport=x" << 1;
         QTest::newRow("high number") << QList<int>{1, 255} << "provider=SERIAL_PORT;comport=255" << 255;
     }
@@ -172,7 +174,8 @@ private slots:
         for (int i = 1; i < f->cbAFCP->count(); ++i)
             QVERIFY(f->cbAFCP->itemData(i - 1).toInt() < f->cbAFCP->itemData(i).toInt());
         // What Start would open.
-        QVERIFY(f->GetConnectionString().startsWith("provider=SERIAL_PORT;comport=" + QByteArray::number(port) + ";"));
+        QVERIFY(f->GetConnectionString().startsWith(
+            "provider=SERIAL_PORT;comport=" + QByteArray::number(port) + ";"));
     }
 
     // The string in "CS" at creation, read by the frame (ports COM1 and COM3 exist).
@@ -205,7 +208,8 @@ private slots:
             << QByteArray("provider=SERIAL_PORT;comport=1;baudrate=2400;databits=8;dtr=True;rts=True;x");
         QTest::newRow("a key name inside a value is no key")
             << "provider=SERIAL_PORT;note=dtr=0" // the tick keeps its state
-            << QByteArray("provider=SERIAL_PORT;comport=1;baudrate=9600;databits=8;dtr=True;rts=True;note=dtr=0");
+            << QByteArray(
+                   "provider=SERIAL_PORT;comport=1;baudrate=9600;databits=8;dtr=True;rts=True;note=dtr=0");
         QTest::newRow("empty") << "" << unchanged;
     }
     void readingStrings() {
@@ -236,8 +240,8 @@ private slots:
     // Keys of hidden rows go back as the string had them, after the frame's own keys.
     void hiddenRowsKeepTheirKeys() {
         MappedComPorts ports({1});
-        auto f = MakeFrame(ComDescription("<Comport/><DTR/>",
-                                          "provider=SERIAL_PORT;baudrate=460800;comport=1;rts=0;databits=7;dtr=0"));
+        auto f = MakeFrame(ComDescription(
+            "<Comport/><DTR/>", "provider=SERIAL_PORT;baudrate=460800;comport=1;rts=0;databits=7;dtr=0"));
         QCOMPARE(f->GetConnectionString(),
                  QByteArray("provider=SERIAL_PORT;comport=1;dtr=False;baudrate=460800;rts=0;databits=7"));
     }

@@ -149,12 +149,14 @@ private slots:
         QTest::newRow("empty serial keeps the default")
             << "provider=FTD_USB;serial_number=;baudrate=110"
             << QByteArray("provider=FTD_USB;serial_number=DEF;baudrate=110");
-        QTest::newRow("baud not listed is added") << "provider=FTD_USB;baudrate=460800"
-                                                  << QByteArray("provider=FTD_USB;serial_number=DEF;baudrate=460800");
+        QTest::newRow("baud not listed is added")
+            << "provider=FTD_USB;baudrate=460800"
+            << QByteArray("provider=FTD_USB;serial_number=DEF;baudrate=460800");
         QTest::newRow("baud no number") << "provider=FTD_USB;baudrate=96x0"
                                         << QByteArray("provider=FTD_USB;serial_number=DEF;baudrate=9600");
-        QTest::newRow("names in other cases") << "Provider=Ftd_Usb;SERIAL_NUMBER=FTQ;BaudRate=110"
-                                              << QByteArray("provider=FTD_USB;serial_number=FTQ;baudrate=110");
+        QTest::newRow("names in other cases")
+            << "Provider=Ftd_Usb;SERIAL_NUMBER=FTQ;BaudRate=110"
+            << QByteArray("provider=FTD_USB;serial_number=FTQ;baudrate=110");
         QTest::newRow("COM string changes nothing")
             << "provider=SERIAL_PORT;serial_number=Q;baudrate=110"
             << QByteArray("provider=FTD_USB;serial_number=DEF;baudrate=9600");

@@ -43,7 +43,8 @@ private slots:
         QTest::keyClick(f.cbFTDUSBDev, Qt::Key_Down);
         QCOMPARE(f.eSerial->text(), QString("FT5XYZ12B"));
         f.Store();
-        QCOMPARE(CsElement(doc).attribute("connectionstring"), QString("provider=FTD_USB;serial_number=FT5XYZ12B"));
+        QCOMPARE(CsElement(doc).attribute("connectionstring"),
+                 QString("provider=FTD_USB;serial_number=FT5XYZ12B"));
     }
 };
 

@@ -35,7 +35,8 @@ QStringList Items(const QComboBox* cb) {
     return r;
 }
 
-const QByteArray kBuiltIn = "provider=RFC2217_CLIENT;host=127.0.0.1;port=2217;baudrate=9600;dtr=True;rts=True";
+const QByteArray kBuiltIn =
+    "provider=RFC2217_CLIENT;host=127.0.0.1;port=2217;baudrate=9600;dtr=True;rts=True";
 
 } // namespace
 
@@ -70,11 +71,14 @@ private slots:
         QTest::addColumn<QByteArray>("expected");
         QTest::addColumn<int>("height");
         QTest::newRow("no element: every row")
-            << QString() << QByteArray("provider=RFC2217_CLIENT;host=127.0.0.1;port=2217;baudrate=9600;dtr=True;rts=True")
+            << QString()
+            << QByteArray("provider=RFC2217_CLIENT;host=127.0.0.1;port=2217;baudrate=9600;dtr=True;rts=True")
             << 72;
         QTest::newRow("DTR off by default, baud rate 19200")
-            << "<IP default=\"10.0.0.9\"/><Port default=\"4001\"/><Baudrate default=\"19200\"/><DTR default=\"0\"/><RTS/>"
-            << QByteArray("provider=RFC2217_CLIENT;host=10.0.0.9;port=4001;baudrate=19200;dtr=False;rts=True") << 72;
+            << "<IP default=\"10.0.0.9\"/><Port default=\"4001\"/><Baudrate default=\"19200\"/><DTR "
+               "default=\"0\"/><RTS/>"
+            << QByteArray("provider=RFC2217_CLIENT;host=10.0.0.9;port=4001;baudrate=19200;dtr=False;rts=True")
+            << 72;
         QTest::newRow("only DTR in the right column")
             << "<IP default=\"h\"/><Port/><Baudrate/><DTR/>"
             << QByteArray("provider=RFC2217_CLIENT;host=h;port=2217;baudrate=9600;dtr=True") << 72;
@@ -83,7 +87,8 @@ private slots:
             << QByteArray("provider=RFC2217_CLIENT;port=2217;baudrate=9600") << 48;
         QTest::newRow("baud rate hidden") << "<IP default=\"h\"/><Port/><Baudrate visible=\"false\"/>"
                                           << QByteArray("provider=RFC2217_CLIENT;host=h;port=2217") << 48;
-        QTest::newRow("host only") << "<IP default=\"h\"/>" << QByteArray("provider=RFC2217_CLIENT;host=h") << 24;
+        QTest::newRow("host only") << "<IP default=\"h\"/>" << QByteArray("provider=RFC2217_CLIENT;host=h")
+                                   << 24;
     }
     void description() {
         QFETCH(QString, rows);
@@ -98,7 +103,8 @@ private slots:
         QTest::addColumn<QString>("cs");
         QTest::addColumn<QByteArray>("expected");
         QTest::newRow("line settings kept for the channel")
-            << "provider=RFC2217_CLIENT;host=10.0.0.5;port=4001;baudrate=19200;databits=7;parity=Even;stopbits=2;"
+            << "provider=RFC2217_CLIENT;host=10.0.0.5;port=4001;baudrate=19200;databits=7;parity=Even;"
+               "stopbits=2;"
                "dtr=False"
             << QByteArray("provider=RFC2217_CLIENT;host=10.0.0.5;port=4001;baudrate=19200;dtr=False;rts=True;"
                           "databits=7;parity=Even;stopbits=2");
@@ -110,7 +116,8 @@ private slots:
             << QByteArray("provider=RFC2217_CLIENT;host=10.0.0.3;port=2217;baudrate=38400;dtr=True;rts=True");
         QTest::newRow("a rate the list lacks is added")
             << "provider=RFC2217_CLIENT;baudrate=250000"
-            << QByteArray("provider=RFC2217_CLIENT;host=127.0.0.1;port=2217;baudrate=250000;dtr=True;rts=True");
+            << QByteArray(
+                   "provider=RFC2217_CLIENT;host=127.0.0.1;port=2217;baudrate=250000;dtr=True;rts=True");
         QTest::newRow("a rate that is no number changes nothing")
             << "provider=RFC2217_CLIENT;baudrate=fast" << kBuiltIn;
         QTest::newRow("the first entry counts") << "provider=RFC2217_CLIENT;port=1;port=2"
@@ -141,7 +148,8 @@ private slots:
         QVERIFY(qobject_cast<TfrCfgSpRfc2217Client*>(c.Current()));
         c.Store();
         QCOMPARE(CsElement(doc).attribute("connectionstring"),
-                 QString("provider=RFC2217_CLIENT;host=10.0.0.7;port=2217;baudrate=9600;dtr=True;rts=True;databits=7"));
+                 QString("provider=RFC2217_CLIENT;host=10.0.0.7;port=2217;baudrate=9600;dtr=True;rts=True;"
+                         "databits=7"));
     }
 
     // The channel's dialog: data bits, parity and stop bits (with host, port, rate); a value

@@ -59,21 +59,24 @@ private slots:
             << QByteArray("provider=TCP_CLIENT;timeout = 5;host=h;active=1;port=1;x")
             << QByteArray("provider=TCP_CLIENT;host=h;port=1;timeout = 5;active=1;x");
         QTest::newRow("listed port") << QByteArray("provider=serial_port;COMPORT=3") << com + "3" + line;
-        QTest::newRow("port without device stays") << QByteArray("provider=SERIAL_PORT;comport=7")
-                                                   << com + "7" + line;
-        QTest::newRow("no port named: the first listed") << QByteArray("provider=SERIAL_PORT;baudrate=1200")
-                                                         << com + "2;baudrate=1200;databits=8;dtr=True;rts=True";
+        QTest::newRow("port without device stays")
+            << QByteArray("provider=SERIAL_PORT;comport=7") << com + "7" + line;
+        QTest::newRow("no port named: the first listed")
+            << QByteArray("provider=SERIAL_PORT;baudrate=1200")
+            << com + "2;baudrate=1200;databits=8;dtr=True;rts=True";
         QTest::newRow("empty string: the first listed") << QByteArray() << com + "2" + line;
-        QTest::newRow("fast baud rates kept")
-            << QByteArray("provider=SERIAL_PORT;comport=3;baudrate=921600")
-            << com + "3;baudrate=921600;databits=8;dtr=True;rts=True";
-        QTest::newRow("any rate the channel takes") << QByteArray("provider=SERIAL_PORT;comport=3;baudrate=9601")
-                                                    << com + "3;baudrate=9601;databits=8;dtr=True;rts=True";
-        QTest::newRow("rate that is no number") << QByteArray("provider=SERIAL_PORT;comport=3;baudrate=fast")
-                                                << com + "3" + line;
+        QTest::newRow("fast baud rates kept") << QByteArray("provider=SERIAL_PORT;comport=3;baudrate=921600")
+                                              << com + "3;baudrate=921600;databits=8;dtr=True;rts=True";
+        QTest::newRow("any rate the channel takes")
+            << QByteArray("provider=SERIAL_PORT;comport=3;baudrate=9601")
+            << com + "3;baudrate=9601;databits=8;dtr=True;rts=True";
+        QTest::newRow("rate that is no number")
+            << QByteArray("provider=SERIAL_PORT;comport=3;baudrate=fast") << com + "3" + line;
         QTest::newRow("line settings without controls kept")
-            << QByteArray("provider=SERIAL_PORT;parity=Even;comport=3;stopbits=Two;DTR=false;flowcontrol=RtsCts")
-            << com + "3;baudrate=9600;databits=8;dtr=False;rts=True;parity=Even;stopbits=Two;flowcontrol=RtsCts";
+            << QByteArray(
+                   "provider=SERIAL_PORT;parity=Even;comport=3;stopbits=Two;DTR=false;flowcontrol=RtsCts")
+            << com + "3;baudrate=9600;databits=8;dtr=False;rts=True;parity=Even;stopbits=Two;flowcontrol="
+                     "RtsCts";
         // The built-in description hides the USB frame's baud rate: the string's stays.
         QTest::newRow("USB hidden baud rate and parity kept")
             << QByteArray("provider=ftd_usb;Serial_Number=FT1;baudrate=230400;parity=Odd")

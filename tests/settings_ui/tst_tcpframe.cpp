@@ -40,8 +40,8 @@ private slots:
             << "<Port default=\"70000\"/>" << QByteArray("provider=TCP_CLIENT;port=65535") << 24;
         QTest::newRow("port 65536 itself")
             << "<Port default=\"65536\"/>" << QByteArray("provider=TCP_CLIENT;port=65535") << 24;
-        QTest::newRow("port 65535")
-            << "<Port default=\"65535\"/>" << QByteArray("provider=TCP_CLIENT;port=65535") << 24;
+        QTest::newRow("port 65535") << "<Port default=\"65535\"/>"
+                                    << QByteArray("provider=TCP_CLIENT;port=65535") << 24;
         QTest::newRow("port below 0")
             << "<Port default=\"-5\"/>" << QByteArray("provider=TCP_CLIENT;port=0") << 24;
         QTest::newRow("port 8080") << "<Port default=\"8080\"/>"
@@ -100,8 +100,9 @@ private slots:
         QTest::newRow("key names inside values are no keys")
             << "provider=TCP_CLIENT;name=xhost=1;host=10.0.0.3"
             << QByteArray("provider=TCP_CLIENT;host=10.0.0.3;port=10001;name=xhost=1");
-        QTest::newRow("hidden nothing, unknown keys kept") << "provider=TCP_CLIENT;retries=2;port=7"
-                                                           << QByteArray("provider=TCP_CLIENT;host=127.0.0.1;port=7;retries=2");
+        QTest::newRow("hidden nothing, unknown keys kept")
+            << "provider=TCP_CLIENT;retries=2;port=7"
+            << QByteArray("provider=TCP_CLIENT;host=127.0.0.1;port=7;retries=2");
     }
     void readingStrings() {
         QFETCH(QString, cs);

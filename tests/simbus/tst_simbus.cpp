@@ -327,8 +327,9 @@ private slots:
         QTest::newRow("TORNEX") << QStringList{"--drop-at", "0x10"} << Tornex97Frame(0x10, 1, 0xF3)
                                 << Tornex97Frame(0x01, 1, 0xF3);
         QTest::newRow("VKR") << QStringList{"--drop-at-vkr", "M"} << TBytes("TM?") << TBytes("TA?");
-        QTest::newRow("babbling line") << QStringList{"--drop-at", "0x10", "--babble", "--babble-interval", "2"}
-                                       << Tornex97Frame(0x10, 1, 0xF3) << TBytes();
+        QTest::newRow("babbling line")
+            << QStringList{"--drop-at", "0x10", "--babble", "--babble-interval", "2"}
+            << Tornex97Frame(0x10, 1, 0xF3) << TBytes();
     }
     void dropAtAnAddressCutsTheLine() {
         QFETCH(QStringList, args);

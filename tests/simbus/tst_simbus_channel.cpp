@@ -108,12 +108,14 @@ private slots:
         TNotifyCount closed;
         ch->ClosedHandlers()->Add(BindMethod<&TNotifyCount::OnData>(&closed));
         TBytes r;
-        QCOMPARE(int(ch->QueryLimited(Tornex97Frame(0x01, 1, 0xF3), 75, r, Check97(), {})), int(TQueryEnd::Complete));
+        QCOMPARE(int(ch->QueryLimited(Tornex97Frame(0x01, 1, 0xF3), 75, r, Check97(), {})),
+                 int(TQueryEnd::Complete));
         ch->Query(Tornex97Frame(0x10, 1, 0xF3), 75, r, Check97());
         QVERIFY(r.isEmpty());
         QTRY_VERIFY(!ch->GetActive());
         QCOMPARE(closed.n.load(), 1);
-        QCOMPARE(int(ch->QueryLimited(Tornex97Frame(0x01, 1, 0xF3), 75, r, Check97(), {})), int(TQueryEnd::Inactive));
+        QCOMPARE(int(ch->QueryLimited(Tornex97Frame(0x01, 1, 0xF3), 75, r, Check97(), {})),
+                 int(TQueryEnd::Inactive));
         QVERIFY(!ch->Close(false));
         QCOMPARE(closed.n.load(), 1);
         ch->ClosedHandlers()->Remove(BindMethod<&TNotifyCount::OnData>(&closed));

@@ -303,7 +303,8 @@ public:
     bool Ok() const { return line_ != nullptr; }
     TBusLine& Line() { return *line_; }
     vkr::TBytes ConnectionString(uint32_t baud = 115200) const {
-        return "provider=SERIAL_PORT;comport=" + vkr::TBytes::number(com_) + ";baudrate=" + vkr::TBytes::number(baud);
+        return "provider=SERIAL_PORT;comport=" + vkr::TBytes::number(com_) +
+               ";baudrate=" + vkr::TBytes::number(baud);
     }
     void Unplug() {
         if (line_) line_->Stop();

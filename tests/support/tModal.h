@@ -17,8 +17,7 @@
 
 namespace vkrtest {
 
-template <class Dialog>
-void WhenModalShown(std::function<void(Dialog*)> act, int timeoutMs = 60000) {
+template <class Dialog> void WhenModalShown(std::function<void(Dialog*)> act, int timeoutMs = 60000) {
     auto since = std::make_shared<QElapsedTimer>();
     since->start();
     auto poll = std::make_shared<std::function<void()>>();

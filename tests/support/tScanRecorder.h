@@ -90,7 +90,8 @@ private:
     void Record(const vkr::sim::TScanMessage& m) {
         if (LockHeldElsewhere()) ++locked_;
         messages_ << m;
-        const bool end = m.message == vkr::sim::kScanProgressMessage && (m.lparam == 0 || m.lparam == -1 || m.lparam == -2);
+        const bool end = m.message == vkr::sim::kScanProgressMessage &&
+                         (m.lparam == 0 || m.lparam == -1 || m.lparam == -2);
         if (end) {
             runningAtEnds_ << scaner_.IsRunning();
             ++ends_;

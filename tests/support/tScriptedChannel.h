@@ -17,12 +17,13 @@ public:
         vkr::TBytes data;
     };
 
-    explicit TScriptedChannel(const vkr::TBytes& cs = {}) : vkr::TCommunicationInterface("TScriptedChannel", cs) {}
+    explicit TScriptedChannel(const vkr::TBytes& cs = {})
+        : vkr::TCommunicationInterface("TScriptedChannel", cs) {}
 
     bool active = true;
     double charTime = 0.0;
-    QList<Piece> script;    // delivered after every Write
-    bool babble = false;    // after the Write, one byte is waiting at every poll
+    QList<Piece> script; // delivered after every Write
+    bool babble = false; // after the Write, one byte is waiting at every poll
     QList<vkr::TBytes> written;
     QList<vkr::TBytes> appliedStrings;
     uint32_t writeTick = 0;
@@ -59,7 +60,8 @@ public:
         }
         data = due();
         const uint32_t el = vkr::GetTickCount() - writeTick;
-        while (!pending_.isEmpty() && pending_.first().afterMs <= el) pending_.removeFirst();
+        while (!pending_.isEmpty() && pending_.first().afterMs <= el)
+            pending_.removeFirst();
         Trace(vkr::kTraceReceived, data);
     }
     void GetChannelName(vkr::TBytes& text) override { text = "SCRIPT"; }

@@ -52,7 +52,8 @@ public:
 
     // A usb-serial tty (ftdi_sio, pl2303): <interface>/<tty>/tty/<tty>, "device" -> ../../../<tty>.
     void AddUsbSerialTty(const QString& port, int iface, const QString& tty) {
-        const QString rel = interfacePath(port, iface) + QLatin1Char('/') + tty + QStringLiteral("/tty/") + tty;
+        const QString rel =
+            interfacePath(port, iface) + QLatin1Char('/') + tty + QStringLiteral("/tty/") + tty;
         QDir().mkpath(Sysfs() + QLatin1Char('/') + rel);
         Link(QStringLiteral("../../../") + tty, Sysfs() + QLatin1Char('/') + rel + QStringLiteral("/device"));
         Link(QStringLiteral("../../") + rel, classEntry(tty));
@@ -70,7 +71,8 @@ public:
     void AddPlatformTty(const QString& tty) {
         const QString rel = QStringLiteral("devices/platform/serial8250/tty/") + tty;
         QDir().mkpath(Sysfs() + QLatin1Char('/') + rel);
-        Link(QStringLiteral("../../../serial8250"), Sysfs() + QLatin1Char('/') + rel + QStringLiteral("/device"));
+        Link(QStringLiteral("../../../serial8250"),
+             Sysfs() + QLatin1Char('/') + rel + QStringLiteral("/device"));
         Link(QStringLiteral("../../") + rel, classEntry(tty));
     }
     // A virtual tty without a device (tty0, ptmx).
@@ -102,7 +104,8 @@ public:
 private:
     // The interface's folder with its number, relative to the sysfs root.
     QString interfacePath(const QString& port, int iface) const {
-        const QString rel = UsbPath(port) + QLatin1Char('/') + port + QStringLiteral(":1.") + QString::number(iface);
+        const QString rel =
+            UsbPath(port) + QLatin1Char('/') + port + QStringLiteral(":1.") + QString::number(iface);
         QDir().mkpath(Sysfs() + QLatin1Char('/') + rel);
         WriteFile(Sysfs() + QLatin1Char('/') + rel + QStringLiteral("/bInterfaceNumber"),
                   QByteArray::number(iface, 16).rightJustified(2, '0') + '\n');

@@ -60,7 +60,8 @@ public:
 
     // env: NAME=VALUE entries put over this process's environment. stdoutFd: a descriptor that
     // becomes the program's standard output instead of the pipe (Output() stays empty).
-    bool Start(const QString& program, const QStringList& args, const QStringList& env = {}, int stdoutFd = -1) {
+    bool Start(const QString& program, const QStringList& args, const QStringList& env = {},
+               int stdoutFd = -1) {
         int out[2], err[2];
         if (::pipe2(out, O_CLOEXEC) != 0) return false;
         if (::pipe2(err, O_CLOEXEC) != 0) return false;
@@ -70,7 +71,10 @@ public:
         posix_spawn_file_actions_adddup2(&fa, err[1], 2);
         QList<QByteArray> argv;
         if (parentDeathSignal_ && QFileInfo(QStringLiteral("/usr/bin/setpriv")).isExecutable())
-            argv << "/usr/bin/setpriv" << "--pdeathsig" << "TERM" << "--";
+            argv << "/usr/bin/setpriv"
+                 << "--pdeathsig"
+                 << "TERM"
+                 << "--";
         argv << QFile::encodeName(program);
         for (const QString& a : args)
             argv << a.toLocal8Bit();

@@ -19,7 +19,8 @@ class TRuntimeDir {
 public:
     TRuntimeDir()
         : hadOld_(qEnvironmentVariableIsSet("XDG_RUNTIME_DIR")), old_(qgetenv("XDG_RUNTIME_DIR")),
-          hadSocket_(qEnvironmentVariableIsSet("VKRSCANER_TRACE_SOCKET")), oldSocket_(qgetenv("VKRSCANER_TRACE_SOCKET")) {
+          hadSocket_(qEnvironmentVariableIsSet("VKRSCANER_TRACE_SOCKET")),
+          oldSocket_(qgetenv("VKRSCANER_TRACE_SOCKET")) {
         qputenv("XDG_RUNTIME_DIR", dir_.path().toLocal8Bit());
         qunsetenv("VKRSCANER_TRACE_SOCKET");
     }

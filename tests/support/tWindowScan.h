@@ -20,7 +20,6 @@
 
 namespace vkrtest {
 
-
 // Sits between the scanner and the window: records every message in the bus's message form,
 // lets a test act at a chosen message (on the window's thread, before the window sees it),
 // then hands it on.
@@ -86,7 +85,8 @@ inline vkr::sim::TScanSequence ListedFinds(const vkr::TfMain& w) {
 // The window with a fixed connection string and the tap: constructed in that order, so the
 // tap hands the scanner back to the window before the window goes.
 struct TWindowScan {
-    explicit TWindowScan(const QString& cs, const QStringList& args = {QStringLiteral("vkrscaner")}) : w(args) {
+    explicit TWindowScan(const QString& cs, const QStringList& args = {QStringLiteral("vkrscaner")})
+        : w(args) {
         w.FCfgFrame = new TFixedFrame(w.pTop, w.FCsNode, cs);
     }
     void Click() { w.bScanClick(); }

@@ -3,10 +3,10 @@
 // the pair is read back with termios to see the rate the channel asked for.
 
 #include "serial/uci_ISerialPortInterface.h"
+#include "support/tToolProcess.h"
 #include "tcp/tTcpScan.h"
 #include "tcp/uci_IRfc2217ClientInterface.h"
 #include "tools/vkrscan/uScanReport.h"
-#include "support/tToolProcess.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -49,8 +49,9 @@ private slots:
             speed = LineSpeed(chain.LinePath());
             charTime = ch->GetCharTime();
         };
-        const QByteArray cs = "provider=RFC2217_CLIENT;host=127.0.0.1;port=" + QByteArray::number(chain.Port()) +
-                              ";baudrate=19200";
+        const QByteArray cs =
+            "provider=RFC2217_CLIENT;host=127.0.0.1;port=" + QByteArray::number(chain.Port()) +
+            ";baudrate=19200";
         QVERIFY(scan.Run(cs, true, true));
         QCOMPARE(speed, speed_t(B19200));
         QCOMPARE(charTime, 1000.0 / 19200 * 10);

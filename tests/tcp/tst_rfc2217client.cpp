@@ -5,9 +5,9 @@
 
 #include "comm/uci_ProviderFactory.h"
 #include "platform/uExceptions.h"
-#include "support/tLoopbackPeer.h"
 #include "protocols/uTornex97.h"
 #include "serial/uci_ISerialPortInterface.h"
+#include "support/tLoopbackPeer.h"
 #include "tcp/tRfc2217Peer.h"
 #include "tcp/uci_IRfc2217ClientInterface.h"
 
@@ -138,7 +138,8 @@ private slots:
                                                      << 1000.0 / 9600 * 10;
         QTest::newRow("unknown stop bits and parity keep theirs")
             << QByteArray(";stopbits=3;parity=X;baudrate=115200")
-            << base + "baudrate=115200;databits=8;stopbits=One;parity=None;dtr=-1;rts=-1" << 1000.0 / 115200 * 10;
+            << base + "baudrate=115200;databits=8;stopbits=One;parity=None;dtr=-1;rts=-1"
+            << 1000.0 / 115200 * 10;
         QTest::newRow("the first entry counts") << QByteArray(";baudrate=1200;baudrate=19200")
                                                 << base + "baudrate=1200;databits=8;stopbits=One;parity=None;"
                                                           "dtr=-1;rts=-1"
@@ -199,13 +200,15 @@ private slots:
         QTest::addColumn<int>("stopSize");
         QTest::addColumn<int>("dtr");
         QTest::addColumn<int>("rts");
-        QTest::newRow("7E2, DTR off") << QByteArray(";baudrate=19200;databits=7;parity=Even;stopbits=2;dtr=False")
-                                      << Bytes({0, 0, 0x4b, 0}) << 7 << 3 << 2 << 9 << 11;
+        QTest::newRow("7E2, DTR off")
+            << QByteArray(";baudrate=19200;databits=7;parity=Even;stopbits=2;dtr=False")
+            << Bytes({0, 0, 0x4b, 0}) << 7 << 3 << 2 << 9 << 11;
         QTest::newRow("defaults 8N1") << QByteArray() << Bytes({0, 0, 0x25, 0x80}) << 8 << 1 << 1 << 8 << 11;
-        QTest::newRow("5O1.5, RTS off") << QByteArray(";baudrate=1200;databits=5;parity=Odd;stopbits=1.5;rts=0")
-                                        << Bytes({0, 0, 0x04, 0xb0}) << 5 << 2 << 3 << 8 << 12;
-        QTest::newRow("6 mark") << QByteArray(";databits=6;parity=Mark") << Bytes({0, 0, 0x25, 0x80}) << 6 << 4
-                                << 1 << 8 << 11;
+        QTest::newRow("5O1.5, RTS off")
+            << QByteArray(";baudrate=1200;databits=5;parity=Odd;stopbits=1.5;rts=0")
+            << Bytes({0, 0, 0x04, 0xb0}) << 5 << 2 << 3 << 8 << 12;
+        QTest::newRow("6 mark") << QByteArray(";databits=6;parity=Mark") << Bytes({0, 0, 0x25, 0x80}) << 6
+                                << 4 << 1 << 8 << 11;
         QTest::newRow("space") << QByteArray(";parity=Space") << Bytes({0, 0, 0x25, 0x80}) << 8 << 5 << 1 << 8
                                << 11;
         QTest::newRow("baud rate holding 0xFF bytes")
@@ -236,7 +239,8 @@ private slots:
         }
         // Asked for: the COM port option, binary both ways, no go-ahead.
         const QList<QPair<int, int>> neg = peer.Negotiations();
-        for (const QPair<int, int>& want : QList<QPair<int, int>>{{251, 44}, {251, 0}, {253, 0}, {251, 3}, {253, 3}})
+        for (const QPair<int, int>& want :
+             QList<QPair<int, int>>{{251, 44}, {251, 0}, {253, 0}, {251, 3}, {253, 3}})
             QVERIFY2(neg.contains(want), qPrintable(QString("%1 %2").arg(want.first).arg(want.second)));
         QVERIFY(peer.Data().isEmpty()); // no Telnet byte taken for data
     }
@@ -357,8 +361,12 @@ private slots:
         c.line->SetRTS(false);
         QVERIFY(peer.WaitCommands(6));
         const QList<TRfc2217Peer::TCommand> got = peer.Commands();
-        const QList<QPair<int, QByteArray>> want{{1, Bytes({0, 0, 0x96, 0})}, {2, Bytes({7})}, {3, Bytes({2})},
-                                                 {4, Bytes({2})},          {5, Bytes({9})}, {5, Bytes({12})}};
+        const QList<QPair<int, QByteArray>> want{{1, Bytes({0, 0, 0x96, 0})},
+                                                 {2, Bytes({7})},
+                                                 {3, Bytes({2})},
+                                                 {4, Bytes({2})},
+                                                 {5, Bytes({9})},
+                                                 {5, Bytes({12})}};
         QCOMPARE(got.size(), want.size());
         for (int i = 0; i < want.size(); ++i) {
             QCOMPARE(int(got[i].code), want[i].first);
@@ -429,7 +437,11 @@ private:
         return TBytes("A") + Bytes({0xff, 0xff}) + "B" + TRfc2217Peer::Sb(107, Bytes({0x30})) + "C" +
                Bytes({0xff, 0xfb, 0x03}) + "D" + TRfc2217Peer::Sb(106, Bytes({0xff})) + TBytes("E\r\0F", 4);
     }
-    static TBytes StreamData() { return TBytes("A\xff" "BCDE\r\0F", 9); }
+    static TBytes StreamData() {
+        return TBytes("A\xff"
+                      "BCDE\r\0F",
+                      9);
+    }
 };
 
 QTEST_GUILESS_MAIN(TstRfc2217Client)

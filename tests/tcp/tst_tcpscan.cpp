@@ -3,9 +3,9 @@
 // pseudo-terminal pair with vkrbus-sim on the far end). ctest runs each row as its own entry
 // (`wholeScan:sim`, `wholeScan:ser2net`), side by side.
 
+#include "support/tToolProcess.h"
 #include "tcp/tTcpScan.h"
 #include "tools/vkrscan/uScanReport.h"
-#include "support/tToolProcess.h"
 
 #include <QtTest>
 

@@ -57,8 +57,8 @@ private slots:
         QTest::newRow("CR LF outside binary stays") << B({0x0d, 0x0a}) << false << "0d0a";
         QTest::newRow("CR CR NUL outside binary") << B({0x0d, 0x0d, 0}) << false << "0d0d";
         QTest::newRow("CR then IAC IAC outside binary") << B({0x0d, 255, 255}) << false << "0dff";
-        QTest::newRow("two-byte commands are dropped") << B({0x41, 255, 241, 255, 249, 255, 242, 0x42}) << true
-                                                       << "4142";
+        QTest::newRow("two-byte commands are dropped")
+            << B({0x41, 255, 241, 255, 249, 255, 242, 0x42}) << true << "4142";
         QTest::newRow("a stray SE is dropped") << B({255, 240, 0x41}) << true << "41";
         QTest::newRow("empty subnegotiation") << B({255, 250, 255, 240, 0x41}) << true << "41";
         QTest::newRow("subnegotiation cut short by a command")
@@ -86,8 +86,8 @@ private slots:
 
     // Every cut of a stream that holds every kind of command gives the same result.
     void everyCut() {
-        const QByteArray s = B({0x41, 255, 255, 255, 253, 44, 255, 250, 44, 107, 255, 255, 0x30, 255, 240, 0x0d,
-                                0, 255, 252, 0, 0x0d, 0x42});
+        const QByteArray s = B({0x41, 255,  255, 255, 253,  44, 255, 250, 44, 107,  255,
+                                255,  0x30, 255, 240, 0x0d, 0,  255, 252, 0,  0x0d, 0x42});
         TReader ref;
         const QString want = Decode(ref, {s});
         QCOMPARE(want, QString("41ff<253 44>[44: 6bff30]0d<252 0>0d42"));
@@ -112,19 +112,26 @@ private slots:
         QTest::addColumn<QString>("script"); // "us N" / "him N" requests, "<verb> N" received
         QTest::addColumn<QString>("replies");
         QTest::addColumn<int>("usComPort");
-        QTest::newRow("asked and agreed: no answer to the answer")
-            << "us 44;do 44;do 44" << "251 44" << int(TOptions::Yes);
-        QTest::newRow("asked and refused") << "us 44;dont 44" << "251 44" << int(TOptions::No);
-        QTest::newRow("offered before asked, then asked") << "do 44;us 44" << "251 44" << int(TOptions::Yes);
-        QTest::newRow("switched off after agreement") << "us 44;do 44;dont 44" << "251 44|252 44"
-                                                      << int(TOptions::No);
-        QTest::newRow("unsupported option asked: refused each time") << "do 1;do 1" << "252 1|252 1"
-                                                                     << int(TOptions::No);
-        QTest::newRow("peer offers echo: refused") << "will 1" << "254 1" << int(TOptions::No);
-        QTest::newRow("peer offers binary: accepted once") << "will 0;will 0" << "253 0" << int(TOptions::No);
-        QTest::newRow("binary asked of the peer and offered") << "him 0;will 0" << "253 0" << int(TOptions::No);
-        QTest::newRow("peer withdraws binary") << "will 0;wont 0;wont 0" << "253 0|254 0" << int(TOptions::No);
-        QTest::newRow("asking twice sends once") << "us 44;us 44" << "251 44" << int(TOptions::WantYes);
+        QTest::newRow("asked and agreed: no answer to the answer") << "us 44;do 44;do 44"
+                                                                   << "251 44" << int(TOptions::Yes);
+        QTest::newRow("asked and refused") << "us 44;dont 44"
+                                           << "251 44" << int(TOptions::No);
+        QTest::newRow("offered before asked, then asked") << "do 44;us 44"
+                                                          << "251 44" << int(TOptions::Yes);
+        QTest::newRow("switched off after agreement") << "us 44;do 44;dont 44"
+                                                      << "251 44|252 44" << int(TOptions::No);
+        QTest::newRow("unsupported option asked: refused each time") << "do 1;do 1"
+                                                                     << "252 1|252 1" << int(TOptions::No);
+        QTest::newRow("peer offers echo: refused") << "will 1"
+                                                   << "254 1" << int(TOptions::No);
+        QTest::newRow("peer offers binary: accepted once") << "will 0;will 0"
+                                                           << "253 0" << int(TOptions::No);
+        QTest::newRow("binary asked of the peer and offered") << "him 0;will 0"
+                                                              << "253 0" << int(TOptions::No);
+        QTest::newRow("peer withdraws binary") << "will 0;wont 0;wont 0"
+                                               << "253 0|254 0" << int(TOptions::No);
+        QTest::newRow("asking twice sends once") << "us 44;us 44"
+                                                 << "251 44" << int(TOptions::WantYes);
     }
     void options() {
         QFETCH(QString, script);
@@ -144,7 +151,11 @@ private slots:
             else if (w[0] == "him")
                 out = o.RequestHim(opt);
             else
-                out = o.Receive(w[0] == "will" ? WILL : w[0] == "wont" ? WONT : w[0] == "do" ? DO : DONT, opt);
+                out = o.Receive(w[0] == "will"   ? WILL
+                                : w[0] == "wont" ? WONT
+                                : w[0] == "do"   ? DO
+                                                 : DONT,
+                                opt);
             if (out.isEmpty()) continue;
             QCOMPARE(out.size(), 3);
             QCOMPARE(uint8_t(out[0]), IAC);

@@ -74,7 +74,8 @@ bool Limit(qint64 pid, const QString& limit) {
 }
 
 int OpenDescriptors(qint64 pid) {
-    return int(QDir(QString("/proc/%1/fd").arg(pid)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size());
+    return int(
+        QDir(QString("/proc/%1/fd").arg(pid)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size());
 }
 
 // True when the peer closed the connection (end of file) within timeoutMs.
@@ -180,7 +181,6 @@ private slots:
         QVERIFY(p.Errors().contains("cannot listen on 127.0.0.1:" + QByteArray::number(taken.Port())));
     }
 
-
     // At most 64 connections at once: the 65th is accepted and closed with a line on stderr;
     // once one of the 64 goes, a new one is served.
     void connectionLimit() {
@@ -197,8 +197,8 @@ private slots:
         QVERIFY(extra.Connected());
         QVERIFY(ClosedByPeer(extra.Fd()));
         QString cap;
-        QVERIFY(sim.Process().WaitLine(QRegularExpression("\\] (closed: 64 connections are served already)$"), cap,
-                                       10000, true));
+        QVERIFY(sim.Process().WaitLine(QRegularExpression("\\] (closed: 64 connections are served already)$"),
+                                       cap, 10000, true));
         clients.front().reset();
         // A newcomer turned away sees the close (its read ends at once); one served answers.
         QByteArray answer;
@@ -235,7 +235,8 @@ private slots:
         while (sentMiB < 48 && t.elapsed() < 60000) {
             qsizetype off = 0;
             while (off < chunk.size() && t.elapsed() < 60000) {
-                const ssize_t n = ::send(flood.Fd(), chunk.constData() + off, chunk.size() - off, MSG_NOSIGNAL);
+                const ssize_t n =
+                    ::send(flood.Fd(), chunk.constData() + off, chunk.size() - off, MSG_NOSIGNAL);
                 if (n > 0)
                     off += n;
                 else
@@ -266,8 +267,8 @@ private slots:
         for (int i = 0; i < 6; ++i)
             clients.push_back(std::make_unique<TClient>(sim.Port())); // queued by the kernel all the same
         QString cap;
-        QVERIFY(sim.Process().WaitLine(QRegularExpression("(cannot accept a connection: Too many open files)"), cap,
-                                       10000, true));
+        QVERIFY(sim.Process().WaitLine(
+            QRegularExpression("(cannot accept a connection: Too many open files)"), cap, 10000, true));
         QTest::qWait(1000);
         // 200 ms pauses: a handful of lines in a second, not thousands.
         QVERIFY(sim.Process().Errors().count("cannot accept") <= 12);
@@ -292,7 +293,8 @@ private slots:
         for (int i = 0; i < 8; ++i)
             clients.push_back(std::make_unique<TClient>(sim.Port()));
         QString cap;
-        QVERIFY(sim.Process().WaitLine(QRegularExpression("\\] (closed: its bus cannot start: .+)$"), cap, 10000, true));
+        QVERIFY(sim.Process().WaitLine(QRegularExpression("\\] (closed: its bus cannot start: .+)$"), cap,
+                                       10000, true));
         QVERIFY(sim.Process().Running());
         QVERIFY(first.Send("AT\r"));
         QCOMPARE(ReadFor(first.Fd(), 6), QByteArray("\r\nOK\r\n"));

@@ -4,10 +4,10 @@
 #include "app/uFoundModuleList.h"
 #include "comm/uTraceSwitch.h"
 #include "support/tLoopbackPeer.h"
-#include "tools/simbus/uSimBusExpect.h"
-#include "tools/vkrscan/uScanReport.h"
 #include "support/tSysfsTree.h"
 #include "support/tToolProcess.h"
+#include "tools/simbus/uSimBusExpect.h"
+#include "tools/vkrscan/uScanReport.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -153,11 +153,12 @@ private slots:
             << QStringList{"--quick", "provider=TCP_CLIENT"} << 2 << "vkrscan: unknown option '--quick'";
         QTest::newRow("no connection")
             << QStringList{} << 2 << "vkrscan: a connection string or .CSX file is needed";
-        QTest::newRow("bad range") << QStringList{"--range", "0-254", "provider=TCP_CLIENT"} << 2
-                                   << "vkrscan: --range: '0-254' is not allowed: give FROM-TO with 0 <= FROM <= TO "
-                                      "<= 253 (decimal or 0x hex)";
-        QTest::newRow("dst with two buses")
-            << QStringList{"--dst", "a", "b"} << 2 << "vkrscan: --dst traces one bus only: give one connection";
+        QTest::newRow("bad range")
+            << QStringList{"--range", "0-254", "provider=TCP_CLIENT"} << 2
+            << "vkrscan: --range: '0-254' is not allowed: give FROM-TO with 0 <= FROM <= TO "
+               "<= 253 (decimal or 0x hex)";
+        QTest::newRow("dst with two buses") << QStringList{"--dst", "a", "b"} << 2
+                                            << "vkrscan: --dst traces one bus only: give one connection";
         QTest::newRow("missing bus file") << QStringList{"--bus-file", "/nonexistent/buses"} << 1
                                           << "vkrscan: File \"/nonexistent/buses\" not found!";
     }
@@ -262,13 +263,19 @@ private slots:
         QTest::addColumn<QString>("error");
         QTest::addColumn<int>("rows");
         const QString lost6 = "connection lost at address: 0x06";
-        QTest::newRow("converter closes, json") << QStringList{"--drop-at", "6"} << false << "json" << lost6 << 2;
-        QTest::newRow("converter closes, table") << QStringList{"--drop-at", "6"} << false << "table" << lost6 << 2;
+        QTest::newRow("converter closes, json")
+            << QStringList{"--drop-at", "6"} << false << "json" << lost6 << 2;
+        QTest::newRow("converter closes, table")
+            << QStringList{"--drop-at", "6"} << false << "table" << lost6 << 2;
         QTest::newRow("converter closes in the VKR sweep")
-            << QStringList{"--drop-at-vkr", "M"} << false << "json" << "connection lost at address: \"M\"" << 8;
-        QTest::newRow("pseudo-terminal closes") << QStringList{"--drop-at", "6"} << true << "json" << lost6 << 2;
-        QTest::newRow("flooded line") << QStringList{"--no-modem", "--babble=" + QString(4096, 'U'), "--babble-interval", "1"}
-                                      << false << "json" << "the line does not go quiet at address: 0x02" << 3;
+            << QStringList{"--drop-at-vkr", "M"} << false << "json"
+            << "connection lost at address: \"M\"" << 8;
+        QTest::newRow("pseudo-terminal closes")
+            << QStringList{"--drop-at", "6"} << true << "json" << lost6 << 2;
+        QTest::newRow("flooded line")
+            << QStringList{"--no-modem", "--babble=" + QString(4096, 'U'), "--babble-interval", "1"} << false
+            << "json"
+            << "the line does not go quiet at address: 0x02" << 3;
     }
     void lineFaultsEndTheScan() {
         QFETCH(QStringList, busArgs);
@@ -296,7 +303,8 @@ private slots:
             QCOMPARE(o["error"].toString(), error);
             QCOMPARE(o["modules"].toArray().size(), rows);
         } else {
-            QCOMPARE(r.err, QString("vkrscan: %1; %2 modules found before it\n").arg(error).arg(rows).toUtf8());
+            QCOMPARE(r.err,
+                     QString("vkrscan: %1; %2 modules found before it\n").arg(error).arg(rows).toUtf8());
             QVERIFY(r.out.endsWith("\n" + error.toUtf8() + "\n"));
             QCOMPARE(r.out.count('\n'), 1 + rows + 1); // headers, rows, the last line
         }
@@ -311,9 +319,10 @@ private slots:
         const TRun r = RunScan({"--format", "json", QString::fromLatin1(sim.ConnectionString())});
         QCOMPARE(r.exitCode, 0);
         QCOMPARE(r.err.count("late answer"), 1);
-        QVERIFY2(r.err.startsWith("vkrscan: warning: late answer: the module at 0x01 answered after the deadline, "
-                                  "during the probe of 0x02"),
-                 r.err.constData());
+        QVERIFY2(
+            r.err.startsWith("vkrscan: warning: late answer: the module at 0x01 answered after the deadline, "
+                             "during the probe of 0x02"),
+            r.err.constData());
         QVERIFY(r.err.contains("--timeout"));
         QStringList got, want;
         for (const QJsonValue& m : QJsonDocument::fromJson(r.out).object()["modules"].toArray())
@@ -360,13 +369,13 @@ private slots:
     void garbledReplyIsFoundWithItsVerdict() {
         TSimServer sim;
         QVERIFY2(sim.Start({"--empty", "--tornex-garbled", "7:VKR"}), sim.Failure());
-        const TRun r = RunScan({"--range", "6-8", "--no-vkr", "--format", "csv",
-                                QString::fromLatin1(sim.ConnectionString())});
+        const TRun r = RunScan(
+            {"--range", "6-8", "--no-vkr", "--format", "csv", QString::fromLatin1(sim.ConnectionString())});
         QCOMPARE(r.exitCode, 0);
         const QList<QStringList> rows = ReadCsv(r.out);
         QCOMPARE(rows.size(), 2);
-        QCOMPARE(rows[1], (QStringList{"0", "tornex VKR - temperature sensor", "TORNEX", "", "0x07",
-                                       "bad_checksum"}));
+        QCOMPARE(rows[1],
+                 (QStringList{"0", "tornex VKR - temperature sensor", "TORNEX", "", "0x07", "bad_checksum"}));
         QCOMPARE(r.err, QByteArray("One module found.\n"));
     }
 
@@ -386,12 +395,14 @@ private slots:
         QFETCH(QString, buses);
         QFETCH(int, status);
         const QStringList argsA{"--empty", "--modem", "--tornex", "3:KORF", "--vkr", "B:LXF"};
-        const QStringList argsB{"--empty", "--tornex", "0x10:yfc", "--tornex", "0x11:module", "--vkr", "9:GMJ"};
+        const QStringList argsB{"--empty",     "--tornex", "0x10:yfc", "--tornex",
+                                "0x11:module", "--vkr",    "9:GMJ"};
         TSimServer simA, simB, simD;
         QVERIFY2(simA.Start(argsA), simA.Failure());
         QVERIFY2(simB.Start(argsB), simB.Failure());
         QVERIFY2(simD.Start(argsA + QStringList{"--drop-at", "0x05"}), simD.Failure());
-        const QString refused = "provider=TCP_CLIENT;host=127.0.0.1;port=" + QString::number(refusing_.Port());
+        const QString refused =
+            "provider=TCP_CLIENT;host=127.0.0.1;port=" + QString::number(refusing_.Port());
         QStringList connections;
         for (QChar c : buses)
             connections << (c == 'a'   ? QString::fromLatin1(simA.ConnectionString())
@@ -410,7 +421,8 @@ private slots:
             QCOMPARE(o["connection"].toString(), connections[i]);
             if (buses[i] == 'x') {
                 QCOMPARE(o["completed"].toBool(), false);
-                QVERIFY(o["error"].toString().startsWith("Could not open the selected Communication Interface"));
+                QVERIFY(
+                    o["error"].toString().startsWith("Could not open the selected Communication Interface"));
                 QVERIFY(r.err.contains(refused.toLatin1() + ": Could not open"));
                 continue;
             }
@@ -452,7 +464,8 @@ private slots:
         QCOMPARE(csv.exitCode, 0);
         const QList<QStringList> rows = ReadCsv(csv.out);
         QCOMPARE(rows.size(), 1 + 2 * 2);
-        QCOMPARE(rows[0], (QStringList{"connection", "", "device", "protocol", "ADR ASCII", "ADR HEX", "check"}));
+        QCOMPARE(rows[0],
+                 (QStringList{"connection", "", "device", "protocol", "ADR ASCII", "ADR HEX", "check"}));
         QStringList seen;
         for (int i = 1; i < rows.size(); ++i) {
             QCOMPARE(rows[i].size(), 7);
@@ -468,11 +481,13 @@ private slots:
         QCOMPARE(table.exitCode, 0);
         const QList<QByteArray> lines = table.out.split('\n');
         QCOMPARE(lines.size(), 1 + 4 + 2 + 1);
-        QVERIFY(lines[0].startsWith("connection" + QByteArray(csx.toLocal8Bit().size() - 10, ' ') + "       device"));
+        QVERIFY(lines[0].startsWith("connection" + QByteArray(csx.toLocal8Bit().size() - 10, ' ') +
+                                    "       device"));
         const int column = int(lines[0].indexOf("device"));
         for (int i = 1; i <= 4; ++i)
-            QCOMPARE(lines[i].indexOf("  "), qsizetype(lines[i].startsWith(cs.toLatin1() + " ") ? cs.size()
-                                                                                                 : csx.toLocal8Bit().size()));
+            QCOMPARE(
+                lines[i].indexOf("  "),
+                qsizetype(lines[i].startsWith(cs.toLatin1() + " ") ? cs.size() : csx.toLocal8Bit().size()));
         QVERIFY(lines[1].mid(column).startsWith("tornex Brexo") || lines[1].mid(column).startsWith("PZB"));
         QCOMPARE(lines[5], (cs + ": Found 2 modules.").toLocal8Bit());
         QCOMPARE(lines[6], (csx + ": Found 2 modules.").toLocal8Bit());
@@ -507,8 +522,9 @@ private slots:
     // and its find is listed.
     void findOfTheProbeRunningAtCtrlC() {
         TSimServer sim;
-        QVERIFY2(sim.Start({"--empty", "--tornex", "0x41:VKR", "--delay", "400", "--log"}, {"--no-tcp", "--pty"}),
-                 sim.Failure());
+        QVERIFY2(
+            sim.Start({"--empty", "--tornex", "0x41:VKR", "--delay", "400", "--log"}, {"--no-tcp", "--pty"}),
+            sim.Failure());
         TProcess scan;
         QVERIFY(scan.Start(kScan,
                            {"--range", "0x40-0x42", "--timeout", "2000", "--no-vkr", "--format", "json",
@@ -553,14 +569,16 @@ private slots:
             QVERIFY(fd >= 0);
         }
         TProcess scan;
-        const bool started = scan.Start(kScan, {"--no-tornex", "--no-vkr", "--format", format,
-                                                QString::fromLatin1(sim.ConnectionString())},
-                                        {}, fd);
+        const bool started = scan.Start(
+            kScan,
+            {"--no-tornex", "--no-vkr", "--format", format, QString::fromLatin1(sim.ConnectionString())}, {},
+            fd);
         ::close(fd);
         QVERIFY(started);
         QVERIFY(scan.WaitFinished(60000));
         QCOMPARE(scan.ExitCode(), 1);
-        QVERIFY2(scan.Errors().contains("vkrscan: cannot write the output: " + reason.toLatin1()), scan.Errors());
+        QVERIFY2(scan.Errors().contains("vkrscan: cannot write the output: " + reason.toLatin1()),
+                 scan.Errors());
     }
 
     // --list-ports: the COM numbers whose device exists, in number order, here pseudo-terminals
@@ -603,17 +621,20 @@ private slots:
         const QString lib = "LD_LIBRARY_PATH=" VKR_FAKEFTD2XX_DIR;
         const QString nolib = "LD_LIBRARY_PATH=/nonexistent";
         const QByteArray kernelList = "FT5XYZ12A\tDual RS232-HS A\nFT5XYZ12B\tDual RS232-HS B\n";
-        QTest::newRow("two adapters") << QStringList{lib, "FAKEFTD2XX_ADAPTERS=FT01|USB <-> Serial;A9X|Bus 2"} << true
-                                      << 0 << QByteArray("FT01\tUSB <-> Serial\nA9X\tBus 2\n") << QByteArray();
-        QTest::newRow("none attached") << QStringList{lib, "FAKEFTD2XX_ADAPTERS="} << false << 0 << QByteArray()
-                                       << QByteArray();
+        QTest::newRow("two adapters")
+            << QStringList{lib, "FAKEFTD2XX_ADAPTERS=FT01|USB <-> Serial;A9X|Bus 2"} << true << 0
+            << QByteArray("FT01\tUSB <-> Serial\nA9X\tBus 2\n") << QByteArray();
+        QTest::newRow("none attached")
+            << QStringList{lib, "FAKEFTD2XX_ADAPTERS="} << false << 0 << QByteArray() << QByteArray();
         QTest::newRow("kernel driver") << QStringList{nolib} << true << 0 << kernelList << QByteArray();
-        QTest::newRow("kernel driver chosen") << QStringList{lib, "VKRSCANER_FTDI=kernel"} << true << 0
-                                              << kernelList << QByteArray();
-        QTest::newRow("no library, no sysfs") << QStringList{nolib} << false << 1 << QByteArray()
-                                              << QByteArray("vkrscan: Library libftd2xx.so was not loaded.\n");
-        QTest::newRow("library chosen, none") << QStringList{nolib, "VKRSCANER_FTDI=d2xx"} << true << 1 << QByteArray()
-                                              << QByteArray("vkrscan: Library libftd2xx.so was not loaded.\n");
+        QTest::newRow("kernel driver chosen")
+            << QStringList{lib, "VKRSCANER_FTDI=kernel"} << true << 0 << kernelList << QByteArray();
+        QTest::newRow("no library, no sysfs")
+            << QStringList{nolib} << false << 1 << QByteArray()
+            << QByteArray("vkrscan: Library libftd2xx.so was not loaded.\n");
+        QTest::newRow("library chosen, none")
+            << QStringList{nolib, "VKRSCANER_FTDI=d2xx"} << true << 1 << QByteArray()
+            << QByteArray("vkrscan: Library libftd2xx.so was not loaded.\n");
     }
     void listFtdi() {
         QFETCH(QStringList, env);
@@ -655,9 +676,10 @@ private slots:
             RunScan({"--no-tornex", "--no-vkr", "--dst", QString::fromLatin1(sim.ConnectionString())},
                     {"XDG_RUNTIME_DIR=" + dir.path()});
         QCOMPARE(r.exitCode, 0);
-        QCOMPARE(r.out, QByteArray("     device                                  protocol  ADR ASCII  ADR HEX\n"
-                                   "  0  MODEM !!! (device answer at \"AT\")                            0x00\n"
-                                   "One module found.\n"));
+        QCOMPARE(r.out,
+                 QByteArray("     device                                  protocol  ADR ASCII  ADR HEX\n"
+                            "  0  MODEM !!! (device answer at \"AT\")                            0x00\n"
+                            "One module found.\n"));
         QByteArray sent, received;
         char buf[70000];
         for (;;) {

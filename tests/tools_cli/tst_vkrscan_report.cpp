@@ -32,32 +32,33 @@ private slots:
         QTest::addColumn<QString>("summary");
         const QString all = QString::fromLatin1(vkr::VkrAddressChars);
         const QString defaults = " | 75 150 0 0-253 " + all + " | ";
-        QTest::newRow("connection only") << QStringList{"provider=X"} << true
-                                         << "1 1 table 0 0" + defaults + "provider=X";
+        QTest::newRow("connection only")
+            << QStringList{"provider=X"} << true << "1 1 table 0 0" + defaults + "provider=X";
         QTest::newRow("all switches") << QStringList{"--no-tornex", "--no-vkr", "--dst", "a.csx"} << true
                                       << "0 0 table 1 0" + defaults + "a.csx";
-        QTest::newRow("format value apart") << QStringList{"--format", "json", "c"} << true
-                                            << "1 1 json 0 0" + defaults + "c";
-        QTest::newRow("format value joined") << QStringList{"c", "--format=csv"} << true
-                                             << "1 1 csv 0 0" + defaults + "c";
+        QTest::newRow("format value apart")
+            << QStringList{"--format", "json", "c"} << true << "1 1 json 0 0" + defaults + "c";
+        QTest::newRow("format value joined")
+            << QStringList{"c", "--format=csv"} << true << "1 1 csv 0 0" + defaults + "c";
         QTest::newRow("last format counts") << QStringList{"--format=csv", "--format", "table", "c"} << true
                                             << "1 1 table 0 0" + defaults + "c";
         QTest::newRow("after -- anything is the connection")
             << QStringList{"--", "--odd"} << true << "1 1 table 0 0" + defaults + "--odd";
-        QTest::newRow("help needs no connection") << QStringList{"--help"} << true << "1 1 table 0 1" + defaults;
+        QTest::newRow("help needs no connection")
+            << QStringList{"--help"} << true << "1 1 table 0 1" + defaults;
         QTest::newRow("timing at its bounds")
             << QStringList{"--timeout", "1", "--vkr-wait=60000", "--retries", "10", "c"} << true
             << "1 1 table 0 0 | 1 60000 10 0-253 " + all + " | c";
-        QTest::newRow("range decimal") << QStringList{"--range", "5-5", "c"} << true
-                                       << "1 1 table 0 0 | 75 150 0 5-5 " + all + " | c";
+        QTest::newRow("range decimal")
+            << QStringList{"--range", "5-5", "c"} << true << "1 1 table 0 0 | 75 150 0 5-5 " + all + " | c";
         QTest::newRow("range hex, upper bound") << QStringList{"--range=0x10-0xFD", "c"} << true
                                                 << "1 1 table 0 0 | 75 150 0 16-253 " + all + " | c";
-        QTest::newRow("chars in the order given") << QStringList{"--vkr-chars", "9zA", "c"} << true
-                                                  << "1 1 table 0 0 | 75 150 0 0-253 9zA | c";
-        QTest::newRow("several connections") << QStringList{"a", "--no-vkr", "b", "c"} << true
-                                             << "1 0 table 0 0" + defaults + "a,b,c";
-        QTest::newRow("bus file alone") << QStringList{"--bus-file", "buses.txt"} << true
-                                        << "1 1 table 0 0" + defaults;
+        QTest::newRow("chars in the order given")
+            << QStringList{"--vkr-chars", "9zA", "c"} << true << "1 1 table 0 0 | 75 150 0 0-253 9zA | c";
+        QTest::newRow("several connections")
+            << QStringList{"a", "--no-vkr", "b", "c"} << true << "1 0 table 0 0" + defaults + "a,b,c";
+        QTest::newRow("bus file alone")
+            << QStringList{"--bus-file", "buses.txt"} << true << "1 1 table 0 0" + defaults;
 
         QTest::newRow("unknown format")
             << QStringList{"--format", "xml", "c"} << false << "unknown format 'xml': use table, csv or json";
@@ -65,56 +66,61 @@ private slots:
             << QStringList{"c", "--format"} << false << "--format needs a value: table, csv or json";
         QTest::newRow("unknown option") << QStringList{"--fast", "c"} << false << "unknown option '--fast'";
         QTest::newRow("single dash option") << QStringList{"-x", "c"} << false << "unknown option '-x'";
-        QTest::newRow("switch with a value") << QStringList{"--dst=1", "c"} << false << "--dst takes no value";
+        QTest::newRow("switch with a value")
+            << QStringList{"--dst=1", "c"} << false << "--dst takes no value";
         QTest::newRow("no connection")
             << QStringList{"--no-vkr"} << false << "a connection string or .CSX file is needed";
         const QString ms = "give milliseconds from 1 to 60000";
         QTest::newRow("timeout 0") << QStringList{"--timeout", "0", "c"} << false
                                    << "--timeout: '0' is not allowed: " + ms;
-        QTest::newRow("timeout above") << QStringList{"--timeout=60001", "c"} << false
-                                       << "--timeout: '60001' is not allowed: " + ms;
-        QTest::newRow("timeout with unit") << QStringList{"--timeout", "75ms", "c"} << false
-                                           << "--timeout: '75ms' is not allowed: " + ms;
-        QTest::newRow("timeout negative") << QStringList{"--timeout", "-5", "c"} << false
-                                          << "--timeout: '-5' is not allowed: " + ms;
+        QTest::newRow("timeout above")
+            << QStringList{"--timeout=60001", "c"} << false << "--timeout: '60001' is not allowed: " + ms;
+        QTest::newRow("timeout with unit")
+            << QStringList{"--timeout", "75ms", "c"} << false << "--timeout: '75ms' is not allowed: " + ms;
+        QTest::newRow("timeout negative")
+            << QStringList{"--timeout", "-5", "c"} << false << "--timeout: '-5' is not allowed: " + ms;
         QTest::newRow("timeout huge") << QStringList{"--timeout", "99999999999999999999", "c"} << false
                                       << "--timeout: '99999999999999999999' is not allowed: " + ms;
         QTest::newRow("timeout missing") << QStringList{"c", "--timeout"} << false
                                          << "--timeout needs a value: milliseconds from 1 to 60000";
-        QTest::newRow("vkr wait hex") << QStringList{"--vkr-wait", "0x10", "c"} << false
-                                      << "--vkr-wait: '0x10' is not allowed: " + ms;
+        QTest::newRow("vkr wait hex")
+            << QStringList{"--vkr-wait", "0x10", "c"} << false << "--vkr-wait: '0x10' is not allowed: " + ms;
         QTest::newRow("retries above") << QStringList{"--retries", "11", "c"} << false
                                        << "--retries: '11' is not allowed: give a count from 0 to 10";
         const QString range = "give FROM-TO with 0 <= FROM <= TO <= 253 (decimal or 0x hex)";
-        QTest::newRow("range reversed") << QStringList{"--range", "9-3", "c"} << false
-                                        << "--range: '9-3' is not allowed: " + range;
-        QTest::newRow("range past 253") << QStringList{"--range", "0-254", "c"} << false
-                                        << "--range: '0-254' is not allowed: " + range;
-        QTest::newRow("range past 0xFD") << QStringList{"--range", "0-0xFE", "c"} << false
-                                         << "--range: '0-0xFE' is not allowed: " + range;
-        QTest::newRow("range one number") << QStringList{"--range", "5", "c"} << false
-                                          << "--range: '5' is not allowed: " + range;
-        QTest::newRow("range bare 0x") << QStringList{"--range", "0x-5", "c"} << false
-                                       << "--range: '0x-5' is not allowed: " + range;
-        QTest::newRow("range three parts") << QStringList{"--range", "1-2-3", "c"} << false
-                                           << "--range: '1-2-3' is not allowed: " + range;
-        QTest::newRow("vkr chars with T") << QStringList{"--vkr-chars", "AT", "c"} << false
-                                          << "--vkr-chars: 'T' is not a VKR address character (A-Z without T, "
-                                             "a-z, 0-9)";
-        QTest::newRow("vkr chars with a sign") << QStringList{"--vkr-chars", "A?", "c"} << false
-                                               << "--vkr-chars: '?' is not a VKR address character (A-Z without "
-                                                  "T, a-z, 0-9)";
-        QTest::newRow("vkr chars repeated") << QStringList{"--vkr-chars", "AbA", "c"} << false
-                                            << "--vkr-chars: 'A' is given twice";
-        QTest::newRow("vkr chars empty") << QStringList{"--vkr-chars=", "c"} << false
-                                         << "--vkr-chars: give at least one VKR address character (A-Z without "
-                                            "T, a-z, 0-9)";
-        QTest::newRow("dst with two buses") << QStringList{"--dst", "a", "b"} << false
-                                            << "--dst traces one bus only: give one connection";
+        QTest::newRow("range reversed")
+            << QStringList{"--range", "9-3", "c"} << false << "--range: '9-3' is not allowed: " + range;
+        QTest::newRow("range past 253")
+            << QStringList{"--range", "0-254", "c"} << false << "--range: '0-254' is not allowed: " + range;
+        QTest::newRow("range past 0xFD")
+            << QStringList{"--range", "0-0xFE", "c"} << false << "--range: '0-0xFE' is not allowed: " + range;
+        QTest::newRow("range one number")
+            << QStringList{"--range", "5", "c"} << false << "--range: '5' is not allowed: " + range;
+        QTest::newRow("range bare 0x")
+            << QStringList{"--range", "0x-5", "c"} << false << "--range: '0x-5' is not allowed: " + range;
+        QTest::newRow("range three parts")
+            << QStringList{"--range", "1-2-3", "c"} << false << "--range: '1-2-3' is not allowed: " + range;
+        QTest::newRow("vkr chars with T")
+            << QStringList{"--vkr-chars", "AT", "c"} << false
+            << "--vkr-chars: 'T' is not a VKR address character (A-Z without T, "
+               "a-z, 0-9)";
+        QTest::newRow("vkr chars with a sign")
+            << QStringList{"--vkr-chars", "A?", "c"} << false
+            << "--vkr-chars: '?' is not a VKR address character (A-Z without "
+               "T, a-z, 0-9)";
+        QTest::newRow("vkr chars repeated")
+            << QStringList{"--vkr-chars", "AbA", "c"} << false << "--vkr-chars: 'A' is given twice";
+        QTest::newRow("vkr chars empty")
+            << QStringList{"--vkr-chars=", "c"} << false
+            << "--vkr-chars: give at least one VKR address character (A-Z without "
+               "T, a-z, 0-9)";
+        QTest::newRow("dst with two buses")
+            << QStringList{"--dst", "a", "b"} << false << "--dst traces one bus only: give one connection";
         QStringList many;
         for (int i = 0; i < 257; ++i)
             many << QString("c%1").arg(i);
-        QTest::newRow("257 buses") << many << false << "257 buses given: at most 256 may be scanned in one run";
+        QTest::newRow("257 buses") << many << false
+                                   << "257 buses given: at most 256 may be scanned in one run";
     }
     void options() {
         QFETCH(QStringList, args);
@@ -145,9 +151,10 @@ private slots:
     }
 
     void busesFromFileAndArguments() {
-        QCOMPARE(BusFileEntries("# plant A\r\n\r\nprovider=TCP_CLIENT;host=127.0.0.1;port=1\r\n  office.csx  \n"
-                                "   # indented comment\nlast-without-newline"),
-                 (QStringList{"provider=TCP_CLIENT;host=127.0.0.1;port=1", "office.csx", "last-without-newline"}));
+        QCOMPARE(
+            BusFileEntries("# plant A\r\n\r\nprovider=TCP_CLIENT;host=127.0.0.1;port=1\r\n  office.csx  \n"
+                           "   # indented comment\nlast-without-newline"),
+            (QStringList{"provider=TCP_CLIENT;host=127.0.0.1;port=1", "office.csx", "last-without-newline"}));
         TOptions o;
         QString error;
         QVERIFY(ParseOptions({"--bus-file", "f", "--dst"}, o, error)); // the file's lines decide
@@ -224,12 +231,13 @@ private slots:
         buses[1].summary = "Could not open the selected Communication Interface";
         buses[1].error = buses[1].summary;
         QCOMPARE(FormatReport(TFormat::Table, buses, true),
-                 QByteArray("connection                                          device                             "
-                            "     protocol  ADR ASCII  ADR HEX\n"
-                            "provider=TCP_CLIENT;host=127.0.0.1;port=10001    0  MODEM !!! (device answer at \"AT\")"
-                            "                            0x00\n"
-                            "provider=TCP_CLIENT;host=127.0.0.1;port=10001: One module found.\n"
-                            "b.csx: Could not open the selected Communication Interface\n"));
+                 QByteArray(
+                     "connection                                          device                             "
+                     "     protocol  ADR ASCII  ADR HEX\n"
+                     "provider=TCP_CLIENT;host=127.0.0.1;port=10001    0  MODEM !!! (device answer at \"AT\")"
+                     "                            0x00\n"
+                     "provider=TCP_CLIENT;host=127.0.0.1;port=10001: One module found.\n"
+                     "b.csx: Could not open the selected Communication Interface\n"));
     }
 
     // Plain CSV: header and records only, CRLF, quoting where a field needs it, "check" last.
@@ -249,9 +257,11 @@ private slots:
         QList<TBusReport> buses(1);
         buses[0].connection = "provider=SERIAL_PORT;comport=1;baudrate=9600";
         buses[0].found = {{7, '"'}};
-        QCOMPARE(FormatReport(TFormat::Csv, buses, true),
-                 QByteArray("connection,,device,protocol,ADR ASCII,ADR HEX,check\r\n"
-                            "provider=SERIAL_PORT;comport=1;baudrate=9600,0,tornex device,TORNEX,\"\"\"\",0x22,ok\r\n"));
+        QCOMPARE(
+            FormatReport(TFormat::Csv, buses, true),
+            QByteArray(
+                "connection,,device,protocol,ADR ASCII,ADR HEX,check\r\n"
+                "provider=SERIAL_PORT;comport=1;baudrate=9600,0,tornex device,TORNEX,\"\"\"\",0x22,ok\r\n"));
     }
 
     void json() {
@@ -342,15 +352,17 @@ private slots:
         QTest::addColumn<int>("total");
         QTest::addColumn<QList<int>>("lparams");
         QTest::addColumn<QList<int>>("steps");
-        QTest::newRow("all") << QStringList{} << 315 << QList<int>{1000, 1253, 1, 61} << QList<int>{1, 254, 255, 315};
+        QTest::newRow("all") << QStringList{} << 315 << QList<int>{1000, 1253, 1, 61}
+                             << QList<int>{1, 254, 255, 315};
         QTest::newRow("vkr only") << QStringList{"--no-tornex"} << 61 << QList<int>{5} << QList<int>{5};
         QTest::newRow("tornex only") << QStringList{"--no-vkr"} << 254 << QList<int>{1253} << QList<int>{254};
-        QTest::newRow("neither") << QStringList{"--no-vkr", "--no-tornex"} << 0 << QList<int>{} << QList<int>{};
+        QTest::newRow("neither") << QStringList{"--no-vkr", "--no-tornex"} << 0 << QList<int>{}
+                                 << QList<int>{};
         QTest::newRow("range") << QStringList{"--range", "0x10-0x1F"} << 16 + 61 << QList<int>{1016, 1031, 1}
                                << QList<int>{1, 16, 17};
         // "9" is index 61 of the sweep, given first here; "A" second.
-        QTest::newRow("chars") << QStringList{"--range", "7-7", "--vkr-chars", "9A"} << 3 << QList<int>{1007, 61, 1}
-                               << QList<int>{1, 2, 3};
+        QTest::newRow("chars") << QStringList{"--range", "7-7", "--vkr-chars", "9A"} << 3
+                               << QList<int>{1007, 61, 1} << QList<int>{1, 2, 3};
     }
     void progressFollowsTheOptions() {
         QFETCH(QStringList, args);

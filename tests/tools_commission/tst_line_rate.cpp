@@ -4,8 +4,8 @@
 #include "platform/uComPortTermios2.h"
 #include "platform/uExceptions.h"
 #include "protocols/uTornex97.h"
-#include "tools/simbus/uSimBus.h"
 #include "support/tToolProcess.h"
+#include "tools/simbus/uSimBus.h"
 
 #include <QtTest>
 

@@ -3,9 +3,9 @@
 
 #include "protocols/uTornex97.h"
 #include "support/tSysfsTree.h"
+#include "support/tToolProcess.h"
 #include "tools/simbus/uSimBusConfig.h"
 #include "tools/simbus/uSimBusExpect.h"
-#include "support/tToolProcess.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -191,16 +191,18 @@ private slots:
         QTest::addColumn<QByteArray>("runtimeDir");  // XDG_RUNTIME_DIR; "-": unset
         QTest::addColumn<QByteArray>("path");        // "@": the private folder's socket; "": none
         QTest::addColumn<QString>("error");
-        QTest::newRow("variable first") << QByteArray("/srv/t.sock") << QByteArray("/run/user/7")
-                                        << QByteArray("/srv/t.sock") << "";
-        QTest::newRow("relative variable as given") << QByteArray("t.sock") << QByteArray("-")
-                                                    << QByteArray("t.sock") << "";
+        QTest::newRow("variable first")
+            << QByteArray("/srv/t.sock") << QByteArray("/run/user/7") << QByteArray("/srv/t.sock") << "";
+        QTest::newRow("relative variable as given")
+            << QByteArray("t.sock") << QByteArray("-") << QByteArray("t.sock") << "";
         QTest::newRow("empty variable is unset") << QByteArray("") << QByteArray("/run/user/7")
                                                  << QByteArray("/run/user/7/TfMainTornexTerm") << "";
         QTest::newRow("runtime folder") << QByteArray("-") << QByteArray("/run/user/7/")
                                         << QByteArray("/run/user/7/TfMainTornexTerm") << "";
-        QTest::newRow("no runtime folder (root over ssh)") << QByteArray("-") << QByteArray("-") << QByteArray("@") << "";
-        QTest::newRow("relative runtime folder") << QByteArray("-") << QByteArray("run/user") << QByteArray("@") << "";
+        QTest::newRow("no runtime folder (root over ssh)")
+            << QByteArray("-") << QByteArray("-") << QByteArray("@") << "";
+        QTest::newRow("relative runtime folder")
+            << QByteArray("-") << QByteArray("run/user") << QByteArray("@") << "";
         QTest::newRow("empty runtime folder") << QByteArray("-") << QByteArray("") << QByteArray("@") << "";
         QTest::newRow("too long for a socket address")
             << QByteArray("-") << "/" + QByteArray(200, 'x') << QByteArray()
@@ -273,7 +275,8 @@ private slots:
         QVERIFY2(error.isEmpty() ? why.isEmpty() : why.contains(error), qPrintable(why));
         if (kind == "missing" && create) {
             struct stat st {};
-            QVERIFY(::lstat(folder.constData(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 0777) == 0700);
+            QVERIFY(::lstat(folder.constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
+                    (st.st_mode & 0777) == 0700);
         }
     }
 
@@ -310,7 +313,8 @@ private slots:
         QVERIFY2(second.Bind(rt.socketPath(), err), err.c_str());
         SendTraceCopyData(nullptr, "2", kTraceSent);
         QVERIFY(ReceiveDatagram(second.Fd(), got, 2000));
-        QCOMPARE(got, QByteArray("\x01" "2"));
+        QCOMPARE(got, QByteArray("\x01"
+                                 "2"));
     }
 
     // A receiver that stops reading must never hold up the bus: pieces beyond

@@ -271,7 +271,8 @@ private slots:
         SendTraceCopyData(nullptr, "AT\r", kTraceSent);
         qunsetenv("VKRSCANER_TRACE_SOCKET");
         QByteArray out;
-        QTRY_VERIFY_WITH_TIMEOUT((out += p.proc.readAllStandardOutput()).contains("-> 41 54 0D  |AT.|"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT((out += p.proc.readAllStandardOutput()).contains("-> 41 54 0D  |AT.|"),
+                                 30000);
         QVERIFY(p.signal(SIGINT));
         QVERIFY(p.proc.waitForFinished(30000));
         QCOMPARE(p.proc.exitCode(), 0);
@@ -302,8 +303,10 @@ private slots:
     void versionAndHelp_data() {
         QTest::addColumn<QString>("option");
         QTest::addColumn<QString>("start");
-        QTest::newRow("version") << "--version" << "vkrtrace " VKR_VERSION "\n";
-        QTest::newRow("help") << "--help" << "usage: vkrtrace [--socket PATH]\n";
+        QTest::newRow("version") << "--version"
+                                 << "vkrtrace " VKR_VERSION "\n";
+        QTest::newRow("help") << "--help"
+                              << "usage: vkrtrace [--socket PATH]\n";
     }
     void versionAndHelp() {
         QFETCH(QString, option);

@@ -41,14 +41,16 @@ struct TPreviewOptions {
     const QCommandLineOption device{QStringLiteral("device"), QStringLiteral("FTDI device entry to choose."),
                                     QStringLiteral("N")};
     const QCommandLineOption shot{QStringLiteral("screenshot"),
-                                  QStringLiteral("Save the settings area as PNG and end."), QStringLiteral("FILE")};
+                                  QStringLiteral("Save the settings area as PNG and end."),
+                                  QStringLiteral("FILE")};
     const QCommandLineOption zoom{QStringLiteral("zoom"), QStringLiteral("Enlarge the screenshot N times."),
                                   QStringLiteral("N"), QStringLiteral("1")};
     const QCommandLineOption print{QStringLiteral("print"),
                                    QStringLiteral("Print the connection string the area stores and end.")};
 
     explicit TPreviewOptions(QCommandLineParser& p) : parser(p) {
-        parser.setApplicationDescription(QStringLiteral("The connection settings area of VKR Scaner on its own."));
+        parser.setApplicationDescription(
+            QStringLiteral("The connection settings area of VKR Scaner on its own."));
         parser.addHelpOption();
         parser.addVersionOption();
         parser.addOptions({cs, kind, device, print, shot, zoom});

@@ -52,7 +52,7 @@ struct TBusStats {
     int vkrAnswered = 0;
     int modemCommands = 0; // "AT...\r" lines
     int modemAnswered = 0;
-    int noiseBytes = 0; // bytes that belong to no request
+    int noiseBytes = 0;        // bytes that belong to no request
     int64_t droppedOutput = 0; // bytes the line dropped: more than kMaxPendingOutput waiting
 };
 

@@ -127,7 +127,8 @@ QString FormatMessage(const TScanMessage& m) {
     if (m.message == kScanProgressMessage && m.wparam == 0)
         return QStringLiteral("progress %1").arg(m.lparam);
     if (m.message == kModuleFoundMessage) return QStringLiteral("found %1 %2").arg(m.wparam).arg(m.lparam);
-    if (m.message == kScanProgressMessage && m.lparam == -2) return QStringLiteral("interrupted %1").arg(m.wparam);
+    if (m.message == kScanProgressMessage && m.lparam == -2)
+        return QStringLiteral("interrupted %1").arg(m.wparam);
     return QStringLiteral("message %1 %2 %3").arg(m.message).arg(m.wparam).arg(m.lparam);
 }
 

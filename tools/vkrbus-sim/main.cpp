@@ -31,8 +31,8 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -104,8 +104,9 @@ bool WriteAll(int fd, const QByteArray& data, bool socket) {
     qsizetype done = 0;
     int waited = 0;
     while (done < data.size()) {
-        ssize_t r = socket ? ::send(fd, data.constData() + done, data.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT)
-                           : ::write(fd, data.constData() + done, data.size() - done);
+        ssize_t r = socket
+                        ? ::send(fd, data.constData() + done, data.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT)
+                        : ::write(fd, data.constData() + done, data.size() - done);
         if (r < 0 && errno == EINTR) continue;
         if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             if (waited >= kWriteStallMs) return false;
@@ -415,7 +416,8 @@ int main(int argc, char** argv) {
                 fds.push_back({listenFd, POLLIN, 0});
                 owners.push_back(nullptr);
             } else {
-                timeoutMs = int(std::chrono::ceil<std::chrono::milliseconds>(acceptPausedUntil - now).count());
+                timeoutMs =
+                    int(std::chrono::ceil<std::chrono::milliseconds>(acceptPausedUntil - now).count());
             }
         }
         for (TEndpoint& e : endpoints) {
@@ -446,7 +448,7 @@ int main(int argc, char** argv) {
         }
         if (cut) {
             if (endpoints.empty() && listenFd < 0) break; // nothing left to serve
-            continue; // the endpoint list changed: poll again
+            continue;                                     // the endpoint list changed: poll again
         }
         for (size_t i = 1; i < fds.size(); ++i) {
             if (!fds[i].revents) continue;

@@ -176,9 +176,9 @@ struct TBus {
     std::unique_ptr<TFunctionScanReceiver> receiver;
     QList<cli::TFound> found;
     int step = 0;
-    bool ended = false; // progress 0, -1 or -2 arrived
+    bool ended = false;     // progress 0, -1 or -2 arrived
     bool lineFault = false; // the line ended the scan (progress -2)
-    bool done = false;  // ended, and its last pass (whose find may follow a Stop) is over
+    bool done = false;      // ended, and its last pass (whose find may follow a Stop) is over
     bool completed = false;
     int status = kExitCompleted;
     QString error;
@@ -265,8 +265,9 @@ bool TRun::Prepare() {
         // there would scan the same line once per rate.
         for (auto& bp : buses_) {
             if (!bp->channel || cli::ProviderHasLineRate(bp->provider)) continue;
-            Error(QStringLiteral("--bauds: %1a %2 connection has no line rate to set (the converter's rate is set in "
-                                 "the converter)")
+            Error(QStringLiteral(
+                      "--bauds: %1a %2 connection has no line rate to set (the converter's rate is set in "
+                      "the converter)")
                       .arg(several_ ? bp->given + QStringLiteral(": ") : QString(),
                            BytesToText(AsciiUpper(bp->provider))));
             return false;
@@ -374,7 +375,8 @@ void TRun::NextPass(TBus& b) {
     b.betweenPasses = true;
     if (!several_ && progress_.Enabled()) // the last pass's line would stand until the first probe
         progress_.Show(cli::SweepProgressLine(b.sweep->Rate(), QString(), 1, ScanProgressTotal(sweeps_),
-                                              b.sweep->PassIndex(), b.sweep->PlannedPasses(), progress_.Elapsed()));
+                                              b.sweep->PassIndex(), b.sweep->PlannedPasses(),
+                                              progress_.Elapsed()));
     TBus* pb = &b;
     QTimer::singleShot(100, &mainThread_, [this, pb] {
         {
@@ -508,7 +510,8 @@ void TRun::OnFound(TBus& b, intptr_t wparam, intptr_t lparam) {
     QByteArray text;
     if (!headerShown_) text = layout_.Header();
     headerShown_ = true;
-    if (b.sweep && f.baudrate != rowsRate_) text += (cli::RateHeading(f.baudrate) + QLatin1Char('\n')).toUtf8();
+    if (b.sweep && f.baudrate != rowsRate_)
+        text += (cli::RateHeading(f.baudrate) + QLatin1Char('\n')).toUtf8();
     rowsRate_ = f.baudrate;
     text += layout_.Row(b.given, f, int(b.found.size()) - 1);
     if (!out_.Write(text)) // nobody reads what follows
@@ -524,8 +527,9 @@ void TRun::UpdateProgress(const TBus* b, intptr_t lparam) {
         const QString status = ScanStatusText(lparam);
         if (status.isEmpty()) return;
         if (b->sweep && !b->sweep->Finished())
-            progress_.Show(cli::SweepProgressLine(b->sweep->Rate(), status, b->step, ScanProgressTotal(sweeps_),
-                                                  b->sweep->PassIndex(), b->sweep->PlannedPasses(), now));
+            progress_.Show(cli::SweepProgressLine(b->sweep->Rate(), status, b->step,
+                                                  ScanProgressTotal(sweeps_), b->sweep->PassIndex(),
+                                                  b->sweep->PlannedPasses(), now));
         else
             progress_.Show(cli::ProgressLine(status, b->step, ScanProgressTotal(sweeps_), now));
         return;
@@ -650,7 +654,8 @@ int TRun::Finish() {
             const cli::TPlanComparison c = cli::ComparePlan(*b.plan, b.found, b.coverage);
             r.expectJson = cli::PlanComparisonJson(c);
             for (const QString& line : cli::PlanComparisonLines(c))
-                differences += ((several_ ? b.given + QStringLiteral(": ") : QString()) + line + '\n').toLocal8Bit();
+                differences +=
+                    ((several_ ? b.given + QStringLiteral(": ") : QString()) + line + '\n').toLocal8Bit();
             // An interrupted or failed scan keeps its own status.
             if (c.Differs() && b.completed && b.status == kExitCompleted) b.status = kExitDiffers;
         }
@@ -663,7 +668,8 @@ int TRun::Finish() {
         // Stray bytes of a line that never went quiet are its noise, not a slow answer.
         if (b.scanner && !(b.lineFault && b.scanner->Interruption().kind == siLineNotQuiet)) {
             const TScanLateAnswers late = b.scanner->LateAnswers();
-            const QString w = cli::LateAnswerWarning(late.count, late.first, late.firstDuring, late.droppedBytes);
+            const QString w =
+                cli::LateAnswerWarning(late.count, late.first, late.firstDuring, late.droppedBytes);
             if (!w.isEmpty()) Error(who + w);
         }
     }

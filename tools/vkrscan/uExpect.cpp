@@ -55,7 +55,8 @@ bool ParseTornexAddress(const QString& text, uint8_t& address) {
         v = text.size() > 2 ? text.mid(2).toInt(&ok, 16) : -1;
     else
         v = text.toInt(&ok, 10);
-    if (!ok || text.contains(QLatin1Char('+')) || text.contains(QLatin1Char('-')) || v < 0 || v > kTornexLastAddress)
+    if (!ok || text.contains(QLatin1Char('+')) || text.contains(QLatin1Char('-')) || v < 0 ||
+        v > kTornexLastAddress)
         return false;
     address = uint8_t(v);
     return true;
@@ -168,8 +169,9 @@ bool ReadJsonModules(const QJsonObject& bus, const QString& busWhere, TPlan& pla
         }
         if (m.key.kind != TModuleKind::Modem) {
             const double a = address.toDouble(-1);
-            const bool fits = address.isDouble() && a == double(int(a)) && a >= 0 && a <= 255 &&
-                              (m.key.kind == TModuleKind::Tornex ? a <= kTornexLastAddress : IsVkrAddress(uint8_t(int(a))));
+            const bool fits =
+                address.isDouble() && a == double(int(a)) && a >= 0 && a <= 255 &&
+                (m.key.kind == TModuleKind::Tornex ? a <= kTornexLastAddress : IsVkrAddress(uint8_t(int(a))));
             if (!fits) {
                 error =
                     QStringLiteral("%1: \"address\" is not a %2 address").arg(where, KindName(m.key.kind));

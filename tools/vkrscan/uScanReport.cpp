@@ -59,7 +59,8 @@ bool ParseNumber(const QString& text, int lo, int hi, bool hex, int& value) {
     if (text.isEmpty()) return false;
     bool ok = false;
     qlonglong v = 0;
-    if (hex && text.size() > 2 && (text.startsWith(QLatin1String("0x")) || text.startsWith(QLatin1String("0X")))) {
+    if (hex && text.size() > 2 &&
+        (text.startsWith(QLatin1String("0x")) || text.startsWith(QLatin1String("0X")))) {
         const QString digits = text.mid(2);
         for (QChar c : digits)
             if (!std::isxdigit(c.unicode() < 128 ? c.unicode() : 'g')) return false;
@@ -92,8 +93,9 @@ bool ParseVkrChars(const QString& text, QByteArray& chars, QString& error) {
     for (QChar c : text) {
         const ushort u = c.unicode();
         if (u > 127 || !VkrProgressOf(uint8_t(u))) {
-            error = QStringLiteral("--vkr-chars: '%1' is not a VKR address character (A-Z without T, a-z, 0-9)")
-                        .arg(c);
+            error =
+                QStringLiteral("--vkr-chars: '%1' is not a VKR address character (A-Z without T, a-z, 0-9)")
+                    .arg(c);
             return false;
         }
         if (out.contains(char(u))) {
@@ -103,7 +105,8 @@ bool ParseVkrChars(const QString& text, QByteArray& chars, QString& error) {
         out += char(u);
     }
     if (out.isEmpty()) {
-        error = QStringLiteral("--vkr-chars: give at least one VKR address character (A-Z without T, a-z, 0-9)");
+        error =
+            QStringLiteral("--vkr-chars: give at least one VKR address character (A-Z without T, a-z, 0-9)");
         return false;
     }
     chars = out;
@@ -252,7 +255,9 @@ QStringList BusFileEntries(const QByteArray& text) {
 
 bool CheckBuses(const TOptions& o, int busCount, QString& error) {
     if (busCount > kMaxBuses) {
-        error = QStringLiteral("%1 buses given: at most %2 may be scanned in one run").arg(busCount).arg(kMaxBuses);
+        error = QStringLiteral("%1 buses given: at most %2 may be scanned in one run")
+                    .arg(busCount)
+                    .arg(kMaxBuses);
         return false;
     }
     if (o.trace && busCount > 1) {
@@ -358,7 +363,8 @@ constexpr int kMostRows = 1 + kTornexAddressCount + kVkrAddressCount;
 
 QString JsonObject(const TBusReport& b, bool withConnection, const QString& indent) {
     QString out = QStringLiteral("{");
-    if (withConnection) out += QStringLiteral("\"connection\": ") + JsonString(b.connection) + QStringLiteral(", ");
+    if (withConnection)
+        out += QStringLiteral("\"connection\": ") + JsonString(b.connection) + QStringLiteral(", ");
     out += QStringLiteral("\"completed\": %1, \"summary\": %2")
                .arg(b.completed ? QStringLiteral("true") : QStringLiteral("false"), JsonString(b.summary));
     if (!b.error.isEmpty()) out += QStringLiteral(", \"error\": ") + JsonString(b.error);
@@ -384,7 +390,8 @@ QString JsonObject(const TBusReport& b, bool withConnection, const QString& inde
 
 } // namespace
 
-TTableLayout::TTableLayout(const QStringList& connections, bool withConnection) : withConnection_(withConnection) {
+TTableLayout::TTableLayout(const QStringList& connections, bool withConnection)
+    : withConnection_(withConnection) {
     if (withConnection_) {
         int w = int(QStringLiteral("connection").size());
         for (const QString& c : connections)
@@ -392,7 +399,8 @@ TTableLayout::TTableLayout(const QStringList& connections, bool withConnection) 
         width_ << w;
     }
     width_ << int(QString::number(kMostRows - 1).size()) << WidestDevice() << WidestProtocol()
-           << std::max<int>(FoundListHeaderText(3).size(), 1) << std::max<int>(FoundListHeaderText(4).size(), 4);
+           << std::max<int>(FoundListHeaderText(3).size(), 1)
+           << std::max<int>(FoundListHeaderText(4).size(), 4);
 }
 
 QByteArray TTableLayout::Line(const QStringList& cells) const {
@@ -465,7 +473,9 @@ QByteArray FormatReport(TFormat format, const QList<TBusReport>& buses, bool sev
         return out.toUtf8();
     }
     case TFormat::Json: {
-        if (!several) return (buses.isEmpty() ? QString() : JsonObject(buses.first(), false, QString()) + "\n").toUtf8();
+        if (!several)
+            return (buses.isEmpty() ? QString() : JsonObject(buses.first(), false, QString()) + "\n")
+                .toUtf8();
         QString out = QStringLiteral("[");
         for (int i = 0; i < buses.size(); ++i)
             out += (i == 0 ? QStringLiteral("\n  ") : QStringLiteral(",\n  ")) +
@@ -533,7 +543,8 @@ QString ProgressLine(const QString& status, int step, int total, int64_t elapsed
 }
 
 QString BusesProgressLine(int busesDone, int buses, int step, int total, int64_t elapsedMs) {
-    return QStringLiteral("buses %1/%2 done").arg(busesDone).arg(buses) + PercentAndTimes(step, total, elapsedMs);
+    return QStringLiteral("buses %1/%2 done").arg(busesDone).arg(buses) +
+           PercentAndTimes(step, total, elapsedMs);
 }
 
 } // namespace vkr::cli

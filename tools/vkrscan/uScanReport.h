@@ -32,7 +32,7 @@ struct TOptions {
     int retries = 0;
     int firstTornex = 0;
     int lastTornex = kTornexLastAddress;
-    QByteArray vkrChars; // the sweep's characters in the order given (all 61 by default)
+    QByteArray vkrChars;     // the sweep's characters in the order given (all 61 by default)
     QStringList connections; // connection strings or ".CSX" file names, as given
     QString busFile;         // --bus-file
     QList<uint32_t> bauds;   // --bauds: one pass per rate, in this order (empty: no sweep)

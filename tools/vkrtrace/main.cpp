@@ -1,6 +1,6 @@
 // vkrtrace: prints the bus traffic that vkrscaner started with the switch DST copies
-// to the trace socket (the scanners' choice, see TraceSocketPath), one line per piece. Stops on Ctrl+C (SIGINT)
-// or SIGTERM and removes its socket.
+// to the trace socket (the scanners' choice, see TraceSocketPath), one line per piece. Stops on Ctrl+C
+// (SIGINT) or SIGTERM and removes its socket.
 
 #include "comm/uTraceSwitch.h"
 #include "tools/vkrtrace/uTraceReceiver.h"

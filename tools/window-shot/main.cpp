@@ -49,7 +49,8 @@ int main(int argc, char** argv) {
         while (vkr::ScanerThread->IsRunning() && t.elapsed() < limit) {
             QApplication::processEvents(QEventLoop::AllEvents, 50);
         }
-        for (int i = 0; i < 10; ++i) QApplication::processEvents(QEventLoop::AllEvents, 20);
+        for (int i = 0; i < 10; ++i)
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
         if (w.Items->Count() > 1) w.vst->setCurrentIndex(w.Items->index(1, 0));
         QApplication::processEvents();
         std::printf("%s\n", qPrintable(summary.isEmpty() ? QStringLiteral("(no summary)") : summary));
