@@ -62,4 +62,52 @@ TBytes NormalizeFactoryConnectionString(const TBytes& text) {
     return out;
 }
 
+TBytes TConnectionStringReader::WithoutBlanks(TBytes text) {
+    text.replace(' ', TBytes());
+    return text;
+}
+
+bool TConnectionStringReader::SameName(const TBytes& a, const TBytes& b) {
+    return !a.isEmpty() && AsciiUpper(a) == AsciiUpper(b);
+}
+
+TConnectionStringReader::TConnectionStringReader(const TBytes& text) {
+    for (const TBytes& e : SplitConnectionEntries(text)) {
+        const qsizetype eq = e.indexOf('=');
+        entries_.append(eq < 0 ? TEntry{TBytes(), TBytes(), e}
+                               : TEntry{WithoutBlanks(e.left(eq)), WithoutBlanks(e.mid(eq + 1)), e});
+    }
+}
+
+bool TConnectionStringReader::Value(const TBytes& name, TBytes& value) const {
+    for (const TEntry& e : entries_)
+        if (SameName(e.name, name)) {
+            value = e.value;
+            return true;
+        }
+    return false;
+}
+
+bool TConnectionStringReader::Has(const TBytes& name) const {
+    TBytes ignored;
+    return Value(name, ignored);
+}
+
+TBytes TConnectionStringReader::Provider() const {
+    TBytes v;
+    return Value("provider", v) ? v : TBytes();
+}
+
+bool TConnectionStringReader::NamesProvider(const TBytes& provider) const {
+    TBytes v;
+    return Value("provider", v) && AsciiUpper(v) == AsciiUpper(provider);
+}
+
+QList<TBytes> TConnectionStringReader::OtherEntries() const {
+    QList<TBytes> out;
+    for (const TEntry& e : entries_)
+        if (!SameName(e.name, "provider")) out.append(e.text);
+    return out;
+}
+
 } // namespace vkr

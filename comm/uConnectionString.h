@@ -45,4 +45,34 @@ bool IsActiveValue(const TBytes& value);
 // removed wherever it stands, then every ";" replaced by a CR.
 TBytes NormalizeFactoryConnectionString(const TBytes& text);
 
+// The one reader of connection strings, for the provider factory and every settings frame:
+// entries split at ";" and line ends, blanks dropped from names and values, names and the
+// provider's value compared without regard to ASCII case, the first entry of a name counts.
+// Each entry's own text is kept, so a frame can write back what it has no control for. (The
+// factory first applies NormalizeFactoryConnectionString, which joins a name broken by a line end.)
+class TConnectionStringReader {
+public:
+    explicit TConnectionStringReader(const TBytes& text);
+    // Whether the "provider" entry names provider.
+    bool NamesProvider(const TBytes& provider) const;
+    bool Value(const TBytes& name, TBytes& value) const;
+    bool Has(const TBytes& name) const;
+    // The provider's name, blanks removed; empty when there is none.
+    TBytes Provider() const;
+    // Whether two entry names are the same name (neither empty, ASCII case ignored).
+    static bool SameName(const TBytes& a, const TBytes& b);
+    // name without blanks, as the reader compares it.
+    static TBytes WithoutBlanks(TBytes text);
+    // Every entry as written (empty ones left out), except "provider".
+    QList<TBytes> OtherEntries() const;
+
+private:
+    struct TEntry {
+        TBytes name;  // blanks removed; empty for an entry without "="
+        TBytes value; // blanks removed
+        TBytes text;  // as written
+    };
+    QList<TEntry> entries_;
+};
+
 } // namespace vkr

@@ -90,10 +90,8 @@ QString ConnectionStringFault(const TBytes& text) {
 QString CreateChannelFailure(const TBytes& text) {
     const QString fault = ConnectionStringFault(text);
     if (!fault.isEmpty()) return fault;
-    TBytes provider;
-    if (!ReadConnectionValue(NormalizeFactoryConnectionString(text), "provider", provider) ||
-        provider.isEmpty())
-        return QStringLiteral("the connection string names no provider");
+    const TBytes provider = TConnectionStringReader(NormalizeFactoryConnectionString(text)).Provider();
+    if (provider.isEmpty()) return QStringLiteral("the connection string names no provider");
     const TChannelClass* cls = nullptr;
     if (!FindProvider(provider, cls))
         return QStringLiteral("unknown provider %1").arg(QuotedForMessage(provider));
@@ -102,9 +100,11 @@ QString CreateChannelFailure(const TBytes& text) {
 
 bool CreateChannel(const TBytes& text, IPtr<ICommunicationInterface>& channel) {
     if (!ConnectionStringFault(text).isEmpty()) return false;
+    // The factory's own rewriting first (line breaks and blanks go wherever they stand), then
+    // the one reader.
     const TBytes normalized = NormalizeFactoryConnectionString(text);
-    TBytes providerName;
-    if (!ReadConnectionValue(normalized, "provider", providerName) || providerName.isEmpty()) return false;
+    const TBytes providerName = TConnectionStringReader(normalized).Provider();
+    if (providerName.isEmpty()) return false;
     const TChannelClass* cls = nullptr;
     if (!FindProvider(providerName, cls)) return false;
     // Built aside first, so a constructor that throws leaves the caller's channel alone.

@@ -88,7 +88,7 @@ void TfrWxCfgAll::BuildChoices() {
     if (!FNode.isNull()) {
         // A "CS" element without the attribute counts as an empty connection string.
         TBytes provider;
-        TFrameConnectionString(TextToBytes(FNode.attribute(QStringLiteral("connectionstring"))))
+        TConnectionStringReader(TextToBytes(FNode.attribute(QStringLiteral("connectionstring"))))
             .Value("provider", provider);
         provider = AsciiUpper(provider);
         if (provider == "SERIAL_PORT")

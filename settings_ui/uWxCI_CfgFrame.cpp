@@ -5,60 +5,13 @@
 
 namespace vkr {
 
-namespace {
-
-TBytes WithoutBlanks(TBytes text) {
-    text.replace(' ', TBytes());
-    return text;
-}
-
-bool SameName(const TBytes& a, const TBytes& b) {
-    return !a.isEmpty() && AsciiUpper(a) == AsciiUpper(b);
-}
-
-} // namespace
-
-TFrameConnectionString::TFrameConnectionString(const TBytes& text) {
-    for (const TBytes& e : SplitConnectionEntries(text)) {
-        const qsizetype eq = e.indexOf('=');
-        entries_.append(eq < 0 ? TEntry{TBytes(), TBytes(), e}
-                               : TEntry{WithoutBlanks(e.left(eq)), WithoutBlanks(e.mid(eq + 1)), e});
-    }
-}
-
-bool TFrameConnectionString::Value(const TBytes& name, TBytes& value) const {
-    for (const TEntry& e : entries_)
-        if (SameName(e.name, name)) {
-            value = e.value;
-            return true;
-        }
-    return false;
-}
-
-bool TFrameConnectionString::Has(const TBytes& name) const {
-    TBytes ignored;
-    return Value(name, ignored);
-}
-
-bool TFrameConnectionString::NamesProvider(const TBytes& provider) const {
-    TBytes v;
-    return Value("provider", v) && AsciiUpper(v) == AsciiUpper(provider);
-}
-
-QList<TBytes> TFrameConnectionString::OtherEntries() const {
-    QList<TBytes> out;
-    for (const TEntry& e : entries_)
-        if (!SameName(e.name, "provider")) out.append(e.text);
-    return out;
-}
-
 TBytes TfrWxCfg_CI::WithOtherEntries(TBytes own, const QList<TBytes>& ownNames) const {
     for (const TBytes& text : FOtherEntries) {
         const qsizetype eq = text.indexOf('=');
-        const TBytes name = eq < 0 ? TBytes() : WithoutBlanks(text.left(eq));
+        const TBytes name = eq < 0 ? TBytes() : TConnectionStringReader::WithoutBlanks(text.left(eq));
         bool mine = false;
         for (const TBytes& n : ownNames)
-            mine = mine || SameName(name, n);
+            mine = mine || TConnectionStringReader::SameName(name, n);
         if (!mine) own += ';' + text;
     }
     return own;

@@ -2,33 +2,12 @@
 // A settings frame whose state is a connection string, stored into the "connectionstring"
 // attribute of an element. The channel frames derive from it.
 
+#include "comm/uConnectionString.h"
 #include "settings_ui/uWxCfgFrame.h"
 
 #include <QList>
 
 namespace vkr {
-
-// A connection string as the channel frames read it, the way the provider factory reads it:
-// entries split at ";" and line ends, blanks dropped from names and values, names and the
-// provider's value compared without regard to ASCII case, the first entry of a name counts.
-class TFrameConnectionString {
-public:
-    explicit TFrameConnectionString(const TBytes& text);
-    // Whether the "provider" entry names provider.
-    bool NamesProvider(const TBytes& provider) const;
-    bool Value(const TBytes& name, TBytes& value) const;
-    bool Has(const TBytes& name) const;
-    // Every entry as written (empty ones left out), except "provider".
-    QList<TBytes> OtherEntries() const;
-
-private:
-    struct TEntry {
-        TBytes name;  // blanks removed; empty for an entry without "="
-        TBytes value; // blanks removed
-        TBytes text;  // as written
-    };
-    QList<TEntry> entries_;
-};
 
 class TfrWxCfg_CI : public TfrWxCfg {
     Q_OBJECT
@@ -56,7 +35,7 @@ protected:
 
     // Keeps the entries of a string the frame has read, so that what it has no control for
     // (or hides) goes back into the string it writes.
-    void KeepOtherEntries(const TFrameConnectionString& cs) { FOtherEntries = cs.OtherEntries(); }
+    void KeepOtherEntries(const TConnectionStringReader& cs) { FOtherEntries = cs.OtherEntries(); }
     // own, then the kept entries whose names are none of ownNames, in their original order.
     TBytes WithOtherEntries(TBytes own, const QList<TBytes>& ownNames) const;
 

@@ -130,7 +130,7 @@ TBytes TfrCfgCsFTDI::GetConnectionString() {
 }
 
 void TfrCfgCsFTDI::SetConnectionString(const TBytes& text) {
-    const TFrameConnectionString cs(text);
+    const TConnectionStringReader cs(text);
     if (!cs.NamesProvider("FTD_USB")) return;
     KeepOtherEntries(cs);
     TBytes v;

@@ -133,7 +133,7 @@ TBytes TfrCfgSpRfc2217Client::GetConnectionString() {
 }
 
 void TfrCfgSpRfc2217Client::SetConnectionString(const TBytes& text) {
-    const TFrameConnectionString cs(text);
+    const TConnectionStringReader cs(text);
     if (!cs.NamesProvider("RFC2217_CLIENT")) return;
     KeepOtherEntries(cs);
     TBytes v;

@@ -117,7 +117,7 @@ TBytes TfrCfgCsSerialPort::GetConnectionString() {
 }
 
 void TfrCfgCsSerialPort::SetConnectionString(const TBytes& text) {
-    const TFrameConnectionString cs(text);
+    const TConnectionStringReader cs(text);
     if (!cs.NamesProvider("SERIAL_PORT")) return;
     KeepOtherEntries(cs);
     TBytes v;

@@ -53,7 +53,7 @@ TBytes TfrCfgSpTcpClient::GetConnectionString() {
 }
 
 void TfrCfgSpTcpClient::SetConnectionString(const TBytes& text) {
-    const TFrameConnectionString cs(text);
+    const TConnectionStringReader cs(text);
     if (!cs.NamesProvider("TCP_CLIENT")) return;
     KeepOtherEntries(cs);
     TBytes v;

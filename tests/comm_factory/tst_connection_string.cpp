@@ -7,6 +7,41 @@ using namespace vkr;
 class TstConnectionString : public QObject {
     Q_OBJECT
 private slots:
+    // The reader the factory and the frames share.
+    void reader_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QByteArray>("value"); // "-" for not found
+        QTest::addColumn<QByteArray>("provider");
+        QTest::newRow("case of names and provider")
+            << QByteArray("PROVIDER=tcp_client;HOST=h") << QByteArray("host") << QByteArray("h")
+            << QByteArray("tcp_client");
+        QTest::newRow("first entry counts")
+            << QByteArray("port=1;Port=2") << QByteArray("PORT") << QByteArray("1") << QByteArray();
+        QTest::newRow("blanks dropped") << QByteArray(" pro vider = TCP _CLIENT ; ho st = a b ")
+                                        << QByteArray("host") << QByteArray("ab") << QByteArray("TCP_CLIENT");
+        QTest::newRow("line ends split")
+            << QByteArray("provider=X\r\nport=7") << QByteArray("port") << QByteArray("7") << QByteArray("X");
+        QTest::newRow("entry without =") << QByteArray("COM5;provider=SERIAL_PORT") << QByteArray("COM5")
+                                         << QByteArray("-") << QByteArray("SERIAL_PORT");
+    }
+    void reader() {
+        QFETCH(QByteArray, text);
+        QFETCH(QByteArray, name);
+        QFETCH(QByteArray, value);
+        QFETCH(QByteArray, provider);
+        const TConnectionStringReader cs(text);
+        TBytes got;
+        QCOMPARE(cs.Value(name, got) ? got : TBytes("-"), value);
+        QCOMPARE(cs.Provider(), provider);
+        QVERIFY(provider.isEmpty() || cs.NamesProvider(provider.toLower()));
+    }
+
+    // What a frame writes back: every entry as written, the provider's left out.
+    void readerKeepsOtherEntries() {
+        const TConnectionStringReader cs("provider=SERIAL_PORT;parity = 2;;COM5;Provider=x");
+        QCOMPARE(cs.OtherEntries(), (QList<TBytes>{"parity = 2", "COM5"}));
+    }
     void readValue_data() {
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<QByteArray>("name");
