@@ -9,7 +9,8 @@
 #include "serial/uci_ISerialPortInterface.h"
 #include "settings_ui/uWxCI_All.h"
 #include "settings_ui/uWxCfgFrame.h"
-#include "support/tFixedFrame.h"
+#include "support/tProgramUnderTest.h"
+#include "support/tWindowScan.h"
 #include "tools/simbus/uSimBusChannel.h"
 #include "tools/simbus/uSimBusExpect.h"
 
@@ -99,46 +100,25 @@ IPtr<ICommunicationInterface> createTest(const TBytes& cs) {
 }
 const TChannelClass kTestClass{"TTestChannel", &createTest};
 
-using vkrtest::TFixedFrame;
+const QString kSimTest = QStringLiteral("provider=SIMTEST");
 
-struct TWindow {
-    explicit TWindow(const QStringList& args = {"vkrscaner"}, const QString& cs = "provider=SIMTEST")
-        : w(args) {
-        if (!cs.isEmpty()) w.FCfgFrame = new TFixedFrame(w.pTop, w.FCsNode, cs);
-    }
-    QString status() const { return w.StatusText->text(); }
-    TfMain w;
-};
+using vkrtest::TWindowScan;
 
 } // namespace
 
 class TstMainWindow : public QObject {
     Q_OBJECT
-    QStringList messages;
-
-    bool waitIdle(int ms = 60000) {
-        QElapsedTimer t;
-        t.start();
-        while (ScanerThread->IsRunning() && t.elapsed() < ms)
-            QTest::qWait(20);
-        QTest::qWait(50);
-        return !ScanerThread->IsRunning();
-    }
+    vkrtest::TTestProviderModules modules;
+    QStringList& messages = modules.messages;
 
 private slots:
     void initTestCase() {
-        CreateNodedHandlerLists();
-        CreateScanerThread();
-        RegisterProvider(&kTestClass, "SIMTEST");
+        modules.Start(&kTestClass, "SIMTEST");
         RegisterSerialPortProvider();
-        SetMessageHandler([this](const QString& t) { messages << t; });
     }
     void cleanupTestCase() {
-        SetMessageHandler({});
         UnregisterSerialPortProvider();
-        UnregisterProvider(&kTestClass);
-        DestroyScanerThread();
-        FreeNodedHandlerLists();
+        modules.Stop();
     }
     void init() {
         messages.clear();
@@ -148,7 +128,7 @@ private slots:
     }
 
     void layoutAndConstraints() {
-        TWindow t;
+        TWindowScan t(kSimTest);
         QCOMPARE(t.w.windowTitle(), QString("VKR Scaner"));
         QCOMPARE(t.w.minimumWidth(), 550);
         QCOMPARE(t.w.maximumWidth(), 550);
@@ -166,13 +146,13 @@ private slots:
     }
 
     void completedScanListsTheDefaultBus() {
-        TWindow t;
+        TWindowScan t(kSimTest);
         t.w.show();
         QTest::mouseClick(t.w.bScan, Qt::LeftButton);
         QCOMPARE(t.w.bScan->text(), QString("Stop"));
-        QVERIFY(waitIdle());
+        QVERIFY(t.WaitIdle());
         QCOMPARE(t.w.bScan->text(), QString("Start"));
-        QCOMPARE(t.status(), QString("searching finish"));
+        QCOMPARE(t.w.StatusText->text(), QString("searching finish"));
         const int n = ExpectedSummary(gBus, true, true).Total();
         QCOMPARE(messages, QStringList{QString("Found %1 modules.").arg(n)});
         QCOMPARE(t.w.Items->Count(), n);
@@ -194,21 +174,21 @@ private slots:
     void tornexOnlyScanAndModemOnlyBus() {
         gBus = TBusConfig::Empty();
         gBus.modem = true;
-        TWindow t;
+        TWindowScan t(kSimTest);
         t.w.cbCheckVKR->setChecked(false);
         QTest::mouseClick(t.w.bScan, Qt::LeftButton);
-        QVERIFY(waitIdle());
-        QCOMPARE(t.status(), QString("searching finish"));
+        QVERIFY(t.WaitIdle());
+        QCOMPARE(t.w.StatusText->text(), QString("searching finish"));
         QCOMPARE(messages, QStringList{"One module found."});
     }
 
     void emptyBusSaysNoModules() {
         gBus = TBusConfig::Empty();
-        TWindow t;
+        TWindowScan t(kSimTest);
         t.w.cbCheckVKR->setChecked(false);
         t.w.cbCheckQ97->setChecked(false);
         QTest::mouseClick(t.w.bScan, Qt::LeftButton);
-        QVERIFY(waitIdle());
+        QVERIFY(t.WaitIdle());
         QCOMPARE(messages, QStringList{"No modules founded."});
     }
 
@@ -225,32 +205,33 @@ private slots:
     void progressTexts() {
         QFETCH(int, lparam);
         QFETCH(QString, text);
-        TWindow t;
+        TWindowScan t(kSimTest);
         t.w.StatusText->setText("before");
         t.w.WMScanProgress(lparam);
-        QCOMPARE(t.status(), text);
+        QCOMPARE(t.w.StatusText->text(), text);
     }
 
     void startTwiceQuicklyStops() {
-        TWindow t;
+        TWindowScan t(kSimTest);
         QTest::mouseClick(t.w.bScan, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(t.status().startsWith("searching tornex"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(t.w.StatusText->text().startsWith("searching tornex"), 20000);
         QTest::mouseClick(t.w.bScan, Qt::LeftButton);
-        QCOMPARE(t.status(), QString("seraching aborted by user"));
+        QCOMPARE(t.w.StatusText->text(), QString("seraching aborted by user"));
         QCOMPARE(t.w.bScan->text(), QString("Start"));
-        QVERIFY(waitIdle());
+        QVERIFY(t.WaitIdle());
         QTest::qWait(300); // a summary would come now
         QVERIFY(messages.isEmpty());
         QVERIFY(!ScanerThread->IsRunning());
     }
 
     void closingTheWindowStopsTheScan() {
-        TWindow t;
+        TWindowScan t(kSimTest);
         t.w.show();
         QTest::mouseClick(t.w.bScan, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(t.status().startsWith("searching"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(t.w.StatusText->text().startsWith("searching"), 20000);
         t.w.close();
-        QCOMPARE(t.status(), QString("seraching aborted by user")); // -1 arrived before the window went
+        QCOMPARE(t.w.StatusText->text(),
+                 QString("seraching aborted by user")); // -1 arrived before the window went
         QVERIFY(!ScanerThread->IsRunning());
     }
 
@@ -272,7 +253,7 @@ private slots:
         gOpenWait = TOpenWait(wait);
         gBus = TBusConfig::Empty();
         gBus.modem = true;
-        TWindow t;
+        TWindowScan t(kSimTest);
         t.w.cbCheckVKR->setChecked(false);
         t.w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&t.w));
@@ -295,8 +276,8 @@ private slots:
         } else {
             // The second click was dropped, not kept to stop the scan it started.
             QCOMPARE(t.w.bScan->text(), QString("Stop"));
-            QVERIFY(waitIdle());
-            QCOMPARE(t.status(), QString("searching finish"));
+            QVERIFY(t.WaitIdle());
+            QCOMPARE(t.w.StatusText->text(), QString("searching finish"));
             QCOMPARE(messages, QStringList{"One module found."});
         }
         // The next click starts a scan as usual.
@@ -304,7 +285,7 @@ private slots:
         messages.clear();
         t.w.show();
         QTest::mouseClick(t.w.bScan, Qt::LeftButton);
-        QVERIFY(waitIdle());
+        QVERIFY(t.WaitIdle());
         QCOMPARE(messages, QStringList{"One module found."});
     }
 
@@ -321,7 +302,7 @@ private slots:
     void channelThatCannotOpen() {
         QFETCH(QString, reason);
         QFETCH(QString, text);
-        TWindow t;
+        TWindowScan t(kSimTest);
         t.w.Items->Add(7, 1, {}); // a find of an earlier scan
         gOpenFails = true;
         gOpenFailure = reason;
@@ -333,7 +314,7 @@ private slots:
     }
 
     void unknownProviderDoesNothing() {
-        TWindow t({"vkrscaner"}, "provider=NOSUCH");
+        TWindowScan t("provider=NOSUCH");
         t.w.Items->Add(7, 1, {});
         QTest::mouseClick(t.w.bScan, Qt::LeftButton);
         QVERIFY(messages.isEmpty());
@@ -351,7 +332,7 @@ private slots:
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("provider=serial_port;comport=200;baudrate=9600");
         f.close();
-        TWindow t({"vkrscaner", f.fileName()}, QString());
+        TWindowScan t(QStringList{"vkrscaner", f.fileName()});
         auto* chooser = qobject_cast<TfrWxCfgAll*>(t.w.FCfgFrame);
         QVERIFY(chooser);
         QCOMPARE(chooser->cbConnection->currentText(), QString("Serial Com"));
@@ -372,7 +353,7 @@ private slots:
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(QByteArray("provider=TCP_CLIENT;host=127.0.0.1\0.evil.example;port=9\r\n", 57));
         f.close();
-        TWindow t({"vkrscaner", f.fileName()}, QString());
+        TWindowScan t(QStringList{"vkrscaner", f.fileName()});
         t.w.Items->Add(7, 1, {});
         QTest::mouseClick(t.w.bScan, Qt::LeftButton);
         QCOMPARE(messages, QStringList{"The value of \"host\" in the connection string holds the control "
@@ -383,7 +364,7 @@ private slots:
     }
 
     void badValueIsShownAndTheProgramGoesOn() {
-        TWindow t({"vkrscaner"}, "provider=SERIAL_PORT;comport=abc");
+        TWindowScan t("provider=SERIAL_PORT;comport=abc");
         QTest::mouseClick(t.w.bScan, Qt::LeftButton);
         QCOMPARE(messages.size(), 1);
         QVERIFY2(messages[0].contains("'abc' is not a valid integer value"), qPrintable(messages[0]));
@@ -426,7 +407,7 @@ private slots:
         QStringList args{"vkrscaner"};
         for (QString p : params)
             args << p.replace("@", dir.path());
-        TWindow t(args, QString());
+        TWindowScan t(args);
         QCOMPARE(t.w.FCsNode.attribute("connectionstring"), connection);
         QCOMPARE(messages,
                  message.isEmpty() ? QStringList{} : QStringList{QString(message).replace("@", dir.path())});
@@ -444,7 +425,7 @@ private slots:
         }
         QTemporaryDir dir;
         QDir(dir.path()).mkdir("x.CSX");
-        TWindow t({"vkrscaner", dir.path() + "/x.CSX"}, QString());
+        TWindowScan t(QStringList{"vkrscaner", dir.path() + "/x.CSX"});
         QCOMPARE(messages.size(), 1);
         QVERIFY(messages[0].startsWith(QString("File \"%1/x.CSX\" could not be read").arg(dir.path())));
         QVERIFY(t.w.FCfgFrame);
@@ -452,7 +433,7 @@ private slots:
     }
 
     void selectAllAndCopy() {
-        TWindow t;
+        TWindowScan t(kSimTest);
         t.w.show();
         t.w.Items->Add(1, 0, {});
         t.w.Items->Add(10, 0x41, {});
@@ -474,7 +455,7 @@ private slots:
 
     // Column 1 takes the width the others leave, and the user can still drag it.
     void deviceColumnTakesTheRest() {
-        TWindow t;
+        TWindowScan t(kSimTest);
         t.w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&t.w));
         QHeaderView* h = t.w.vst->header();
@@ -536,7 +517,7 @@ private slots:
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(content);
         f.close();
-        TWindow t({"vkrscaner", f.fileName()}, QString());
+        TWindowScan t(QStringList{"vkrscaner", f.fileName()});
         QVERIFY(messages.isEmpty());
         QCOMPARE(t.w.FCsNode.attribute("connectionstring"), connection);
         auto* chooser = qobject_cast<TfrWxCfgAll*>(t.w.FCfgFrame);
@@ -545,7 +526,7 @@ private slots:
     }
 
     void rightClickShowsDodelatBeforeTheMenu() {
-        TWindow t;
+        TWindowScan t(kSimTest);
         t.w.show();
         t.w.Items->Add(7, 5, {});
         QVERIFY(QTest::qWaitForWindowExposed(&t.w));

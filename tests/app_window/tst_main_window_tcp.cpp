@@ -7,8 +7,9 @@
 #include "app/uStartup.h"
 #include "app/uVkrScanerThread.h"
 #include "settings_ui/uWxCI_All.h"
-#include "support/tProgramUnderTest.h"
+#include "support/tLoopback.h"
 #include "support/tToolProcess.h"
+#include "support/tWindowScan.h"
 #include "tools/simbus/uSimBusExpect.h"
 
 #include <QLabel>
@@ -28,6 +29,8 @@
 using namespace vkr;
 
 using vkrtest::TSimServer; // vkrbus-sim started with posix_spawn, stopped by its own pid
+using vkrtest::TWindowScan;
+using vkrtest::TWindowScanTest;
 
 namespace {
 
@@ -36,15 +39,12 @@ namespace {
 class TFullListener {
 public:
     bool Start() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        fd_ = vkrtest::ListenOnLoopback(0, port_);
+        if (fd_ < 0) return false;
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t l = sizeof a;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 0) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &l) != 0)
-            return false;
-        port_ = ntohs(a.sin_port);
+        a.sin_port = htons(port_);
         // Connect until one stays pending: the queue is full from then on.
         for (int i = 0; i < 16; ++i) {
             const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -71,15 +71,9 @@ private:
 
 } // namespace
 
-class TstMainWindowTcp : public QObject {
+class TstMainWindowTcp : public TWindowScanTest {
     Q_OBJECT
-    vkrtest::TProgramUnderTest program;
-    QStringList& messages = program.messages;
-
 private slots:
-    void initTestCase() { program.Start(); }
-    void cleanupTestCase() { program.Stop(); }
-
     void scanOverTheSimulatedConverter() {
         TSimServer sim;
         QVERIFY2(sim.Start({}), sim.Failure());
@@ -90,7 +84,8 @@ private slots:
         f.write(QString("provider=TCP_CLIENT;host=127.0.0.1;port=%1\r\n").arg(sim.Port()).toLatin1());
         f.close();
 
-        TfMain w({"vkrscaner", csx});
+        TWindowScan scan(QStringList{"vkrscaner", csx});
+        TfMain& w = scan.w;
         w.show();
         auto* chooser = qobject_cast<TfrWxCfgAll*>(w.FCfgFrame);
         QVERIFY(chooser);
@@ -98,7 +93,7 @@ private slots:
 
         QTest::mouseClick(w.bScan, Qt::LeftButton);
         QCOMPARE(w.bScan->text(), QString("Stop"));
-        QTRY_VERIFY_WITH_TIMEOUT(!ScanerThread->IsRunning(), 240000);
+        QVERIFY(scan.WaitIdle(240000));
         QTRY_COMPARE(w.bScan->text(), QString("Start"));
         QCOMPARE(w.StatusText->text(), QString("searching finish"));
         const auto want = sim::ExpectedSummary(sim::TBusConfig::DefaultBus(), true, true);
@@ -110,7 +105,6 @@ private slots:
     }
 
     void unreachableConverterCannotBeOpened() {
-        messages.clear();
         quint16 closedPort = 0;
         {
             QTcpServer probe; // a port that was free a moment ago and is closed now
@@ -123,7 +117,8 @@ private slots:
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(QString("provider=TCP_CLIENT;host=127.0.0.1;port=%1").arg(closedPort).toLatin1());
         f.close();
-        TfMain w({"vkrscaner", csx});
+        TWindowScan scan(QStringList{"vkrscaner", csx});
+        TfMain& w = scan.w;
         w.Items->Add(7, 3, {});
         QTest::mouseClick(w.bScan, Qt::LeftButton);
         // The fixed text, and the reason as the second line.
@@ -137,7 +132,6 @@ private slots:
     // "Start" pressed again while the connect hangs: that click is dropped, the one start
     // runs out with the one message, and the window goes on.
     void secondClickWhileConnecting() {
-        messages.clear();
         TFullListener listener;
         QVERIFY(listener.Start());
         QTemporaryDir dir;
@@ -146,7 +140,8 @@ private slots:
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(QString("provider=TCP_CLIENT;host=127.0.0.1;port=%1").arg(listener.Port()).toLatin1());
         f.close();
-        TfMain w({"vkrscaner", csx});
+        TWindowScan scan(QStringList{"vkrscaner", csx});
+        TfMain& w = scan.w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         bool secondClicked = false;

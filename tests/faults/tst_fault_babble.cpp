@@ -9,7 +9,6 @@
 #include "comm/uci_ProviderFactory.h"
 #include "comm/uci_TCommunicationInterface.h"
 #include "support/tBusLines.h"
-#include "support/tProgramUnderTest.h"
 #include "support/tWindowScan.h"
 
 #include <QLabel>
@@ -34,15 +33,9 @@ TBusConfig BabblingBus() {
 
 } // namespace
 
-class TstFaultBabble : public QObject {
+class TstFaultBabble : public TWindowScanTest {
     Q_OBJECT
-    vkrtest::TProgramUnderTest program;
-    QStringList& messages = program.messages;
-
 private slots:
-    void initTestCase() { program.Start(); }
-    void cleanupTestCase() { program.Stop(); }
-
     void babblingLine_data() {
         QTest::addColumn<QString>("kind");
         QTest::newRow("TCP converter") << "tcp";
@@ -50,13 +43,11 @@ private slots:
     }
     void babblingLine() {
         QFETCH(QString, kind);
-        messages.clear();
         const TBusConfig cfg = BabblingBus();
         TBusEndpoint bus(kind, cfg, 84);
         QVERIFY(bus.Ok());
         TWindowScan scan(BytesToText(bus.ConnectionString()));
-        TfMain& w = scan.w;
-        TWindowTap& tap = scan.tap;
+        auto& [w, tap] = scan;
         const int64_t rssBefore = ResidentKiB();
         scan.Click();
         QVERIFY2(w.bScan->text() == "Stop", qPrintable(messages.join('|')));
@@ -123,7 +114,6 @@ private slots:
     // never goes quiet and would run on for seconds until its reply bound. Stop well past its
     // first deadline answers at once: the probe ends, the channel closes, the window says so.
     void stopDuringBabblingProbe() {
-        messages.clear();
         TBusConfig cfg = TBusConfig::DefaultBus();
         cfg.modem = false;
         cfg.babble = true;
@@ -132,8 +122,7 @@ private slots:
         TPtyBusLine line(cfg, 85);
         QVERIFY(line.Ok());
         TWindowScan scan(BytesToText(line.ConnectionString(1200)));
-        TfMain& w = scan.w;
-        TWindowTap& tap = scan.tap;
+        auto& [w, tap] = scan;
         scan.Click();
         QVERIFY2(w.bScan->text() == "Stop", qPrintable(messages.join('|')));
         QTRY_VERIFY_WITH_TIMEOUT(tap.Messages().contains(Progress(1000)), 20000);

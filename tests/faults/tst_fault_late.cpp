@@ -7,7 +7,6 @@
 #include "app/uMessageBox.h"
 #include "app/uStartup.h"
 #include "support/tBusLines.h"
-#include "support/tProgramUnderTest.h"
 #include "support/tWindowScan.h"
 
 #include <QCheckBox>
@@ -31,15 +30,9 @@ QStringList Sorted(const TScanSequence& finds) {
 
 } // namespace
 
-class TstFaultLate : public QObject {
+class TstFaultLate : public TWindowScanTest {
     Q_OBJECT
-    vkrtest::TProgramUnderTest program;
-    QStringList& messages = program.messages;
-
 private slots:
-    void initTestCase() { program.Start(); }
-    void cleanupTestCase() { program.Stop(); }
-
     void lateAnswersUnderTheirOwnAddress_data() {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QStringList>("busArgs");
@@ -57,13 +50,11 @@ private slots:
         QFETCH(QString, kind);
         QFETCH(QStringList, busArgs);
         QFETCH(bool, vkr);
-        messages.clear();
         const TBusConfig cfg = TBusConfig::FromArgs(busArgs);
         TBusEndpoint bus(kind, cfg, 88);
         QVERIFY(bus.Ok());
         TWindowScan scan(BytesToText(bus.ConnectionString()));
-        TfMain& w = scan.w;
-        TWindowTap& tap = scan.tap;
+        auto& [w, tap] = scan;
         w.cbCheckVKR->setChecked(vkr);
         scan.Click();
         QVERIFY2(w.bScan->text() == "Stop", qPrintable(messages.join('|')));

@@ -11,7 +11,6 @@
 #include "serial/uci_FTDIdirect.h"
 #include "support/fakeftd2xx/fakeftd2xx_control.h"
 #include "support/tBusLines.h"
-#include "support/tProgramUnderTest.h"
 #include "support/tWindowScan.h"
 
 #include <QCheckBox>
@@ -62,18 +61,13 @@ struct TClosedCount {
 
 } // namespace
 
-class TstFaultPeer : public QObject {
+class TstFaultPeer : public TWindowScanTest {
     Q_OBJECT
-    vkrtest::TProgramUnderTest program;
-    QStringList& messages = program.messages;
-
 private slots:
     void initTestCase() {
         program.Start();
         QVERIFY(IsFtdiLibraryLoaded());
     }
-    void cleanupTestCase() { program.Stop(); }
-    void init() { messages.clear(); }
 
     void farSideGoesAwayMidScan_data() {
         QTest::addColumn<QString>("kind");
@@ -101,8 +95,7 @@ private slots:
         }
         TFarSide far(kind, cfg);
         TWindowScan scan(BytesToText(far.cs));
-        TfMain& w = scan.w;
-        TWindowTap& tap = scan.tap;
+        auto& [w, tap] = scan;
         TClosedCount closed;
         const TScanMessage faultAt = Progress(where);
         tap.before = [&](const TScanMessage& m) {
@@ -155,8 +148,7 @@ private slots:
     void peerThatNeverAnswers() {
         TTcpBusServer server(TBusConfig::DefaultBus(), /*answer*/ false);
         TWindowScan scan(BytesToText(server.ConnectionString()));
-        TfMain& w = scan.w;
-        TWindowTap& tap = scan.tap;
+        auto& [w, tap] = scan;
         w.cbCheckVKR->setChecked(false);
         QElapsedTimer t;
         t.start();

@@ -9,7 +9,6 @@
 #include "comm/uci_TCommunicationInterface.h"
 #include "protocols/uTornex97.h"
 #include "support/tBusLines.h"
-#include "support/tProgramUnderTest.h"
 #include "support/tWindowScan.h"
 
 #include <QLabel>
@@ -32,15 +31,9 @@ TBusConfig TricklingBus() {
 
 } // namespace
 
-class TstFaultPieces : public QObject {
+class TstFaultPieces : public TWindowScanTest {
     Q_OBJECT
-    vkrtest::TProgramUnderTest program;
-    QStringList& messages = program.messages;
-
 private slots:
-    void initTestCase() { program.Start(); }
-    void cleanupTestCase() { program.Stop(); }
-
     void replyInOneBytePieces_data() {
         QTest::addColumn<QString>("kind");
         QTest::newRow("TCP converter") << "tcp";
@@ -48,7 +41,6 @@ private slots:
     }
     void replyInOneBytePieces() {
         QFETCH(QString, kind);
-        messages.clear();
         const TBusConfig cfg = TricklingBus();
         // The shortest TORNEX answer outlasts the first deadline: only the renewed one keeps
         // the exchange going.
@@ -60,8 +52,7 @@ private slots:
         TBusEndpoint bus(kind, cfg, 85);
         QVERIFY(bus.Ok());
         TWindowScan scan(BytesToText(bus.ConnectionString()));
-        TfMain& w = scan.w;
-        TWindowTap& tap = scan.tap;
+        auto& [w, tap] = scan;
         scan.Click();
         QVERIFY2(tap.WaitEnd(kScanDeadlineMs), qPrintable(messages.join('|')));
 

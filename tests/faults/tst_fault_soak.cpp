@@ -7,6 +7,7 @@
 #include "comm/uci_ProviderFactory.h"
 #include "comm/uiNodedInterface.h"
 #include "support/tBusLines.h"
+#include "support/tProgramUnderTest.h"
 #include "support/tWindowScan.h"
 #include "tools/simbus/uSimBusChannel.h"
 
@@ -42,26 +43,16 @@ const TChannelClass kCountedClass{"TCountedChannel", &CreateCounted};
 
 class TstFaultSoak : public QObject {
     Q_OBJECT
-    QStringList messages;
+    TTestProviderModules modules;
+    QStringList& messages = modules.messages;
 
 private slots:
-    void initTestCase() {
-        CreateNodedHandlerLists();
-        CreateScanerThread();
-        QVERIFY(RegisterProvider(&kCountedClass, "SOAKSIM"));
-        SetMessageHandler([this](const QString& t) { messages << t; });
-    }
-    void cleanupTestCase() {
-        SetMessageHandler({});
-        UnregisterProvider(&kCountedClass);
-        DestroyScanerThread();
-        FreeNodedHandlerLists();
-    }
+    void initTestCase() { QVERIFY(modules.Start(&kCountedClass, "SOAKSIM")); }
+    void cleanupTestCase() { modules.Stop(); }
 
     void manyScansInARow() {
         TWindowScan scan("provider=SOAKSIM");
-        TfMain& w = scan.w;
-        TWindowTap& tap = scan.tap;
+        auto& [w, tap] = scan;
         w.cbCheckVKR->setChecked(false); // the VKR probe's own pauses would make this minutes
         w.show();
         const TBusConfig cfg = TBusConfig::DefaultBus();

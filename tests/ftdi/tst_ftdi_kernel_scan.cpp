@@ -39,14 +39,8 @@ class TAdapterOnPty {
 public:
     explicit TAdapterOnPty(const TBusConfig& cfg) {
         int master = -1;
-        char name[128] = {};
-        if (::openpty(&master, &slave_, name, nullptr, nullptr) != 0) return;
-        ::fcntl(master, F_SETFD, FD_CLOEXEC);
-        ::fcntl(slave_, F_SETFD, FD_CLOEXEC);
-        termios t{};
-        ::tcgetattr(slave_, &t);
-        ::cfmakeraw(&t);
-        ::tcsetattr(slave_, TCSANOW, &t);
+        QByteArray name;
+        if (!vkrtest::OpenRawPty(master, slave_, name)) return;
         tree_.AddUsbDevice("1-1", {{"idVendor", "0403"},
                                    {"idProduct", "6001"},
                                    {"bcdDevice", "0600"},
@@ -144,16 +138,8 @@ private slots:
         QVERIFY2(ch->Open(), qPrintable(ch->LastOpenError()));
 
         TVkrScaner s;
-        {
-            TScanRecorder rec(s, ch);
-            s.SetScanTornex(true);
-            s.SetScanVkr(true);
-            s.Start(ch);
-            QVERIFY(rec.WaitEnd(kScanDeadlineMs));
-            QCOMPARE(FormatScan(rec.Messages()), FormatScan(ExpectedScan(cfg, true, true)));
-            QCOMPARE(SummaryOf(rec.Messages()), ExpectedSummary(cfg, true, true));
-            QCOMPARE(rec.LockedMessages(), 0);
-        }
+        vkrtest::ScanWholeBus(s, ch, cfg, kScanDeadlineMs);
+        if (QTest::currentTestFailed()) return;
         QVERIFY(!ch->GetActive());
         QTRY_COMPARE_WITH_TIMEOUT(TFTDIDevicecore::LiveCount(), 0, 20000);
         // The answers were announced through the event notification.

@@ -12,7 +12,6 @@
 
 using namespace vkr;
 using namespace vkr::sim;
-using vkrtest::TScanRecorder;
 
 namespace {
 
@@ -49,16 +48,8 @@ private slots:
         QCOMPARE(FakeFtdi("armed FT1A2B3C"), 1);
 
         TVkrScaner s;
-        {
-            TScanRecorder rec(s, ch);
-            s.SetScanTornex(true);
-            s.SetScanVkr(true);
-            s.Start(ch);
-            QVERIFY(rec.WaitEnd(kScanDeadlineMs));
-            QCOMPARE(FormatScan(rec.Messages()), FormatScan(ExpectedScan(cfg, true, true)));
-            QCOMPARE(SummaryOf(rec.Messages()), ExpectedSummary(cfg, true, true));
-            QCOMPARE(rec.LockedMessages(), 0);
-        }
+        vkrtest::ScanWholeBus(s, ch, cfg, kScanDeadlineMs);
+        if (QTest::currentTestFailed()) return;
         // The scan closed the channel, and its reader with it.
         QVERIFY(!ch->GetActive());
         QCOMPARE(FakeFtdi("opened FT1A2B3C"), 0);

@@ -77,9 +77,8 @@ private slots:
         QVERIFY(rec.WaitEnd(kScanDeadlineMs));
         const uint32_t took = GetTickCount() - t0;
 
-        QCOMPARE(FormatScan(rec.Messages()), FormatScan(ExpectedScan(cfg, true, true)));
-        QCOMPARE(SummaryOf(rec.Messages()), ExpectedSummary(cfg, true, true));
-        QCOMPARE(rec.LockedMessages(), 0);
+        vkrtest::CompareWholeScan(rec.Messages(), rec.LockedMessages(), cfg);
+        if (QTest::currentTestFailed()) return;
         QVERIFY(!ch->GetActive());
         // Every request reached the bus whole: nothing lost, nothing garbled on the line.
         const TBusStats st = line.bus->Stats();

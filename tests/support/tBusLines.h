@@ -8,6 +8,7 @@
 
 #include "app/uVkrScanerThread.h"
 #include "platform/uSync.h"
+#include "support/tLoopback.h"
 #include "support/tProcFigures.h"
 #include "support/tPty.h"
 #include "tools/simbus/uSimBus.h"
@@ -152,16 +153,8 @@ class TTcpBusServer {
 public:
     explicit TTcpBusServer(const vkr::sim::TBusConfig& config, bool answer = true)
         : config_(config), answer_(answer) {
-        lfd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        ::setsockopt(lfd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(lfd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(lfd_, 64) != 0) return;
-        socklen_t l = sizeof a;
-        ::getsockname(lfd_, reinterpret_cast<sockaddr*>(&a), &l);
-        port_ = ntohs(a.sin_port);
+        lfd_ = ListenOnLoopback(64, port_);
+        if (lfd_ < 0) return;
         thread_ = std::thread([this] { Run(); });
     }
     ~TTcpBusServer() {
@@ -283,15 +276,7 @@ class TPtyBusLine {
 public:
     TPtyBusLine(const vkr::sim::TBusConfig& config, int comNumber) : com_(comNumber) {
         int master = -1;
-        char name[128] = {};
-        if (::openpty(&master, &slave_, name, nullptr, nullptr) != 0) return;
-        ::fcntl(master, F_SETFD, FD_CLOEXEC);
-        ::fcntl(slave_, F_SETFD, FD_CLOEXEC);
-        termios t{};
-        ::tcgetattr(slave_, &t);
-        ::cfmakeraw(&t); // no echo before the port sets the line itself
-        ::tcsetattr(slave_, TCSANOW, &t);
-        path_ = name;
+        if (!OpenRawPty(master, slave_, path_)) return;
         ::setenv(("VKRSCANER_COM" + QByteArray::number(com_)).constData(), path_.constData(), 1);
         line_ = std::make_unique<TBusLine>(master, false, &config);
     }

@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 
+#include "support/tLoopback.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
@@ -22,19 +24,7 @@ public:
     // backlog: pending connections the kernel completes before accept(); rcvbuf > 0 shrinks the
     // receive buffer of accepted connections (a peer that is slow to read).
     explicit TLoopbackPeer(int backlog = 8, int rcvbuf = 0) {
-        lfd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        ::setsockopt(lfd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        if (rcvbuf > 0) ::setsockopt(lfd_, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = 0;
-        ::bind(lfd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(lfd_, backlog);
-        socklen_t l = sizeof a;
-        ::getsockname(lfd_, reinterpret_cast<sockaddr*>(&a), &l);
-        port_ = ntohs(a.sin_port);
+        lfd_ = ListenOnLoopback(backlog, port_, rcvbuf);
     }
     ~TLoopbackPeer() {
         for (int c : conns_)

@@ -25,6 +25,21 @@ inline void UnmapComPort(int n) {
            1);
 }
 
+// Opens a pseudo-terminal pair for a bus line: both ends close-on-exec, the slave raw (no echo
+// before the port under test sets the line itself). False when no pair could be made.
+inline bool OpenRawPty(int& master, int& slave, QByteArray& path) {
+    char name[128] = {};
+    if (::openpty(&master, &slave, name, nullptr, nullptr) != 0) return false;
+    ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+    termios t{};
+    ::tcgetattr(slave, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(slave, TCSANOW, &t);
+    path = name;
+    return true;
+}
+
 struct TPty {
     int master = -1;
     int slave = -1; // held so the pair outlives the port's close and reopen, and so

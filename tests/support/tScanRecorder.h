@@ -13,6 +13,7 @@
 
 #include <QEventLoop>
 #include <QObject>
+#include <QTest>
 #include <QTimer>
 #include <functional>
 #include <thread>
@@ -107,5 +108,32 @@ private:
     int ends_ = 0;
     QList<bool> runningAtEnds_;
 };
+
+// The checks of a whole scan (TORNEX and VKR) of the bus `cfg`: the messages the bus makes,
+// the summary they add up to, none handled while another thread held the channel lock. Like
+// any QtTest check it returns at the first failure; the caller then returns as well:
+//
+//     CompareWholeScan(rec.Messages(), rec.LockedMessages(), cfg);
+//     if (QTest::currentTestFailed()) return;
+inline void CompareWholeScan(const vkr::sim::TScanSequence& messages, int lockedMessages,
+                             const vkr::sim::TBusConfig& cfg) {
+    using namespace vkr::sim;
+    QCOMPARE(FormatScan(messages), FormatScan(ExpectedScan(cfg, true, true)));
+    QCOMPARE(SummaryOf(messages), ExpectedSummary(cfg, true, true));
+    QCOMPARE(lockedMessages, 0);
+}
+
+// A whole scan over the open channel `ch` by the caller's scanner (which outlives it, so what
+// the caller sees afterwards is the scan's doing, not the scanner's end), recorded and checked
+// with CompareWholeScan.
+inline void ScanWholeBus(vkr::TVkrScaner& s, const vkr::ICommunicationInterfacePtr& ch,
+                         const vkr::sim::TBusConfig& cfg, int deadlineMs) {
+    TScanRecorder rec(s, ch);
+    s.SetScanTornex(true);
+    s.SetScanVkr(true);
+    s.Start(ch);
+    QVERIFY(rec.WaitEnd(deadlineMs));
+    CompareWholeScan(rec.Messages(), rec.LockedMessages(), cfg);
+}
 
 } // namespace vkrtest

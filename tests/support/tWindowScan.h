@@ -1,19 +1,25 @@
 #pragma once
-// The main window scanning a fixed connection: the chooser replaced by a frame that always
-// stores the test's connection string, and a tap between the scanner and the window.
+// The main window scanning for a test, with a tap between the scanner and the window: either
+// a fixed connection (the chooser replaced by a frame that always stores the test's connection
+// string) or the connection the window's own chooser holds (e.g. from a .CSX named in args).
 //
 //     TWindowScan scan(BytesToText(bus.ConnectionString()));
 //     scan.Click();                               // the Scan button
 //     QVERIFY(scan.tap.WaitEnd(kScanDeadlineMs));
 //     QCOMPARE(FormatScan(scan.tap.Messages()), FormatScan(ExpectedScan(cfg, true, true)));
+//
+// A test class whose windows scan through the program's own modules derives from
+// TWindowScanTest: the modules live for the whole class, message boxes land in `messages`.
 
 #include "app/Main.h"
 #include "app/uVkrScanerThread.h"
 #include "support/tFixedFrame.h"
+#include "support/tProgramUnderTest.h"
 #include "tools/simbus/uSimBusExpect.h"
 
 #include <QEventLoop>
 #include <QObject>
+#include <QTest>
 #include <QTimer>
 
 #include <functional>
@@ -82,17 +88,43 @@ inline vkr::sim::TScanSequence ListedFinds(const vkr::TfMain& w) {
     return out;
 }
 
-// The window with a fixed connection string and the tap: constructed in that order, so the
-// tap hands the scanner back to the window before the window goes.
+// The window and the tap: constructed in that order, so the tap hands the scanner back to
+// the window before the window goes.
 struct TWindowScan {
+    // The window as its arguments set it up, its own chooser included.
+    explicit TWindowScan(const QStringList& args) : w(args) {}
+    // The window with its chooser replaced by a frame that always stores `cs`.
     explicit TWindowScan(const QString& cs, const QStringList& args = {QStringLiteral("vkrscaner")})
         : w(args) {
         w.FCfgFrame = new TFixedFrame(w.pTop, w.FCsNode, cs);
     }
     void Click() { w.bScanClick(); }
 
+    // Runs the event loop until the scanner thread no longer runs, then a little longer, so
+    // whatever the window would do after the scan's last message has happened too.
+    bool WaitIdle(int timeoutMs = 60000) {
+        const bool idle = QTest::qWaitFor([] { return !vkr::ScanerThread->IsRunning(); }, timeoutMs);
+        QTest::qWait(50);
+        return idle && !vkr::ScanerThread->IsRunning();
+    }
+
     vkr::TfMain w;
     TWindowTap tap{w};
+};
+
+// Base of a test class whose windows scan: the program's modules from the first test to the
+// last, the texts of the message boxes collected in `messages`, emptied before each test.
+// A class that needs more in initTestCase declares its own and calls program.Start() there.
+class TWindowScanTest : public QObject {
+    Q_OBJECT
+protected:
+    TProgramUnderTest program;
+    QStringList& messages = program.messages;
+
+private slots:
+    void initTestCase() { program.Start(); }
+    void cleanupTestCase() { program.Stop(); }
+    void init() { messages.clear(); }
 };
 
 } // namespace vkrtest

@@ -9,6 +9,8 @@
 #include <QList>
 #include <QPair>
 
+#include "support/tLoopback.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -40,17 +42,7 @@ public:
     };
 
     explicit TRfc2217Peer(TMode mode = Agree) : mode_(mode) {
-        lfd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        ::setsockopt(lfd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(lfd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(lfd_, 4);
-        socklen_t l = sizeof a;
-        ::getsockname(lfd_, reinterpret_cast<sockaddr*>(&a), &l);
-        port_ = ntohs(a.sin_port);
+        lfd_ = ListenOnLoopback(4, port_);
         ::pipe2(wake_, O_CLOEXEC | O_NONBLOCK);
         thread_ = std::thread([this] { Run(); });
     }

@@ -56,11 +56,9 @@ private slots:
         QCOMPARE(speed, speed_t(B19200));
         QCOMPARE(charTime, 1000.0 / 19200 * 10);
         QVERIFY(scan.ended);
-        QCOMPARE(FormatScan(scan.messages), FormatScan(ExpectedScan(cfg, true, true)));
-        const TScanSummary sum = SummaryOf(scan.messages);
-        QCOMPARE(sum, ExpectedSummary(cfg, true, true));
-        QCOMPARE(cli::SummaryText(sum.Total()), QString("Found 12 modules."));
-        QCOMPARE(scan.lockedMessages, 0);
+        vkrtest::CompareWholeScan(scan.messages, scan.lockedMessages, cfg);
+        if (QTest::currentTestFailed()) return;
+        QCOMPARE(cli::SummaryText(SummaryOf(scan.messages).Total()), QString("Found 12 modules."));
         QCOMPARE(scan.closed, 1);
         QVERIFY(!scan.activeAfter);
     }

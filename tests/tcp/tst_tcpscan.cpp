@@ -39,11 +39,9 @@ private slots:
         vkrtest::TTcpScan scan;
         QVERIFY(scan.Run(cs, true, true));
         QVERIFY(scan.ended);
-        QCOMPARE(FormatScan(scan.messages), FormatScan(ExpectedScan(cfg, true, true)));
-        const TScanSummary sum = SummaryOf(scan.messages);
-        QCOMPARE(sum, ExpectedSummary(cfg, true, true));
-        QCOMPARE(cli::SummaryText(sum.Total()), QString("Found 12 modules."));
-        QCOMPARE(scan.lockedMessages, 0);
+        vkrtest::CompareWholeScan(scan.messages, scan.lockedMessages, cfg);
+        if (QTest::currentTestFailed()) return;
+        QCOMPARE(cli::SummaryText(SummaryOf(scan.messages).Total()), QString("Found 12 modules."));
         QCOMPARE(scan.opened, 1);
         QCOMPARE(scan.closed, 1); // the scan closes the channel at its end
         QVERIFY(scan.closedOnThisThread);
