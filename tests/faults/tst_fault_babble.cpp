@@ -47,7 +47,8 @@ private slots:
         TBusEndpoint bus(kind, cfg, 84);
         QVERIFY(bus.Ok());
         TWindowScan scan(BytesToText(bus.ConnectionString()));
-        auto& [w, tap] = scan;
+        TfMain& w = scan.w;
+        TWindowTap& tap = scan.tap;
         const int64_t rssBefore = ResidentKiB();
         scan.Click();
         QVERIFY2(w.bScan->text() == "Stop", qPrintable(messages.join('|')));
@@ -122,7 +123,8 @@ private slots:
         TPtyBusLine line(cfg, 85);
         QVERIFY(line.Ok());
         TWindowScan scan(BytesToText(line.ConnectionString(1200)));
-        auto& [w, tap] = scan;
+        TfMain& w = scan.w;
+        TWindowTap& tap = scan.tap;
         scan.Click();
         QVERIFY2(w.bScan->text() == "Stop", qPrintable(messages.join('|')));
         QTRY_VERIFY_WITH_TIMEOUT(tap.Messages().contains(Progress(1000)), 20000);

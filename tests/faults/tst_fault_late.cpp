@@ -54,7 +54,8 @@ private slots:
         TBusEndpoint bus(kind, cfg, 88);
         QVERIFY(bus.Ok());
         TWindowScan scan(BytesToText(bus.ConnectionString()));
-        auto& [w, tap] = scan;
+        TfMain& w = scan.w;
+        TWindowTap& tap = scan.tap;
         w.cbCheckVKR->setChecked(vkr);
         scan.Click();
         QVERIFY2(w.bScan->text() == "Stop", qPrintable(messages.join('|')));

@@ -95,7 +95,8 @@ private slots:
         }
         TFarSide far(kind, cfg);
         TWindowScan scan(BytesToText(far.cs));
-        auto& [w, tap] = scan;
+        TfMain& w = scan.w;
+        TWindowTap& tap = scan.tap;
         TClosedCount closed;
         const TScanMessage faultAt = Progress(where);
         tap.before = [&](const TScanMessage& m) {
@@ -148,7 +149,8 @@ private slots:
     void peerThatNeverAnswers() {
         TTcpBusServer server(TBusConfig::DefaultBus(), /*answer*/ false);
         TWindowScan scan(BytesToText(server.ConnectionString()));
-        auto& [w, tap] = scan;
+        TfMain& w = scan.w;
+        TWindowTap& tap = scan.tap;
         w.cbCheckVKR->setChecked(false);
         QElapsedTimer t;
         t.start();

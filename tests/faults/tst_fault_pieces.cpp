@@ -52,7 +52,8 @@ private slots:
         TBusEndpoint bus(kind, cfg, 85);
         QVERIFY(bus.Ok());
         TWindowScan scan(BytesToText(bus.ConnectionString()));
-        auto& [w, tap] = scan;
+        TfMain& w = scan.w;
+        TWindowTap& tap = scan.tap;
         scan.Click();
         QVERIFY2(tap.WaitEnd(kScanDeadlineMs), qPrintable(messages.join('|')));
 

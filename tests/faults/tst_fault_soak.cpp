@@ -52,7 +52,8 @@ private slots:
 
     void manyScansInARow() {
         TWindowScan scan("provider=SOAKSIM");
-        auto& [w, tap] = scan;
+        TfMain& w = scan.w;
+        TWindowTap& tap = scan.tap;
         w.cbCheckVKR->setChecked(false); // the VKR probe's own pauses would make this minutes
         w.show();
         const TBusConfig cfg = TBusConfig::DefaultBus();
