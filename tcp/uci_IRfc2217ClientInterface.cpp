@@ -3,6 +3,7 @@
 #include "comm/uChannelUi.h"
 #include "comm/uConnectionString.h"
 #include "comm/uci_ProviderFactory.h"
+#include "platform/uComPort.h"
 #include "platform/uExceptions.h"
 #include "platform/uLog.h"
 #include "platform/uSync.h"
@@ -469,10 +470,7 @@ uint8_t TRfc2217ClientInterface::GetDataBits() {
 }
 
 void TRfc2217ClientInterface::SetDataBits(uint8_t bits) {
-    if (bits < 5 || bits > 8)
-        throw ERangeError(
-            QStringLiteral("%1 data bits are not supported: a serial line here has 5 to 8 data bits")
-                .arg(int(bits)));
+    if (bits < 5 || bits > 8) throw ERangeError(DataBitsRefusal(bits));
     {
         std::lock_guard<std::mutex> g(lineMu_);
         line_.dataBits = bits;
