@@ -91,7 +91,6 @@ class TRfc2217ClientInterface : public TSocketChannelCore,
                                 public IRfc2217ClientInterface {
 public:
     static constexpr char kProviderName[] = "RFC2217_CLIENT";
-    // Open waits kOpenWaitMs for the connection, and as long again for the line settings' answers.
     // Unread data beyond this waits in the socket (a babbling line is not held in memory).
     static constexpr int32_t kInputLimit = 1 << 20;
 
