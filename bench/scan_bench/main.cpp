@@ -167,11 +167,31 @@ private:
     TProcess p_;
 };
 
+// The connection string of the TCP channel to a converter on 127.0.0.1:port.
+QString LoopbackTcp(const QString& port) {
+    return "provider=TCP_CLIENT;host=127.0.0.1;port=" + port;
+}
+
 struct TPaths {
     QString busSim = QStringLiteral(VKR_BENCH_VKRBUS_SIM);
     // The build's vkrscan, or another one named by VKRSCAN_BIN.
     QString vkrscan = qEnvironmentVariable("VKRSCAN_BIN", QStringLiteral(VKR_BENCH_VKRSCAN));
     QString fakeFtdiDir = QStringLiteral(VKR_BENCH_FAKEFTD2XX_DIR);
+};
+
+// vkrbus-sim serving the default bus on an ephemeral loopback port, stopped with the object.
+class TTcpBusSim {
+public:
+    explicit TTcpBusSim(const TPaths& p) : sim_(p.busSim, {"--listen", "127.0.0.1:0"}) {
+        port_ = sim_.WaitFor(QRegularExpression("listening on tcp 127\\.0\\.0\\.1:(\\d+)"), 10000);
+    }
+    bool Listening() const { return port_.has_value(); }
+    QString ConnectionString() const { return LoopbackTcp(port_.value_or(QString())); }
+    QString Errors() { return sim_.Errors(); }
+
+private:
+    TChild sim_;
+    std::optional<QString> port_;
 };
 
 // ---- The floor -----------------------------------------------------------------------------
@@ -349,13 +369,12 @@ void RunScan(TFigures& fig, const TBytes& cs, const TBusConfig& cfg, TPass pass)
 
 void BenchTcp(TFigures& fig, const TPaths& p, const TBusConfig& cfg, TPass pass) {
     fig.path = QStringLiteral("TCP_CLIENT -> vkrbus-sim 127.0.0.1");
-    TChild sim(p.busSim, {"--listen", "127.0.0.1:0"});
-    const auto port = sim.WaitFor(QRegularExpression("listening on tcp 127\\.0\\.0\\.1:(\\d+)"), 10000);
-    if (!port) {
+    TTcpBusSim sim(p);
+    if (!sim.Listening()) {
         fig.note = "vkrbus-sim did not start: " + sim.Errors();
         return;
     }
-    RunScan(fig, "provider=TCP_CLIENT;host=127.0.0.1;port=" + port->toLatin1(), cfg, pass);
+    RunScan(fig, sim.ConnectionString().toLatin1(), cfg, pass);
 }
 
 void BenchSer2net(TFigures& fig, const TPaths& p, const TBusConfig& cfg, TPass pass) {
@@ -392,7 +411,7 @@ void BenchSer2net(TFigures& fig, const TPaths& p, const TBusConfig& cfg, TPass p
         fig.note = "ser2net did not listen: " + s2n.Errors();
         return;
     }
-    RunScan(fig, "provider=TCP_CLIENT;host=127.0.0.1;port=" + TBytes::number(port), cfg, pass);
+    RunScan(fig, LoopbackTcp(QString::number(port)).toLatin1(), cfg, pass);
 }
 
 void BenchPty(TFigures& fig, const TPaths& p, const TBusConfig& cfg, uint32_t baud, TPass pass) {
@@ -463,39 +482,37 @@ TProgramFigures BenchVkrscan(const TPaths& p) {
         fig.note = QStringLiteral("not built");
         return fig;
     }
-    TChild sim(p.busSim, {"--listen", "127.0.0.1:0"});
-    const auto port = sim.WaitFor(QRegularExpression("listening on tcp 127\\.0\\.0\\.1:(\\d+)"), 10000);
-    if (!port) {
+    TTcpBusSim sim(p);
+    if (!sim.Listening()) {
         fig.note = QStringLiteral("vkrbus-sim did not start");
         return fig;
     }
-    RunChild(p.vkrscan, {"provider=TCP_CLIENT;host=127.0.0.1;port=" + *port}, fig, nullptr);
+    RunChild(p.vkrscan, {sim.ConnectionString()}, fig, nullptr);
     return fig;
 }
 
 TProgramFigures BenchWindow(const TPaths& p) {
     TProgramFigures fig(QStringLiteral("window"));
-    TChild sim(p.busSim, {"--listen", "127.0.0.1:0"});
-    const auto port = sim.WaitFor(QRegularExpression("listening on tcp 127\\.0\\.0\\.1:(\\d+)"), 10000);
-    if (!port) {
+    TTcpBusSim sim(p);
+    if (!sim.Listening()) {
         fig.note = QStringLiteral("vkrbus-sim did not start");
         return fig;
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    const QString cs = "provider=TCP_CLIENT;host=127.0.0.1;port=" + *port;
+    const QString cs = sim.ConnectionString();
     // Time, CPU and memory of a window doing nothing but the scan; then the lateness of its
     // thread in a second run with the timer.
-    QByteArray out;
-    RunChild(QStringLiteral("/proc/self/exe"), {"--window-child", cs, "--no-timer"}, fig, &out);
-    bool correct = fig.ran && QJsonDocument::fromJson(out.trimmed().split('\n').last().trimmed())
-                                  .object()
-                                  .value("correct")
-                                  .toBool();
+    // The child's verdict is the JSON object of its last output line.
+    auto verdict = [&](const QStringList& args, TProgramFigures& run) {
+        QByteArray out;
+        RunChild(QStringLiteral("/proc/self/exe"), args, run, &out);
+        return QJsonDocument::fromJson(out.trimmed().split('\n').last().trimmed()).object();
+    };
+    const QJsonObject untimed = verdict({"--window-child", cs, "--no-timer"}, fig);
+    bool correct = fig.ran && untimed.value("correct").toBool();
     if (correct) {
         TProgramFigures timed(fig.name);
-        out.clear();
-        RunChild(QStringLiteral("/proc/self/exe"), {"--window-child", cs}, timed, &out);
-        const QJsonObject o = QJsonDocument::fromJson(out.trimmed().split('\n').last().trimmed()).object();
+        const QJsonObject o = verdict({"--window-child", cs}, timed);
         correct = timed.ran && o.value("correct").toBool();
         fig.lateP99Ms = o.value("late_p99_ms").toDouble();
     }
@@ -534,9 +551,7 @@ public:
             if (fd >= 0) ::close(fd);
     }
     uint16_t Port() const { return port_; }
-    TBytes ConnectionString() const {
-        return "provider=TCP_CLIENT;host=127.0.0.1;port=" + TBytes::number(port_);
-    }
+    QString ConnectionString() const { return LoopbackTcp(QString::number(port_)); }
     // (arrival in ns of the monotonic clock, address) of every request of the last connection.
     std::vector<std::pair<int64_t, int>> Requests() {
         std::lock_guard<std::mutex> g(m_);
@@ -673,6 +688,23 @@ bool FindsExact(const QByteArray& json, const TBusConfig& cfg, int buses) {
     return true;
 }
 
+// Runs vkrscan over the buses at the connection strings with options and its JSON report;
+// fig takes its figures and whether each bus's finds are exactly cfg's.
+void RunVkrscanField(const TPaths& p, QStringList options, const QStringList& buses, const TBusConfig& cfg,
+                     TFieldFigures& fig) {
+    options << "--format"
+            << "json" << buses;
+    TProgramFigures run(fig.name);
+    QByteArray out;
+    RunChild(p.vkrscan, options, run, &out);
+    fig.ran = run.ran;
+    fig.note = run.note;
+    fig.wallMs = run.wallMs;
+    fig.cpuMs = run.cpuMs;
+    fig.peakRssKiB = run.peakRssKiB;
+    fig.correct = run.ran && FindsExact(out, cfg, int(buses.size()));
+}
+
 // (1) vkrscan with --timeout 10 --vkr-wait 20: finds, and the median silent probe against its
 // floor (Query's 1 ms pause and the 10 ms deadline). (3) the default scan: vkrscan's median
 // silent probe and the reference loop's, over the same converter, in the same run.
@@ -684,23 +716,8 @@ TFieldFigures BenchVkrscanProbes(const TPaths& p, const TBusConfig& cfg, bool fa
         return fig;
     }
     TTimedConverter conv(cfg);
-    QStringList args;
-    if (fast)
-        args << "--timeout"
-             << "10"
-             << "--vkr-wait"
-             << "20";
-    args << "--format"
-         << "json" << QString::fromLatin1(conv.ConnectionString());
-    TProgramFigures run(fig.name);
-    QByteArray out;
-    RunChild(p.vkrscan, args, run, &out);
-    fig.ran = run.ran;
-    fig.note = run.note;
-    fig.wallMs = run.wallMs;
-    fig.cpuMs = run.cpuMs;
-    fig.peakRssKiB = run.peakRssKiB;
-    fig.correct = run.ran && FindsExact(out, cfg, 1);
+    const QStringList fastTiming{"--timeout", "10", "--vkr-wait", "20"};
+    RunVkrscanField(p, fast ? fastTiming : QStringList(), {conv.ConnectionString()}, cfg, fig);
     const int timeout = fast ? 10 : kScanTornexTimeoutMs;
     fig.floorMs = 1 + timeout;
     fig.medianMs = Median(SilentProbeTimes(conv.Requests(), cfg));
@@ -719,24 +736,12 @@ TFieldFigures BenchBuses(const TPaths& p, const TBusConfig& cfg, int buses) {
     TFieldFigures fig;
     fig.name = QStringLiteral("buses %1").arg(buses);
     fig.buses = buses;
-    TChild sim(p.busSim, {"--listen", "127.0.0.1:0"});
-    const auto port = sim.WaitFor(QRegularExpression("listening on tcp 127\\.0\\.0\\.1:(\\d+)"), 10000);
-    if (!port) {
+    TTcpBusSim sim(p);
+    if (!sim.Listening()) {
         fig.note = QStringLiteral("vkrbus-sim did not start");
         return fig;
     }
-    QStringList args{"--format", "json"};
-    for (int i = 0; i < buses; ++i)
-        args << "provider=TCP_CLIENT;host=127.0.0.1;port=" + *port;
-    TProgramFigures run(fig.name);
-    QByteArray out;
-    RunChild(p.vkrscan, args, run, &out);
-    fig.ran = run.ran;
-    fig.note = run.note;
-    fig.wallMs = run.wallMs;
-    fig.cpuMs = run.cpuMs;
-    fig.peakRssKiB = run.peakRssKiB;
-    fig.correct = run.ran && FindsExact(out, cfg, buses);
+    RunVkrscanField(p, {}, QStringList(buses, sim.ConnectionString()), cfg, fig);
     return fig;
 }
 

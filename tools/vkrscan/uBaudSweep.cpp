@@ -1,5 +1,7 @@
 #include "tools/vkrscan/uBaudSweep.h"
 
+#include "tools/vkrscan/uScanReport.h"
+
 #include <QStringList>
 #include <algorithm>
 
@@ -66,24 +68,17 @@ bool TBaudSweep::Completed() const {
     return std::all_of(passes_.begin(), passes_.end(), [](const TBaudPass& p) { return p.completed; });
 }
 
-namespace {
-QString Clock(int64_t ms) {
-    const int64_t s = ms / 1000;
-    return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
-}
-} // namespace
-
 QString SweepProgressLine(uint32_t rate, const QString& status, int step, int stepsPerPass, int passIndex,
                           int plannedPasses, int64_t elapsedMs) {
     const int doneInPass = std::clamp(step - 1, 0, std::max(stepsPerPass, 0));
     const int pct = stepsPerPass > 0 ? 100 * doneInPass / stepsPerPass : 0;
     QString line = QStringLiteral("%1 Bd: %2 %").arg(rate).arg(pct);
     if (!status.isEmpty()) line += QStringLiteral("  ") + status;
-    line += QStringLiteral("  elapsed ") + Clock(elapsedMs);
+    line += QStringLiteral("  elapsed ") + ClockText(elapsedMs);
     const int64_t done = int64_t(passIndex) * stepsPerPass + doneInPass;
     const int64_t total = int64_t(std::max(plannedPasses, passIndex + 1)) * stepsPerPass;
     if (done > 0 && total > done)
-        line += QStringLiteral("  remaining ") + Clock(elapsedMs * (total - done) / done);
+        line += QStringLiteral("  remaining ") + ClockText(elapsedMs * (total - done) / done);
     return line;
 }
 

@@ -521,18 +521,18 @@ TScanSweeps SweepsOf(const TOptions& o) {
     return s;
 }
 
-namespace {
-QString Clock(int64_t ms) {
+QString ClockText(int64_t ms) {
     const int64_t s = ms / 1000;
     return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
 }
 
+namespace {
 QString PercentAndTimes(int step, int total, int64_t elapsedMs) {
     const int pct = total > 0 ? std::clamp(100 * std::max(step - 1, 0) / total, 0, 100) : 0;
-    QString line = QStringLiteral("  %1%  elapsed %2").arg(pct).arg(Clock(elapsedMs));
+    QString line = QStringLiteral("  %1%  elapsed %2").arg(pct).arg(ClockText(elapsedMs));
     if (step > 1 && total > 0) {
         const int64_t remaining = elapsedMs * std::max(total - (step - 1), 0) / (step - 1);
-        line += QStringLiteral("  remaining ") + Clock(remaining);
+        line += QStringLiteral("  remaining ") + ClockText(remaining);
     }
     return line;
 }

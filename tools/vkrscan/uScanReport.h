@@ -136,6 +136,8 @@ inline int ProgressStep(int64_t lparam, const TOptions& options) {
 inline int ProgressTotal(const TOptions& options) {
     return ScanProgressTotal(SweepsOf(options));
 }
+// Milliseconds as "M:SS", whole seconds cut off, the minutes uncapped: the progress lines' clock.
+QString ClockText(int64_t ms);
 // "STATUS  NN%  elapsed M:SS  remaining M:SS".
 QString ProgressLine(const QString& status, int step, int total, int64_t elapsedMs);
 // Several buses: "buses D/N done  NN%  elapsed M:SS  remaining M:SS" over the summed steps.
