@@ -184,19 +184,19 @@ QString comName(uint16_t n) {
 void checkValues(const TComLineSettings& s) {
     if (s.stopBits > 2 || s.parity > 4) throw ERangeError();
     if (s.baudRate == 0) throw EComPortError(QStringLiteral("Baud rate 0 is not valid"));
-    if (s.dataBits < 5 || s.dataBits > 8)
-        throw EComPortError(
-            QStringLiteral("%1 data bits are not supported: a serial line here has 5 to 8 data bits")
-                .arg(s.dataBits));
+    if (s.dataBits < 5 || s.dataBits > 8) throw EComPortError(DataBitsRefusal(s.dataBits));
 }
 
 } // namespace
 
+QString DataBitsRefusal(int dataBits) {
+    return QStringLiteral("%1 data bits are not supported: a serial line here has 5 to 8 data bits")
+        .arg(dataBits);
+}
+
 QString CheckLineFormat(const TComLineSettings& s) {
     if (s.baudRate == 0) return QStringLiteral("Baud rate 0 is not valid");
-    if (s.dataBits < 5 || s.dataBits > 8)
-        return QStringLiteral("%1 data bits are not supported: a serial line here has 5 to 8 data bits")
-            .arg(s.dataBits);
+    if (s.dataBits < 5 || s.dataBits > 8) return DataBitsRefusal(s.dataBits);
     if (s.stopBits > 2) return QStringLiteral("Stop-bits code %1 is not valid").arg(s.stopBits);
     if (s.parity > 4) return QStringLiteral("Parity code %1 is not valid").arg(s.parity);
     if (s.stopBits == 1 && s.dataBits != 5)

@@ -50,6 +50,8 @@ struct TComLineSettings {
 // format is applied to a device: 1.5 stop bits exist only with 5 data bits, and
 // 5 data bits with two stop bits would send 1.5.
 QString CheckLineFormat(const TComLineSettings& s);
+// Why a line cannot have dataBits (outside 5..8), worded for every serial channel.
+QString DataBitsRefusal(int dataBits);
 
 constexpr int kMaxComNumber = 255;
 

@@ -52,31 +52,24 @@ void TSerialPortCoreInterface::SetBaudRate(uint32_t baud) {
     SetCharTime(CharTimeOf(baud));
 }
 
-void TSerialPortCoreInterface::GetConnectionString(TBytes& text) {
-    TBytes s;
-    TCommunicationInterface::GetConnectionString(s);
-    if (!s.isEmpty()) s += ';';
-    s += "baudrate=" + TBytes::number(GetBaudRate());
-    s += ";databits=" + TBytes::number(GetDataBits());
-    s += ";stopbits=" + StopBitsName(GetStopBits());
-    s += ";parity=" + ParityName(GetParity());
-    s += ";dtr=" + boolText(GetDTR());
-    s += ";rts=" + boolText(GetRTS());
-    text = s;
+TBytes SerialKeysText(const TSerialLine& line) {
+    return "baudrate=" + TBytes::number(line.baud) + ";databits=" + TBytes::number(line.dataBits) +
+           ";stopbits=" + TSerialPortCoreInterface::StopBitsName(line.stopBits) +
+           ";parity=" + TSerialPortCoreInterface::ParityName(line.parity) + ";dtr=" + boolText(line.dtr) +
+           ";rts=" + boolText(line.rts);
 }
 
-void TSerialPortCoreInterface::SetConnectionString(const TBytes& text) {
-    const TConnectionEntries keys(text);
+void ApplySerialKeys(ISerialPortInterface& line, const TConnectionEntries& keys) {
     TBytes v;
     if (keys.Value("baudrate", v)) {
         const int32_t baud = StrToInt(v);
         if (baud < 0) throw ERangeError();
-        SetBaudRate(static_cast<uint32_t>(baud));
+        line.SetBaudRate(static_cast<uint32_t>(baud));
     }
     if (keys.Value("databits", v)) {
         const int32_t bits = StrToInt(v);
         if (bits < 0 || bits > 255) throw ERangeError();
-        SetDataBits(static_cast<uint8_t>(bits));
+        line.SetDataBits(static_cast<uint8_t>(bits));
     }
     if (keys.Value("stopbits", v)) {
         const TBytes u = AsciiUpper(v);
@@ -88,8 +81,8 @@ void TSerialPortCoreInterface::SetConnectionString(const TBytes& text) {
         else if (u == "2" || u == "TWO")
             code = kStopBitsTwo;
         else
-            code = GetStopBits();
-        SetStopBits(code);
+            code = line.GetStopBits();
+        line.SetStopBits(code);
     }
     if (keys.Value("parity", v)) {
         const TBytes u = AsciiUpper(v);
@@ -105,11 +98,24 @@ void TSerialPortCoreInterface::SetConnectionString(const TBytes& text) {
         else if (u == "SPACE")
             code = kParitySpace;
         else
-            code = GetParity();
-        SetParity(code);
+            code = line.GetParity();
+        line.SetParity(code);
     }
-    if (keys.Value("dtr", v)) SetDTR(StrToBool(v));
-    if (keys.Value("rts", v)) SetRTS(StrToBool(v));
+    if (keys.Value("dtr", v)) line.SetDTR(StrToBool(v));
+    if (keys.Value("rts", v)) line.SetRTS(StrToBool(v));
+}
+
+void TSerialPortCoreInterface::GetConnectionString(TBytes& text) {
+    TBytes s;
+    TCommunicationInterface::GetConnectionString(s);
+    if (!s.isEmpty()) s += ';';
+    text = s + SerialKeysText({GetBaudRate(), GetDataBits(), GetStopBits(), GetParity(), GetDTR(), GetRTS()});
+}
+
+void TSerialPortCoreInterface::SetConnectionString(const TBytes& text) {
+    const TConnectionEntries keys(text);
+    ApplySerialKeys(*this, keys);
+    TBytes v;
     const bool active = keys.Value("active", v) && IsActiveValue(v);
     FireSettingsChanged();
     if (active) Open();

@@ -47,6 +47,26 @@ struct ISerialPortInterface : virtual ICommunicationInterface {
 
 using ISerialPortInterfacePtr = IPtr<ISerialPortInterface>;
 
+class TConnectionEntries;
+
+// A serial line's settings, as the serial keys carry them.
+struct TSerialLine {
+    uint32_t baud = 9600;
+    uint8_t dataBits = 8;
+    uint8_t stopBits = kStopBitsOne;
+    uint8_t parity = kParityNone;
+    bool dtr = true;
+    bool rts = true;
+};
+
+// The serial keys of line in their order; ERangeError for a stop-bits or parity code
+// without a name.
+TBytes SerialKeysText(const TSerialLine& line);
+// Applies the serial keys among keys through line's setting operations, in their order.
+// A value that fails raises there (the keys before it stay applied); a stop-bits or parity
+// name not known sets the current code again.
+void ApplySerialKeys(ISerialPortInterface& line, const TConnectionEntries& keys);
+
 // Abstract base of the serial channels. It keeps no line state: every value goes
 // through the line-setting operations of the concrete channel.
 //

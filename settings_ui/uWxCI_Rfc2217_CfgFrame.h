@@ -5,17 +5,15 @@
 // of the string it read that it has no control for (data bits, parity, stop bits, ...).
 
 #include "settings_ui/uIntEdit.h"
-#include "settings_ui/uWxCI_CfgFrame.h"
+#include "settings_ui/uWxCI_Line_CfgFrame.h"
 
-#include <QCheckBox>
-#include <QComboBox>
 #include <QLineEdit>
 
 namespace vkr {
 
 constexpr int kDefaultRfc2217Port = 2217;
 
-class TfrCfgSpRfc2217Client : public TfrWxCfg_CI {
+class TfrCfgSpRfc2217Client : public TfrCfgLine_CI {
     Q_OBJECT
 public:
     // Bound to csNode, rows configured from kindNode (the description's "RFC2217" element).
@@ -24,25 +22,15 @@ public:
     void SetConnectionString(const TBytes& text) override;
     TBytes GetConnectionString() override;
 
+    // pAll, pBr, cbBr and the DTR/RTS rows are the line frame's.
     TPanel* pIP;
     QLineEdit* eIP;
-    TPanel* pAll;
     TPanel* pPortAndBr;
     TPanel* pPort;
     TIntEdit* iePort;
-    TPanel* pBr;
-    QComboBox* cbBr;
-    TPanel* pDTRandTRS;
-    TPanel* pDTR;
-    QCheckBox* cbDTR;
-    TPanel* pRTS;
-    QCheckBox* cbRTS;
 
 protected:
     void Configure(const QDomElement& kindNode) override;
-
-private:
-    void LayOut();
 };
 
 } // namespace vkr

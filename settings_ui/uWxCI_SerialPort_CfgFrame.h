@@ -3,14 +3,11 @@
 // Writes "provider=SERIAL_PORT;comport=..;baudrate=..;databits=..;dtr=..;rts=..".
 
 #include "settings_ui/uComPortSelector.h"
-#include "settings_ui/uWxCI_CfgFrame.h"
-
-#include <QCheckBox>
-#include <QComboBox>
+#include "settings_ui/uWxCI_Line_CfgFrame.h"
 
 namespace vkr {
 
-class TfrCfgCsSerialPort : public TfrWxCfg_CI {
+class TfrCfgCsSerialPort : public TfrCfgLine_CI {
     Q_OBJECT
 public:
     // Bound to csNode, rows configured from kindNode (the description's "COM" element).
@@ -19,25 +16,15 @@ public:
     void SetConnectionString(const TBytes& text) override;
     TBytes GetConnectionString() override;
 
+    // pAll, pBr, cbBr and the DTR/RTS rows are the line frame's.
     TPanel* pPort;
     TComPortComboBox* cbAFCP;
-    TPanel* pAll;
     TPanel* pBdandDb;
-    TPanel* pBr;
-    QComboBox* cbBr;
     TPanel* pDb;
     QComboBox* cbDb;
-    TPanel* pDTRandTRS;
-    TPanel* pDTR;
-    QCheckBox* cbDTR;
-    TPanel* pRTS;
-    QCheckBox* cbRTS;
 
 protected:
     void Configure(const QDomElement& kindNode) override;
-
-private:
-    void LayOut();
 };
 
 } // namespace vkr

@@ -4,17 +4,13 @@
 // is reported inside the dialog, which then stays open.
 
 #include "platform/uComPort.h"
+#include "settings_ui/uf_LineSetup.h"
 
-#include <QDialog>
 #include <functional>
-
-class QComboBox;
-class QLabel;
-class QDialogButtonBox;
 
 namespace vkr {
 
-class TfComPortSetup : public QDialog {
+class TfComPortSetup : public TfLineSetup {
     Q_OBJECT
 public:
     // apply takes the chosen settings or raises with the reason.
@@ -25,18 +21,13 @@ public:
 
     // The settings the controls show; raises EConvertError for a baud rate that is not a number.
     TComLineSettings Settings() const;
-    QString ErrorText() const;
 
-    QComboBox* cbBaudRate;
-    QComboBox* cbDataBits;
-    QComboBox* cbParity;
-    QComboBox* cbStopBits;
+    // The line's lists, lError and bButtons are the line dialog's.
     QComboBox* cbFlowControl;
-    QLabel* lError;
-    QDialogButtonBox* bButtons;
 
-public slots:
-    void accept() override;
+protected:
+    // A format the line cannot carry is refused before apply.
+    void Confirm() override;
 
 private:
     TApply apply_;

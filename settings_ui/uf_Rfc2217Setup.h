@@ -3,21 +3,18 @@
 // sets there (baud rate, data bits, parity, stop bits). A value the channel refuses is
 // reported inside the dialog, which then stays open.
 
+#include "settings_ui/uf_LineSetup.h"
 #include "tcp/uci_IRfc2217ClientInterface.h"
 
-#include <QDialog>
 #include <QString>
 #include <functional>
 
-class QComboBox;
-class QDialogButtonBox;
-class QLabel;
 class QLineEdit;
 class QSpinBox;
 
 namespace vkr {
 
-class TfRfc2217Setup : public QDialog {
+class TfRfc2217Setup : public TfLineSetup {
     Q_OBJECT
 public:
     // apply takes the chosen settings or raises with the reason.
@@ -27,19 +24,13 @@ public:
 
     // The settings the controls show; raises EConvertError for a baud rate that is not a number.
     TRfc2217Settings Settings() const;
-    QString ErrorText() const;
 
+    // The line's lists, lError and bButtons are the line dialog's.
     QLineEdit* eHost;
     QSpinBox* sePort;
-    QComboBox* cbBaudRate;
-    QComboBox* cbDataBits;
-    QComboBox* cbParity;
-    QComboBox* cbStopBits;
-    QLabel* lError;
-    QDialogButtonBox* bButtons;
 
-public slots:
-    void accept() override;
+protected:
+    void Confirm() override;
 
 private:
     TApply apply_;

@@ -3,12 +3,10 @@
 #include "comm/uChannelUi.h"
 #include "comm/uConnectionString.h"
 #include "comm/uci_ProviderFactory.h"
+#include "platform/uComPort.h"
 #include "platform/uExceptions.h"
 #include "platform/uLog.h"
 #include "platform/uSync.h"
-
-#include <cstring>
-#include <netdb.h>
 
 namespace vkr {
 
@@ -18,27 +16,6 @@ const char kRfcRefusedReason[] = "the converter does not accept RFC 2217 line se
 
 // Bits of the four line settings whose answers Open waits for.
 enum : uint8_t { kAckBaud = 1, kAckDataSize = 2, kAckParity = 4, kAckStopSize = 8, kAckAll = 15 };
-
-TBytes RfcBoolText(bool b) {
-    return b ? TBytes("-1") : TBytes("0");
-}
-
-// Worded as the TCP client words its failures to connect.
-QString RfcConnectFailure(const TBytes& host, int32_t port, TSocketErrorKind kind, int code) {
-    if (kind == TSocketErrorKind::Lookup) {
-        if (host.isEmpty()) return QStringLiteral("No host is given");
-        return QStringLiteral("Could not resolve the host %1: %2")
-            .arg(BytesToText(host), QString::fromLocal8Bit(::gai_strerror(code)));
-    }
-    const QString peer = (host.contains(':') ? "[" + BytesToText(host) + "]" : BytesToText(host)) +
-                         QStringLiteral(":%1").arg(port);
-    if (code != 0)
-        return QStringLiteral("Could not connect to %1: %2")
-            .arg(peer, QString::fromLocal8Bit(std::strerror(code)));
-    return QStringLiteral("Could not connect to %1: no answer within %2 ms")
-        .arg(peer)
-        .arg(TRfc2217ClientInterface::kOpenWaitMs);
-}
 
 } // namespace
 
@@ -80,33 +57,23 @@ const TGUID& IRfc2217ClientInterface::IID() {
 }
 
 TRfc2217ClientInterface::TRfc2217ClientInterface(const TBytes& connectionString)
-    : TSockClientCoreInterface("TRfc2217ClientInterface", connectionString), FSocket(new TClientSocket) {
+    : TSocketChannelCore("TRfc2217ClientInterface", connectionString) {
     AttachSocketEvents();
 }
 
 TRfc2217ClientInterface::TRfc2217ClientInterface(const QDomElement& node, IInterface* parent)
-    : TSockClientCoreInterface("TRfc2217ClientInterface", node, parent), FSocket(new TClientSocket) {
+    : TSocketChannelCore("TRfc2217ClientInterface", node, parent) {
     AttachSocketEvents();
 }
 
 TRfc2217ClientInterface::~TRfc2217ClientInterface() {
-    FSocket->OnConnecting = nullptr;
-    FSocket->OnConnect = nullptr;
-    FSocket->OnRead = nullptr;
-    FSocket->OnDisconnect = nullptr;
-    FSocket->OnError = nullptr;
-    try {
-        FSocket->Close();
-    } catch (const Exception&) {
-        LogCaught(lcTcp(), "closing the socket of a channel being destroyed");
-    }
-    FSocket.reset();
+    ReleaseSocket();
 }
 
 void* TRfc2217ClientInterface::GetInterface(const TGUID& iid) {
     if (iid == IRfc2217ClientInterface::IID()) return static_cast<IRfc2217ClientInterface*>(this);
     if (iid == ISerialPortInterface::IID()) return static_cast<ISerialPortInterface*>(this);
-    return TSockClientCoreInterface::GetInterface(iid);
+    return TSocketChannelCore::GetInterface(iid);
 }
 
 void TRfc2217ClientInterface::AttachSocketEvents() {
@@ -120,10 +87,10 @@ void TRfc2217ClientInterface::AttachSocketEvents() {
     FSocket->OnConnect = [this] { SocketConnect(); };
     FSocket->OnRead = [this] { SocketRead(); };
     FSocket->OnDisconnect = [this] { SocketDisconnect(); };
-    FSocket->OnError = [this](TSocketErrorKind kind, int& code) { SocketError(kind, code); };
+    FSocket->OnError = [this](TSocketErrorKind kind, int& code) { KeepSocketError(kind, code); };
 }
 
-TRfc2217ClientInterface::TLine TRfc2217ClientInterface::Line() const {
+TSerialLine TRfc2217ClientInterface::Line() const {
     std::lock_guard<std::mutex> g(lineMu_);
     return line_;
 }
@@ -158,13 +125,6 @@ void TRfc2217ClientInterface::SocketRead() {
 void TRfc2217ClientInterface::SocketDisconnect() {
     lineReady_ = false;
     if (openedFired_.exchange(false)) FireClosed();
-}
-
-void TRfc2217ClientInterface::SocketError(TSocketErrorKind kind, int& errorCode) {
-    connectErrorKind_ = kind;
-    connectError_ = errorCode;
-    connectFailed_ = true;
-    errorCode = 0; // handled: the outcome shows in Open's result or the closed notification
 }
 
 // ---------------------------------------------------------------------------
@@ -296,7 +256,7 @@ bool TRfc2217ClientInterface::Open() {
     bool result = false;
     FConnecting = true;
     try {
-        const TLine line = Line();
+        const TSerialLine line = Line();
         SetCharTime(TSerialPortCoreInterface::CharTimeOf(line.baud));
         {
             std::lock_guard<std::recursive_mutex> g(readMu_);
@@ -308,17 +268,9 @@ bool TRfc2217ClientInterface::Open() {
             modemState_ = 0;
             sendBinary_ = false;
         }
-        connectFailed_ = false;
-        connectError_ = 0;
-        connectErrorKind_ = TSocketErrorKind::General;
-        const uint32_t t0 = GetTickCount();
-        FSocket->Open();
-        while (!connectFailed_ && !FSocket->Active() && TickAfter(t0 + kOpenWaitMs, GetTickCount())) {
-            Sleep(10);
-            ProcessSocketEvents(); // the socket's events arrive here
-        }
+        ConnectAndWait([this] { return SocketFailed(); });
         if (!FSocket->Active()) {
-            reason = RfcConnectFailure(FSocket->Host(), FSocket->Port(), connectErrorKind_, connectError_);
+            reason = ConnectFailure(false);
         } else {
             const uint32_t t1 = GetTickCount();
             auto state = [this] {
@@ -438,68 +390,18 @@ void TRfc2217ClientInterface::PurgeOutput() {
 }
 
 void TRfc2217ClientInterface::GetConnectionString(TBytes& text) {
-    const TLine l = Line();
     text = TBytes("provider=") + kProviderName + ";host=" + FSocket->Host() +
-           ";port=" + TBytes::number(FSocket->Port()) + ";baudrate=" + TBytes::number(l.baud) +
-           ";databits=" + TBytes::number(l.dataBits) +
-           ";stopbits=" + TSerialPortCoreInterface::StopBitsName(l.stopBits) +
-           ";parity=" + TSerialPortCoreInterface::ParityName(l.parity) + ";dtr=" + RfcBoolText(l.dtr) +
-           ";rts=" + RfcBoolText(l.rts);
+           ";port=" + TBytes::number(FSocket->Port()) + ";" + SerialKeysText(Line());
 }
 
 void TRfc2217ClientInterface::SetConnectionString(const TBytes& text) {
-    TSockClientCoreInterface::SetConnectionString(text); // fires settings-changed
+    TSocketChannelCore::SetConnectionString(text); // fires settings-changed
     const TConnectionEntries keys(text);
     bool active = GetActive();
     SetActive(false);
+    ApplyHostPortKeys(keys);
+    ApplySerialKeys(*this, keys); // read as the COM-port channel reads them
     TBytes v;
-    if (keys.Value("host", v)) FSocket->SetHost(v);
-    if (keys.Value("port", v)) {
-        const int32_t port = StrToInt(v);
-        if (port < 0 || port > 65535)
-            throw ERangeError(
-                QStringLiteral("'%1' is not a valid port number (0-65535)").arg(BytesToText(v)));
-        FSocket->SetPort(port);
-    }
-    // The serial keys, read as the COM-port channel reads them.
-    if (keys.Value("baudrate", v)) {
-        const int32_t baud = StrToInt(v);
-        if (baud < 0) throw ERangeError();
-        SetBaudRate(static_cast<uint32_t>(baud));
-    }
-    if (keys.Value("databits", v)) {
-        const int32_t bits = StrToInt(v);
-        if (bits < 0 || bits > 255) throw ERangeError();
-        SetDataBits(static_cast<uint8_t>(bits));
-    }
-    if (keys.Value("stopbits", v)) {
-        const TBytes u = AsciiUpper(v);
-        uint8_t code = GetStopBits();
-        if (u == "1" || u == "ONE")
-            code = kStopBitsOne;
-        else if (u == "1.5" || u == "1,5" || u == "ONEANDHALF")
-            code = kStopBitsOneAndHalf;
-        else if (u == "2" || u == "TWO")
-            code = kStopBitsTwo;
-        SetStopBits(code);
-    }
-    if (keys.Value("parity", v)) {
-        const TBytes u = AsciiUpper(v);
-        uint8_t code = GetParity();
-        if (u == "NONE")
-            code = kParityNone;
-        else if (u == "ODD")
-            code = kParityOdd;
-        else if (u == "EVEN")
-            code = kParityEven;
-        else if (u == "MARK")
-            code = kParityMark;
-        else if (u == "SPACE")
-            code = kParitySpace;
-        SetParity(code);
-    }
-    if (keys.Value("dtr", v)) SetDTR(StrToBool(v));
-    if (keys.Value("rts", v)) SetRTS(StrToBool(v));
     if (keys.Value("active", v)) active = IsActiveValue(v);
     SetActive(active);
     FireSettingsChanged();
@@ -507,12 +409,6 @@ void TRfc2217ClientInterface::SetConnectionString(const TBytes& text) {
 
 void TRfc2217ClientInterface::GetChannelName(TBytes& text) {
     text = "RFC2217 " + FSocket->Host() + ":" + TBytes::number(FSocket->Port());
-}
-
-bool TRfc2217ClientInterface::SetLinkFlag(bool value) {
-    TSockClientCoreInterface::SetLinkFlag(value);
-    if (!value) Close(true);
-    return value;
 }
 
 namespace {
@@ -533,7 +429,7 @@ bool TRfc2217ClientInterface::ShowSettingsDialog() {
     TRfc2217Settings s;
     s.host = BytesToText(FSocket->Host());
     s.port = GetPort();
-    const TLine l = Line();
+    const TSerialLine l = Line();
     s.baudRate = l.baud;
     s.dataBits = l.dataBits;
     s.parity = l.parity;
@@ -549,32 +445,6 @@ bool TRfc2217ClientInterface::ShowSettingsDialog() {
     });
     if (ok) FireSettingsChanged();
     return ok;
-}
-
-// ---------------------------------------------------------------------------
-// Host and port
-
-TBytes TRfc2217ClientInterface::GetHost() {
-    return FSocket->Host();
-}
-
-void TRfc2217ClientInterface::SetHost(const TBytes& host) {
-    FSocket->SetHost(host);
-    FireSettingsChanged();
-}
-
-uint16_t TRfc2217ClientInterface::GetPort() {
-    return static_cast<uint16_t>(FSocket->Port());
-}
-
-void TRfc2217ClientInterface::SetPort(uint16_t port) {
-    FSocket->SetPort(port);
-    FireSettingsChanged();
-}
-
-uint16_t TRfc2217ClientInterface::GetLocalPort() {
-    const int32_t p = FSocket->LocalPort();
-    return p < 0 ? 0xFFFF : static_cast<uint16_t>(p);
 }
 
 // ---------------------------------------------------------------------------
@@ -600,10 +470,7 @@ uint8_t TRfc2217ClientInterface::GetDataBits() {
 }
 
 void TRfc2217ClientInterface::SetDataBits(uint8_t bits) {
-    if (bits < 5 || bits > 8)
-        throw ERangeError(
-            QStringLiteral("%1 data bits are not supported: a serial line here has 5 to 8 data bits")
-                .arg(int(bits)));
+    if (bits < 5 || bits > 8) throw ERangeError(DataBitsRefusal(bits));
     {
         std::lock_guard<std::mutex> g(lineMu_);
         line_.dataBits = bits;

@@ -29,15 +29,13 @@
 // from any thread. Line-state notifications (from NOTIFY-MODEMSTATE) are raised on the
 // thread that reads the converter's message.
 
-#include "platform/uClientSocket.h"
 #include "serial/uci_ISerialPortInterface.h"
+#include "tcp/uSocketChannel.h"
 #include "tcp/uTelnet.h"
-#include "tcp/uci_ISockClientInterface.h"
 
 #include <QString>
 #include <atomic>
 #include <functional>
-#include <memory>
 #include <mutex>
 
 namespace vkr {
@@ -88,13 +86,11 @@ struct TRfc2217Settings {
     uint8_t stopBits = 0; // stop-bits code: 0 one, 1 one and a half, 2 two
 };
 
-class TRfc2217ClientInterface : public TSockClientCoreInterface,
+class TRfc2217ClientInterface : public TSocketChannelCore,
                                 public ISerialPortInterface,
                                 public IRfc2217ClientInterface {
 public:
     static constexpr char kProviderName[] = "RFC2217_CLIENT";
-    // How long Open waits for the connection, and then for the line settings' answers.
-    static constexpr uint32_t kOpenWaitMs = 1500;
     // Unread data beyond this waits in the socket (a babbling line is not held in memory).
     static constexpr int32_t kInputLimit = 1 << 20;
 
@@ -114,17 +110,10 @@ public:
     void GetConnectionString(TBytes& text) override;
     void SetConnectionString(const TBytes& text) override;
     void GetChannelName(TBytes& text) override;
-    bool SetLinkFlag(bool value) override;
     // Host, port and the line, through the dialog a user-interface library installed
     // (SetRfc2217DialogHook); without one there is none.
     bool ShowSettingsDialog() override;
     bool HasSettingsDialog() override;
-
-    TBytes GetHost() override;
-    void SetHost(const TBytes& host) override;
-    uint16_t GetPort() override;
-    void SetPort(uint16_t port) override;
-    uint16_t GetLocalPort() override;
 
     uint32_t GetBaudRate() override;
     // 0 raises ERangeError "Baud rate 0 is not valid".
@@ -149,27 +138,16 @@ public:
     int32_t GetInBufSize() override { return inBufSize_; }
     void SetInBufSize(int32_t size) override { inBufSize_ = size; }
 
-    TClientSocket& Socket() { return *FSocket; }
-
 protected:
     void* GetInterface(const TGUID& iid) override;
 
 private:
-    struct TLine {
-        uint32_t baud = 9600;
-        uint8_t dataBits = 8;
-        uint8_t stopBits = kStopBitsOne;
-        uint8_t parity = kParityNone;
-        bool dtr = true;
-        bool rts = true;
-    };
     enum TNegotiation : uint8_t { Idle, Waiting, Accepted, Refused };
 
     void AttachSocketEvents();
     void SocketConnect();
     void SocketRead();
     void SocketDisconnect();
-    void SocketError(TSocketErrorKind kind, int& errorCode);
 
     // Takes what the socket holds through the Telnet reader (data into input_, commands
     // handled); line-state changes are fired after the reader's lock is left.
@@ -181,19 +159,15 @@ private:
     bool SendRaw(const TBytes& bytes);
     void SendCommand(uint8_t command, const TBytes& value);
     bool LineReady() const { return lineReady_.load(); }
-    TLine Line() const;
+    TSerialLine Line() const;
 
-    std::unique_ptr<TClientSocket> FSocket;
     std::atomic<bool> FConnecting{false};
-    std::atomic<bool> connectFailed_{false};
     std::atomic<bool> sendBinary_{false};
     std::atomic<bool> lineReady_{false}; // negotiated and acknowledged: the channel is open
     std::atomic<bool> openedFired_{false};
-    std::atomic<int> connectError_{0};
-    std::atomic<TSocketErrorKind> connectErrorKind_{TSocketErrorKind::General};
 
     mutable std::mutex lineMu_;
-    TLine line_;
+    TSerialLine line_;
 
     // The receiving side: reader, options, unread data, answers awaited. One lock.
     std::recursive_mutex readMu_;
@@ -202,7 +176,7 @@ private:
     TBytes input_;
     TNegotiation negotiation_ = Idle;
     uint8_t acksAwaited_ = 0; // bits of the four line settings not yet answered
-    TLine asked_;
+    TSerialLine asked_;
     uint8_t modemState_ = 0;
 
     std::mutex sendMu_;

@@ -7,9 +7,6 @@
 #include "platform/uLog.h"
 #include "platform/uSync.h"
 
-#include <cstring>
-#include <netdb.h>
-
 namespace vkr {
 
 const TGUID& ITCPClientInterface::IID() {
@@ -17,43 +14,23 @@ const TGUID& ITCPClientInterface::IID() {
     return id;
 }
 
-namespace {
-// "host:port", an IPv6 address in brackets.
-QString PeerText(const TBytes& host, int32_t port) {
-    const QString h = BytesToText(host);
-    const bool v6 = h.contains(QLatin1Char(':')) && !h.startsWith(QLatin1Char('['));
-    return (v6 ? QStringLiteral("[%1]").arg(h) : h) + QStringLiteral(":%1").arg(port);
-}
-} // namespace
-
 TTCPClientInterface::TTCPClientInterface(const TBytes& connectionString)
-    : TSockClientCoreInterface("TTCPClientInterface", connectionString), FSocket(new TClientSocket) {
+    : TSocketChannelCore("TTCPClientInterface", connectionString) {
     AttachSocketEvents();
 }
 
 TTCPClientInterface::TTCPClientInterface(const QDomElement& node, IInterface* parent)
-    : TSockClientCoreInterface("TTCPClientInterface", node, parent), FSocket(new TClientSocket) {
+    : TSocketChannelCore("TTCPClientInterface", node, parent) {
     AttachSocketEvents();
 }
 
 TTCPClientInterface::~TTCPClientInterface() {
-    // No notification from a channel being destroyed: its handlers could take references to it.
-    FSocket->OnConnecting = nullptr;
-    FSocket->OnConnect = nullptr;
-    FSocket->OnRead = nullptr;
-    FSocket->OnDisconnect = nullptr;
-    FSocket->OnError = nullptr;
-    try {
-        if (FSocket->Active()) FSocket->Close();
-    } catch (const Exception&) {
-        LogCaught(lcTcp(), "closing the socket of a channel being destroyed");
-    }
-    FSocket.reset();
+    ReleaseSocket();
 }
 
 void* TTCPClientInterface::GetInterface(const TGUID& iid) {
     if (iid == ITCPClientInterface::IID()) return static_cast<ITCPClientInterface*>(this);
-    return TSockClientCoreInterface::GetInterface(iid);
+    return TSocketChannelCore::GetInterface(iid);
 }
 
 void TTCPClientInterface::AttachSocketEvents() {
@@ -84,29 +61,8 @@ void TTCPClientInterface::SocketDisconnect() {
 }
 
 void TTCPClientInterface::SocketError(TSocketErrorKind kind, int& errorCode) {
-    FErrorKind = int(kind);
-    FErrorCode = errorCode; // kept for the reason of a failed Open
-    errorCode = 0;          // handled here: the outcome shows in Open's result or in the closed notification
+    KeepSocketError(kind, errorCode);
     FConnecting = false;
-}
-
-QString TTCPClientInterface::OpenFailure(bool connected) {
-    const QString peer = PeerText(FSocket->Host(), FSocket->Port());
-    const int code = FErrorCode.load();
-    const auto kind = TSocketErrorKind(FErrorKind.load());
-    if (kind == TSocketErrorKind::Lookup) {
-        if (FSocket->Host().isEmpty()) return QStringLiteral("No host is given");
-        return QStringLiteral("Could not resolve the host %1: %2")
-            .arg(BytesToText(FSocket->Host()), QString::fromLocal8Bit(gai_strerror(code)));
-    }
-    const QString system = code ? QString::fromLocal8Bit(std::strerror(code)) : QString();
-    if (connected) {
-        // Opened, then closed before Open returned: a peer that resets or hangs up at once.
-        QString text = QStringLiteral("%1 closed the connection as soon as it was made").arg(peer);
-        return system.isEmpty() ? text : text + QStringLiteral(": ") + system;
-    }
-    if (!system.isEmpty()) return QStringLiteral("Could not connect to %1: %2").arg(peer, system);
-    return QStringLiteral("Could not connect to %1: no answer within %2 ms").arg(peer).arg(kOpenWaitMs);
 }
 
 bool TTCPClientInterface::GetActive() {
@@ -116,24 +72,17 @@ bool TTCPClientInterface::GetActive() {
 bool TTCPClientInterface::Open() {
     // Also true for an Open further up the call stack that is still waiting.
     if (FSocket->Active() || FConnecting) {
-        SetLastOpenError(FSocket->Active() ? QString()
-                                           : QStringLiteral("The connection to %1 is still being made")
-                                                 .arg(PeerText(FSocket->Host(), FSocket->Port())));
+        SetLastOpenError(FSocket->Active()
+                             ? QString()
+                             : QStringLiteral("The connection to %1 is still being made").arg(PeerText()));
         return FSocket->Active();
     }
     SetLastOpenError({});
-    FErrorKind = -1;
-    FErrorCode = 0;
     bool result = false;
     bool connected = false;
     try {
         FConnecting = true;
-        const uint32_t t0 = GetTickCount();
-        FSocket->Open();
-        while (FConnecting && !FSocket->Active() && TickAfter(t0 + kOpenWaitMs, GetTickCount())) {
-            Sleep(10);
-            ProcessSocketEvents(); // the socket's events arrive here
-        }
+        ConnectAndWait([this] { return !FConnecting; });
         connected = FSocket->Active();
         // A peer that resets or hangs up right after accepting: its word is already here.
         if (connected) ProcessSocketEvents();
@@ -146,7 +95,7 @@ bool TTCPClientInterface::Open() {
         result = false;
     }
     FConnecting = false;
-    if (!result && LastOpenError().isEmpty()) SetLastOpenError(OpenFailure(connected));
+    if (!result && LastOpenError().isEmpty()) SetLastOpenError(ConnectFailure(connected));
     return result;
 }
 
@@ -185,19 +134,12 @@ void TTCPClientInterface::GetConnectionString(TBytes& text) {
 }
 
 void TTCPClientInterface::SetConnectionString(const TBytes& text) {
-    TSockClientCoreInterface::SetConnectionString(text); // fires settings-changed
+    TSocketChannelCore::SetConnectionString(text); // fires settings-changed
     const TConnectionEntries entries(text);
     bool active = GetActive();
     SetActive(false);
+    ApplyHostPortKeys(entries);
     TBytes value;
-    if (entries.Value("host", value)) FSocket->SetHost(value);
-    if (entries.Value("port", value)) {
-        const int32_t port = StrToInt(value);
-        if (port < 0 || port > 65535)
-            throw ERangeError(
-                QStringLiteral("'%1' is not a valid port number (0-65535)").arg(BytesToText(value)));
-        FSocket->SetPort(port);
-    }
     if (entries.Value("active", value)) active = IsActiveValue(value);
     SetActive(active);
     FireSettingsChanged();
@@ -205,12 +147,6 @@ void TTCPClientInterface::SetConnectionString(const TBytes& text) {
 
 void TTCPClientInterface::GetChannelName(TBytes& text) {
     text = "TCPC " + FSocket->Host() + ":" + TBytes::number(FSocket->Port());
-}
-
-bool TTCPClientInterface::SetLinkFlag(bool value) {
-    TSockClientCoreInterface::SetLinkFlag(value);
-    if (!value) Close(true);
-    return value;
 }
 
 namespace {
@@ -234,29 +170,6 @@ bool TTCPClientInterface::ShowSettingsDialog() {
     FSocket->SetPort(port);
     FireSettingsChanged();
     return true;
-}
-
-TBytes TTCPClientInterface::GetHost() {
-    return FSocket->Host();
-}
-
-void TTCPClientInterface::SetHost(const TBytes& host) {
-    FSocket->SetHost(host);
-    FireSettingsChanged();
-}
-
-uint16_t TTCPClientInterface::GetPort() {
-    return static_cast<uint16_t>(FSocket->Port());
-}
-
-void TTCPClientInterface::SetPort(uint16_t port) {
-    FSocket->SetPort(port);
-    FireSettingsChanged();
-}
-
-uint16_t TTCPClientInterface::GetLocalPort() {
-    const int32_t p = FSocket->LocalPort();
-    return p < 0 ? 0xFFFF : static_cast<uint16_t>(p);
 }
 
 IPtr<ICommunicationInterface> CreateTcpClientChannel(const TBytes& connectionString) {

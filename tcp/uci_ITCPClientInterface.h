@@ -20,14 +20,12 @@
 // queue and go out as soon as it can take them; beyond that bound Write returns less than
 // the data's length, never dropping bytes without saying so.
 
-#include "platform/uClientSocket.h"
-#include "tcp/uci_ISockClientInterface.h"
+#include "tcp/uSocketChannel.h"
 
 #include <QString>
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <memory>
 
 namespace vkr {
 
@@ -37,11 +35,9 @@ struct ITCPClientInterface : virtual ISockClientInterface {
 
 using ITCPClientInterfacePtr = IPtr<ITCPClientInterface>;
 
-class TTCPClientInterface : public TSockClientCoreInterface, public ITCPClientInterface {
+class TTCPClientInterface : public TSocketChannelCore, public ITCPClientInterface {
 public:
     static constexpr char kProviderName[] = "TCP_CLIENT";
-    // How long Open waits for the connection.
-    static constexpr uint32_t kOpenWaitMs = 1500;
 
     explicit TTCPClientInterface(const TBytes& connectionString = TBytes());
     TTCPClientInterface(const QDomElement& node, IInterface* parent);
@@ -57,20 +53,9 @@ public:
     void GetConnectionString(TBytes& text) override;
     void SetConnectionString(const TBytes& text) override;
     void GetChannelName(TBytes& text) override;
-    bool SetLinkFlag(bool value) override;
     bool ShowSettingsDialog() override;
     // Only where a user-interface library installed the dialog (SetTcpDialogHook).
     bool HasSettingsDialog() override;
-
-    TBytes GetHost() override;
-    void SetHost(const TBytes& host) override;
-    uint16_t GetPort() override;
-    void SetPort(uint16_t port) override;
-    // 0xFFFF while there is no connection.
-    uint16_t GetLocalPort() override;
-
-    // The socket, for tests and diagnostics (e.g. its output queue).
-    TClientSocket& Socket() { return *FSocket; }
 
 protected:
     void* GetInterface(const TGUID& iid) override;
@@ -82,14 +67,9 @@ private:
     void SocketRead();
     void SocketDisconnect();
     void SocketError(TSocketErrorKind kind, int& errorCode);
-    // The reason of a failed Open; connected: the connection was made and then lost.
-    QString OpenFailure(bool connected);
 
-    std::unique_ptr<TClientSocket> FSocket;
     std::atomic<TClientSocket*> FConnection{nullptr}; // set by the connecting event, not owned
     std::atomic<bool> FConnecting{false};
-    std::atomic<int> FErrorKind{-1}; // the last error event, for OpenFailure
-    std::atomic<int> FErrorCode{0};
 };
 
 // Registers TTCPClientInterface with the provider factory under "TCP_CLIENT".
