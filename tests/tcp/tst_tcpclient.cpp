@@ -4,6 +4,7 @@
 #include "settings_ui/uf_TCPSetup.h"
 #include "support/tLoopbackPeer.h"
 #include "support/tModal.h"
+#include "tcp/uci_IRfc2217ClientInterface.h"
 #include "tcp/uci_ITCPClientInterface.h"
 
 #include <QApplication>
@@ -63,6 +64,18 @@ struct TChannel {
         obj = dynamic_cast<TTCPClientInterface*>(sock.get());
     }
 };
+
+// The peer text the open-failure reasons start with, as each socket channel words it.
+template <class TChannelKind> struct TPeerView : TChannelKind {
+    using TChannelKind::PeerText;
+    using TChannelKind::TChannelKind;
+};
+
+template <class TChannelKind> QString PeerTextOf(const TBytes& cs) {
+    auto* v = NewObject<TPeerView<TChannelKind>>(cs);
+    IPtr<ICommunicationInterface> hold(v->AsChannel());
+    return v->PeerText();
+}
 
 TBytes HostPort(uint16_t port, const TBytes& extra = TBytes()) {
     return "host=127.0.0.1;port=" + TBytes::number(port) + extra;
@@ -251,6 +264,28 @@ private slots:
         QCOMPARE(int(c.sock->GetLocalPort()), 0xFFFF);
         for (QThread* th : w.threads)
             QCOMPARE(th, QThread::currentThread());
+    }
+
+    // An IPv6 host is bracketed once, whether or not the user wrote the brackets.
+    void peerText_data() {
+        QTest::addColumn<bool>("rfc2217");
+        QTest::addColumn<QByteArray>("host");
+        QTest::addColumn<QString>("peer");
+        for (bool rfc : {false, true}) {
+            const char* kind = rfc ? "rfc2217 " : "tcp ";
+            QTest::addRow("%sIPv4", kind) << rfc << QByteArray("127.0.0.1") << "127.0.0.1:4001";
+            QTest::addRow("%sname", kind) << rfc << QByteArray("conv1") << "conv1:4001";
+            QTest::addRow("%sIPv6", kind) << rfc << QByteArray("::1") << "[::1]:4001";
+            QTest::addRow("%sIPv6 in brackets", kind) << rfc << QByteArray("[::1]") << "[::1]:4001";
+        }
+    }
+    void peerText() {
+        QFETCH(bool, rfc2217);
+        QFETCH(QByteArray, host);
+        QFETCH(QString, peer);
+        const TBytes cs = "host=" + host + ";port=4001";
+        QCOMPARE(rfc2217 ? PeerTextOf<TRfc2217ClientInterface>(cs) : PeerTextOf<TTCPClientInterface>(cs),
+                 peer);
     }
 
     void unreachablePorts_data() {
