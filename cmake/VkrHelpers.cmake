@@ -20,10 +20,13 @@ file(MAKE_DIRECTORY ${VKR_TEST_NO_DEVICES_DIR})
 set(VKR_TEST_NO_DEVICES_ENV
     "VKRSCANER_SYSFS=${VKR_TEST_NO_DEVICES_DIR};VKRSCANER_DEVDIR=${VKR_TEST_NO_DEVICES_DIR}")
 
-# vkr_test(NAME SOURCES ... [LIBS ...] [LABELS ...] [ENV ...] [TIMEOUT s])
+# vkr_test(NAME SOURCES ... [LIBS ...] [LABELS ...] [ENV ...] [TIMEOUT s] [COST s])
 # One QtTest executable, registered with ctest. Tests run headless (offscreen).
+# COST, about the seconds a plain run takes, for the tests that scan whole buses: ctest starts
+# the costliest first, so in a fresh tree (no timings of its own yet) the longest scans do not
+# start last and make the whole run wait for them.
 function(vkr_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;COST" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE Qt6::Test ${ARG_LIBS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
@@ -35,5 +38,8 @@ function(vkr_test name)
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${VKR_TEST_NO_DEVICES_ENV};${ARG_ENV}")
   if(ARG_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+  endif()
+  if(ARG_COST)
+    set_tests_properties(${name} PROPERTIES COST ${ARG_COST})
   endif()
 endfunction()
