@@ -50,6 +50,19 @@ void Warn(const char* where) {
     }
 }
 
+// The scan's own end (complete or interrupted) closes its channel, under the channel's lock
+// so no other user of the channel is between a request and its reply; a failure is logged,
+// the end is reported all the same.
+void CloseAtScanEnd(const ICommunicationInterfacePtr& ch) {
+    if (!ch) return;
+    try {
+        TChannelLock lock(ch.get());
+        ch->Close(false);
+    } catch (...) {
+        Warn("closing the channel");
+    }
+}
+
 } // namespace
 
 void DispatchScanMessage(IScanReceiver* receiver, uint32_t message, intptr_t wparam, intptr_t lparam) {
@@ -302,14 +315,7 @@ bool TVkrScaner::Interrupt(intptr_t kind, intptr_t where, const ICommunicationIn
         FRunEvent.ResetEvent();
         interruption_ = TScanInterruption{kind, where, found_};
     }
-    if (ch) {
-        try {
-            TChannelLock lock(ch.get());
-            ch->Close(false);
-        } catch (...) {
-            Warn("closing the channel");
-        }
-    }
+    CloseAtScanEnd(ch);
     Send(WM_SCAN_PROGRESS, kind, kScanInterrupted, gen);
     return true;
 }
@@ -610,14 +616,7 @@ void TVkrScaner::Pass() {
             if (startGen_.load() != gen) return;
             FRunEvent.ResetEvent();
         }
-        if (ch) {
-            try {
-                TChannelLock lock(ch.get());
-                ch->Close(false);
-            } catch (...) {
-                Warn("closing the channel");
-            }
-        }
+        CloseAtScanEnd(ch);
         Send(WM_SCAN_PROGRESS, 0, 0, gen);
     }
 }
