@@ -347,6 +347,20 @@ void TVkrScaner::ListTornex(const TBytes& answer, int32_t address, intptr_t duri
     Found(TornexFind(answer), kScanTornexBase + address, gen);
 }
 
+// The valid frames at the head of bytes, up to the first that names own (-1: none does), are
+// late answers of earlier probes: each is listed under the address it names. Returns where
+// they end.
+qsizetype TVkrScaner::ListLateFrames(const TBytes& bytes, int32_t own, intptr_t during, int64_t gen) {
+    qsizetype pos = 0;
+    while (const qsizetype n = Tornex97FrameAt(bytes, pos, kScanReplyCap)) {
+        const TBytes f = bytes.mid(pos, n);
+        if (Tornex97Address(f) == own) break;
+        ListTornex(f, Tornex97Address(f), during, gen);
+        pos += n;
+    }
+    return pos;
+}
+
 // The start of an answer that was still arriving when its probe ended takes what it lacks
 // from the head of bytes, as long as the two still make a possible frame. True when
 // something was taken.
@@ -440,14 +454,7 @@ void TVkrScaner::SortTornexReply(int32_t a, TBytes earlier, TBytes reply, bool q
     }
     if (!earlier.isEmpty()) SortEarlier(std::move(earlier), probed, gen);
     if (!partial_.isEmpty() && !ContinuePartial(reply, probed, gen)) FlushPartial(gen);
-    qsizetype pos = 0;
-    while (const qsizetype n = Tornex97FrameAt(reply, pos, kScanReplyCap)) {
-        const TBytes f = reply.mid(pos, n);
-        if (Tornex97Address(f) == a) break;
-        ListTornex(f, Tornex97Address(f), probed, gen);
-        pos += n;
-    }
-    const TBytes rest = reply.mid(pos);
+    const TBytes rest = reply.mid(ListLateFrames(reply, a, probed, gen));
     if (rest.isEmpty()) return;
     if (quietEnd && partial_.isEmpty() && Tornex97IsFramePrefix(rest, kScanReplyCap)) {
         partial_ = rest;
@@ -581,12 +588,7 @@ void TVkrScaner::Pass() {
             TBytes rest = reply;
             ContinuePartial(rest, i, gen);
             FlushPartial(gen);
-            qsizetype pos = 0;
-            while (const qsizetype n = Tornex97FrameAt(rest, pos, kScanReplyCap)) {
-                const TBytes f = rest.mid(pos, n);
-                ListTornex(f, Tornex97Address(f), i, gen);
-                pos += n;
-            }
+            const qsizetype pos = ListLateFrames(rest, -1, i, gen);
             if (rest.size() != reply.size() || pos > 0) found = VkrClassifyReply(rest.mid(pos), c, type);
         }
         if (found) Found(type, c, gen);

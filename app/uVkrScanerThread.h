@@ -181,6 +181,7 @@ private:
     bool ContinuePartial(TBytes& bytes, intptr_t during, int64_t gen);
     void FlushPartial(int64_t gen);
     void ListTornex(const TBytes& answer, int32_t address, intptr_t during, int64_t gen);
+    qsizetype ListLateFrames(const TBytes& bytes, int32_t own, intptr_t during, int64_t gen);
     // gen: the scan a message belongs to; kAlways for Stop's -1.
     void Send(uint32_t message, intptr_t wparam, intptr_t lparam, int64_t gen);
     void Deliver(IScanReceiver* receiver, uint32_t message, intptr_t wparam, intptr_t lparam, int64_t gen);
