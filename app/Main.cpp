@@ -2,6 +2,7 @@
 
 #include "app/uCsxFile.h"
 #include "app/uMessageBox.h"
+#include "app/uWindowCommission.h"
 #include "comm/uXmlUtils.h"
 #include "comm/uci_ProviderFactory.h"
 #include "platform/uExceptions.h"
@@ -146,6 +147,7 @@ TfMain::TfMain(const QStringList& args, QWidget* parent) : QMainWindow(parent) {
     vst->viewport()->installEventFilter(this);
 
     FormCreate(args);
+    Commission = new TWindowCommission(*this);
     if (ScanerThread) ScanerThread->SetReceiver(this, this);
 }
 
@@ -215,6 +217,7 @@ void TfMain::bScanClick() {
     TVkrScaner* scaner = ScanerThread;
     if (!scaner) return;
     if (FStarting) return;
+    if (Commission->TakeClick()) return; // a Stop between two passes of a sweep
     if (scaner->IsRunning()) {
         scaner->Stop();
         return;
@@ -241,7 +244,8 @@ void TfMain::bScanClick() {
     if (!CreateChannel(cs, FChannel)) return;
     // Held here for as long as this start uses it, whatever becomes of FChannel.
     const ICommunicationInterfacePtr channel = FChannel;
-    Items->Clear();
+    // Clears the list (not between a sweep's passes) and sets a sweep's rate.
+    if (!Commission->PrepareScan(channel)) return;
     if (!channel->Open()) {
         if (!alive) return;
         const QString reason = channel->LastOpenError();
@@ -286,7 +290,9 @@ void TfMain::updateProgressBar(int32_t l) {
 void TfMain::WMScanProgress(int32_t l) {
     if (const QString status = ScanStatusText(l); !status.isEmpty()) StatusText->setText(status);
     updateProgressBar(l);
-    if (l == kScanStopped) {
+    if (Commission->Progress(l)) {
+        // A sweep's pass ended; the next one follows.
+    } else if (l == kScanStopped) {
         bScan->setText(QStringLiteral("Start"));
         StatusText->setText(kScanAbortedText);
     } else if (l == kScanComplete) {

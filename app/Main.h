@@ -25,6 +25,7 @@ class QWidget;
 namespace vkr {
 
 class TfrWxCfg;
+class TWindowCommission;
 
 class TfMain : public QMainWindow, public IScanReceiver {
     Q_OBJECT
@@ -57,6 +58,8 @@ public:
     QProgressBar* ScanProgressBar = nullptr;
     QMenu* PopupMenu1 = nullptr;
     TFoundModuleList* Items = nullptr;
+    // Save list, connection files, baud-rate sweep, plan check.
+    TWindowCommission* Commission = nullptr;
 
     QDomDocument XMLDoc1;
     QDomElement FCsNode;

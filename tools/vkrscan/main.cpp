@@ -640,12 +640,7 @@ int TRun::Finish() {
         r.found = b.found;
         r.completed = b.completed;
         r.error = b.error;
-        if (b.completed)
-            r.summary = ScanSummaryText(int(b.found.size()));
-        else if (!b.error.isEmpty())
-            r.summary = b.error;
-        else
-            r.summary = kScanAbortedText;
+        r.summary = cli::ReportSummary(b.completed, int(b.found.size()), b.error);
         if (b.sweep) {
             r.swept = true;
             r.passes = b.sweep->Passes();
@@ -818,26 +813,13 @@ bool ReadBusFile(const QString& path, QStringList& entries) {
 
 // The plan of --expect, and the plan of every bus; false with the reason on standard error.
 bool ReadPlanFile(const QString& path, const QStringList& connections, cli::TPlanFile& plan) {
-    QFile f(path);
     QString error;
-    if (!f.exists()) {
-        error = QString::asprintf("File \"%s\" not found!", path.toLocal8Bit().constData());
-    } else if (!f.open(QIODevice::ReadOnly)) {
-        error = QStringLiteral("cannot read \"%1\": %2").arg(path, f.errorString());
-    } else {
-        // The output of 256 buses with every address found stays well below 64 MiB.
-        const QByteArray text = f.read(64 << 20);
-        if (!f.atEnd())
-            error = QStringLiteral("%1: more than 64 MiB is not a plan").arg(path);
-        else if (!cli::ReadPlan(text, plan, error))
-            error = path + QLatin1Char(' ') + error;
-        else
-            for (const QString& c : connections)
-                if (!cli::PlanFor(plan, c, error)) {
-                    error = path + QStringLiteral(": ") + error;
-                    break;
-                }
-    }
+    if (cli::ReadPlanFile(path, plan, error))
+        for (const QString& c : connections)
+            if (!cli::PlanFor(plan, c, error)) {
+                error = path + QStringLiteral(": ") + error;
+                break;
+            }
     if (error.isEmpty()) return true;
     Error(QStringLiteral("--expect: ") + error);
     return false;
