@@ -106,7 +106,7 @@ TWindowCommission::TWindowCommission(TfMain& window) : QObject(&window), w_(wind
 
 cli::TFormat TWindowCommission::FormatOfFileName(const QString& fileName) {
     return fileName.endsWith(QLatin1String(".json"), Qt::CaseInsensitive) ? cli::TFormat::Json
-                                                                           : cli::TFormat::Csv;
+                                                                          : cli::TFormat::Csv;
 }
 
 QString TWindowCommission::ConnectionText() const {
@@ -221,12 +221,14 @@ bool TWindowCommission::StartSweep(const QList<uint32_t>& rates, bool allBauds) 
     if (rates.isEmpty()) return false;
     w_.FCfgFrame->Store();
     TBytes provider;
-    ReadConnectionValue(NormalizeFactoryConnectionString(TextToBytes(ConnectionText())), "provider", provider);
+    ReadConnectionValue(NormalizeFactoryConnectionString(TextToBytes(ConnectionText())), "provider",
+                        provider);
     if (!cli::ProviderHasLineRate(provider)) {
-        ShowMessage(QStringLiteral("Baud-rate sweep: a %1 connection has no line rate to set (the converter's "
-                                   "rate is set in the converter)")
-                        .arg(BytesToText(AsciiUpper(provider))),
-                    &w_);
+        ShowMessage(
+            QStringLiteral("Baud-rate sweep: a %1 connection has no line rate to set (the converter's "
+                           "rate is set in the converter)")
+                .arg(BytesToText(AsciiUpper(provider))),
+            &w_);
         return false;
     }
     sweep_.emplace(rates, allBauds);
@@ -247,7 +249,8 @@ void TWindowCommission::StartBaudSweep() {
     rates->setObjectName(QStringLiteral("eRates"));
     rates->setToolTip(QStringLiteral("auto, or rates separated by commas: 9600,19200,38400"));
     form->addRow(QStringLiteral("Baud rates:"), rates);
-    auto* all = new QCheckBox(QStringLiteral("scan every rate (else stop at the first rate that answers)"), &d);
+    auto* all =
+        new QCheckBox(QStringLiteral("scan every rate (else stop at the first rate that answers)"), &d);
     all->setObjectName(QStringLiteral("cbAllBauds"));
     all->setChecked(sweepAll_);
     form->addRow(all);
@@ -350,7 +353,8 @@ void TWindowCommission::NextPass() {
 
 void TWindowCommission::Finish(int32_t l) {
     completed_ = l == kScanComplete;
-    error_ = l == kScanInterrupted && ScanerThread ? ScanInterruptionText(ScanerThread->Interruption()) : QString();
+    error_ = l == kScanInterrupted && ScanerThread ? ScanInterruptionText(ScanerThread->Interruption())
+                                                   : QString();
     scanEnded_ = true;
     if (sweep_) {
         passes_ = sweep_->Passes();

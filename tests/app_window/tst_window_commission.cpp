@@ -8,6 +8,7 @@
 #include "app/uVkrScanerThread.h"
 #include "app/uWindowCommission.h"
 #include "settings_ui/uWxCI_All.h"
+#include "support/tCommissionBus.h"
 #include "support/tToolProcess.h"
 #include "support/tWindowScan.h"
 #include "tools/simbus/uSimBusConfig.h"
@@ -22,7 +23,6 @@
 
 using namespace vkr;
 using namespace vkr::sim;
-using vkrtest::TProcess;
 using vkrtest::TSimServer;
 using vkrtest::TWindowScan;
 using vkrtest::TWindowScanTest;
@@ -31,9 +31,8 @@ namespace {
 
 const QString kScan = QStringLiteral(VKRSCAN_PATH);
 
-// Short deadlines and a small range: four passes in seconds, still long enough for a loaded
-// machine. The window's scanner and vkrscan get the same.
-const QStringList kQuick{"--timeout", "40", "--vkr-wait", "60", "--range", "0-31", "--vkr-chars", "ABz"};
+// The window's scanner gets vkrscan's quick options (kQuickScan).
+const QStringList& kQuick = vkrtest::kQuickScan;
 TScanOptions QuickOptions() {
     TScanOptions so;
     so.tornexTimeoutMs = 40;
@@ -45,40 +44,26 @@ TScanOptions QuickOptions() {
 }
 constexpr int kScanDeadlineMs = 120000;
 
-// Modem, TORNEX 0x05 and 0x1F, VKR A and z.
 TBusConfig Bus() {
-    TBusConfig c = TBusConfig::Empty();
-    c.modem = true;
-    c.AddTornex(0x05, "VKR-T05");
-    c.AddTornex(0x1F, "yfc 2.0");
-    c.AddVkr('A', "VKR");
-    c.AddVkr('z', "LXF");
-    c.replyDelayMs = 2;
-    return c;
+    return vkrtest::CommissionBus();
 }
 constexpr int kBusModules = 5;
 
-struct TRun {
-    int exitCode = -1;
-    QByteArray out, err;
-};
-
-TRun RunScan(const QStringList& args, const QStringList& env = {}) {
-    TProcess p;
-    TRun r;
-    if (!p.Start(kScan, args, env)) return r;
-    if (!p.WaitFinished(kScanDeadlineMs)) return r;
-    r.exitCode = p.ExitCode();
-    r.out = p.Output();
-    r.err = p.Errors();
-    return r;
+vkrtest::TScanRun RunScan(const QStringList& args, const QStringList& env = {}) {
+    return vkrtest::RunProgram(kScan, args, env, kScanDeadlineMs);
 }
 
+// The bus at 38400 baud only, as COM250 for the window and for vkrscan.
+struct TPtyBus : vkrtest::TRatePtyBus {
+    bool Start() {
+        if (!TRatePtyBus::Start(Bus(), 38400)) return false;
+        MapInProcess();
+        return true;
+    }
+};
+
 QString WriteFile(const QTemporaryDir& dir, const QString& name, const QByteArray& text) {
-    QFile f(dir.filePath(name));
-    if (!f.open(QIODevice::WriteOnly)) return {};
-    f.write(text);
-    return f.fileName();
+    return vkrtest::WriteTextFile(dir, name, text);
 }
 
 QByteArray ReadFile(const QString& name) {
@@ -146,7 +131,7 @@ private slots:
         const QString file = dir.filePath("bus." + format);
         QString error;
         QVERIFY2(scan.w.Commission->SaveList(file, error), qPrintable(error));
-        const TRun r = RunScan(QStringList{"--format", format} + kQuick + QStringList{cs});
+        const auto r = RunScan(QStringList{"--format", format} + kQuick + QStringList{cs});
         QCOMPARE(r.exitCode, 0);
         QCOMPARE(ReadFile(file), r.out);
     }
@@ -185,26 +170,23 @@ private slots:
         const QString absent = dir.filePath("absent.CSX");
         QVERIFY(!scan.w.Commission->OpenConnection(absent));
         QVERIFY(!scan.w.Commission->OpenConnection(dir.path()));
-        QCOMPARE(messages, (QStringList{QString("File \"%1\" not found!").arg(absent),
-                                        QString("File \"%1\" could not be read: it is a folder").arg(dir.path())}));
+        QCOMPARE(messages,
+                 (QStringList{QString("File \"%1\" not found!").arg(absent),
+                              QString("File \"%1\" could not be read: it is a folder").arg(dir.path())}));
         QCOMPARE(scan.w.FCsNode.attribute("connectionstring"), before);
         messages.clear();
         QVERIFY(!scan.w.Commission->SaveConnection(dir.filePath("no/such/folder/x.CSX")));
         QCOMPARE(messages.size(), 1);
-        QVERIFY2(messages[0].startsWith(QString("Could not save \"%1\": ").arg(dir.filePath("no/such/folder/x.CSX"))),
+        QVERIFY2(messages[0].startsWith(
+                     QString("Could not save \"%1\": ").arg(dir.filePath("no/such/folder/x.CSX"))),
                  qPrintable(messages[0]));
     }
 
     // The sweep stops at the first rate that answers; its list and its JSON are vkrscan's.
     void sweepFindsTheRate() {
-        TSimServer sim;
-        QVERIFY2(sim.Start(Bus().ToArgs() << "--line-rate"
-                                          << "38400",
-                           {"--no-tcp", "--pty"}),
-                 sim.Failure());
-        const QByteArray var = "VKRSCANER_COM250";
-        qputenv(var, sim.Pty().toLocal8Bit());
-        const QString cs = "provider=SERIAL_PORT;comport=250";
+        TPtyBus bus;
+        QVERIFY2(bus.Start(), bus.sim.Failure());
+        const QString cs = TPtyBus::Connection();
         {
             TWindowScan scan(cs);
             TfMain& w = scan.w;
@@ -228,13 +210,12 @@ private slots:
             const QString file = dir.filePath("sweep.json");
             QString error;
             QVERIFY2(w.Commission->SaveList(file, error), qPrintable(error));
-            const TRun r = RunScan(QStringList{"--bauds", "9600,19200,38400,57600", "--format", "json"} + kQuick +
-                                       QStringList{cs},
-                                   {QString::fromLatin1(var) + "=" + sim.Pty()});
+            const auto r = RunScan(QStringList{"--bauds", "9600,19200,38400,57600", "--format", "json"} +
+                                       kQuick + QStringList{cs},
+                                   bus.Env());
             QCOMPARE(r.exitCode, 0);
             QCOMPARE(ReadFile(file), r.out);
         }
-        qunsetenv(var);
     }
 
     // Stop while a pass runs, or in the moment between two passes: the sweep ends there, as
@@ -248,15 +229,10 @@ private slots:
     void sweepStopped() {
         QFETCH(bool, betweenPasses);
         QFETCH(QStringList, passes);
-        TSimServer sim;
-        QVERIFY2(sim.Start(Bus().ToArgs() << "--line-rate"
-                                          << "38400",
-                           {"--no-tcp", "--pty"}),
-                 sim.Failure());
-        const QByteArray var = "VKRSCANER_COM250";
-        qputenv(var, sim.Pty().toLocal8Bit());
+        TPtyBus bus;
+        QVERIFY2(bus.Start(), bus.sim.Failure());
         {
-            TWindowScan scan(QString("provider=SERIAL_PORT;comport=250"));
+            TWindowScan scan(TPtyBus::Connection());
             TfMain& w = scan.w;
             bool clicked = false;
             // The click comes once the window has taken the message: queued behind it.
@@ -283,15 +259,15 @@ private slots:
             QVERIFY(!ScanerThread->IsRunning());
             QCOMPARE(scan.tap.Ends(), int(passes.size()));
         }
-        qunsetenv(var);
     }
 
     // A raw TCP converter's rate is set in the converter: no sweep, nothing scanned.
     void sweepRefusedWithoutALineRate() {
         TWindowScan scan(QString("provider=TCP_CLIENT;host=127.0.0.1;port=9"));
         QVERIFY(!scan.w.Commission->StartSweep({9600, 19200}, true));
-        QCOMPARE(messages, QStringList{"Baud-rate sweep: a TCP_CLIENT connection has no line rate to set (the "
-                                       "converter's rate is set in the converter)"});
+        QCOMPARE(messages,
+                 QStringList{"Baud-rate sweep: a TCP_CLIENT connection has no line rate to set (the "
+                             "converter's rate is set in the converter)"});
         QVERIFY(!ScanerThread->IsRunning());
         QCOMPARE(scan.w.bScan->text(), QString("Start"));
     }
@@ -341,13 +317,17 @@ private slots:
             marks << QStringList{Cell(w, r, 0), Cell(w, r, 2), Cell(w, r, 4), Cell(w, r, 5)}.join('|');
         const QString changedDevice = Cell(w, 1, 1);
         QVERIFY(changedDevice != "tornex KORF - custom regulation module");
-        QCOMPARE(marks, (QStringList{"0||0x00|", "1|TORNEX|0x05|changed (expected: tornex KORF - custom regulation module)",
-                                     "2|TORNEX|0x1F|", "3|VKR|0x41|", "4|VKR|0x7A|extra", "|TORNEX|0x07|missing"}));
+        QCOMPARE(marks,
+                 (QStringList{"0||0x00|",
+                              "1|TORNEX|0x05|changed (expected: tornex KORF - custom regulation module)",
+                              "2|TORNEX|0x1F|", "3|VKR|0x41|", "4|VKR|0x7A|extra", "|TORNEX|0x07|missing"}));
         QVERIFY(w.Commission->PlanSummary->isVisible());
-        QCOMPARE(w.Commission->PlanSummary->text(), QString("Plan %1: 1 missing, 1 extra, 1 changed").arg(name));
+        QCOMPARE(w.Commission->PlanSummary->text(),
+                 QString("Plan %1: 1 missing, 1 extra, 1 changed").arg(name));
         // Each mark has its colour; unmarked rows keep the list's own.
         const QColor plain = RowBackground(w, 0);
-        const QColor changed = RowBackground(w, 1), extra = RowBackground(w, 4), missing = RowBackground(w, 5);
+        const QColor changed = RowBackground(w, 1), extra = RowBackground(w, 4),
+                     missing = RowBackground(w, 5);
         QCOMPARE(RowBackground(w, 2), plain);
         QVERIFY(changed != plain && extra != plain && missing != plain);
         QVERIFY(changed != extra && extra != missing && missing != changed);
@@ -356,7 +336,8 @@ private slots:
         const QString file = dir.filePath("checked.json");
         QString error;
         QVERIFY2(w.Commission->SaveList(file, error), qPrintable(error));
-        const TRun r = RunScan(QStringList{"--format", "json", "--expect", planFile} + kQuick + QStringList{cs});
+        const auto r =
+            RunScan(QStringList{"--format", "json", "--expect", planFile} + kQuick + QStringList{cs});
         QCOMPARE(r.exitCode, 4);
         QCOMPARE(ReadFile(file), r.out);
 
