@@ -314,7 +314,7 @@ void TfMain::WMModuleFound(int32_t wparam, int32_t lparam) {
     try {
         const int address = FoundAddress(lparam);
         if (address < 0 || address > 255) return;
-        Items->Add(static_cast<uint8_t>(wparam), static_cast<uint8_t>(address), FChannel);
+        Items->Add(ScanFoundType(wparam), static_cast<uint8_t>(address), FChannel, ScanFoundCheck(wparam));
     } catch (...) {
         // A failed entry is not reported.
         LogCaught(lcUi(), "adding a found module to the list");

@@ -296,6 +296,14 @@ bool TWindowCommission::PrepareScan(const ICommunicationInterfacePtr& channel) {
         if (plan_) PlanSummary->setText(QStringLiteral("Plan %1: checked when the scan ends").arg(planName_));
         if (!sweep_) passes_.clear();
     }
+    // Finds carry their reply check, which the saved list reports as vkrscan does.
+    if (ScanerThread) {
+        TScanOptions options = ScanerThread->Options();
+        if (!options.reportCheck) {
+            options.reportCheck = true;
+            ScanerThread->SetOptions(options);
+        }
+    }
     connection_ = ConnectionText();
     completed_ = false;
     error_.clear();

@@ -111,21 +111,29 @@ private slots:
     }
 
     // The window's saved list and vkrscan's output for the same bus, byte for byte.
+    // A garbled reply is listed with its check's verdict.
     void saveListAsVkrscanPrints_data() {
         QTest::addColumn<QString>("format");
-        QTest::newRow("csv") << "csv";
-        QTest::newRow("json") << "json";
+        QTest::addColumn<bool>("garbled");
+        QTest::newRow("csv") << "csv" << false;
+        QTest::newRow("json") << "json" << false;
+        QTest::newRow("csv, a garbled reply") << "csv" << true;
+        QTest::newRow("json, a garbled reply") << "json" << true;
     }
     void saveListAsVkrscanPrints() {
         QFETCH(QString, format);
+        QFETCH(bool, garbled);
+        TBusConfig cfg = Bus();
+        if (garbled) cfg.AddTornex(0x09, "KORF 1.0", true);
         TSimServer sim;
-        QVERIFY2(sim.Start(Bus().ToArgs()), sim.Failure());
+        QVERIFY2(sim.Start(cfg.ToArgs()), sim.Failure());
         const QString cs = QString::fromLatin1(sim.ConnectionString());
         TWindowScan scan(cs);
         scan.Click();
         QVERIFY(scan.tap.WaitEnd(kScanDeadlineMs));
         QVERIFY(scan.WaitIdle());
-        QCOMPARE(scan.w.Items->Count(), kBusModules);
+        QCOMPARE(scan.w.Items->Count(), kBusModules + int(garbled));
+        if (garbled) QVERIFY(scan.w.Items->Item(2).Check != 0);
 
         QTemporaryDir dir;
         const QString file = dir.filePath("bus." + format);
@@ -134,6 +142,7 @@ private slots:
         const auto r = RunScan(QStringList{"--format", format} + kQuick + QStringList{cs});
         QCOMPARE(r.exitCode, 0);
         QCOMPARE(ReadFile(file), r.out);
+        if (garbled) QVERIFY2(r.out.contains("bad_"), r.out.constData());
     }
 
     // A .CSX file's connection reaches the chooser and the next scan; saved, it reads back.

@@ -14,7 +14,8 @@
 namespace vkrtest {
 
 // Deadlines short enough for four passes in seconds, long enough for a loaded machine.
-inline const QStringList kQuickScan{"--timeout", "40", "--vkr-wait", "60", "--range", "0-31", "--vkr-chars", "ABz"};
+inline const QStringList kQuickScan{"--timeout", "40",   "--vkr-wait",  "60",
+                                    "--range",   "0-31", "--vkr-chars", "ABz"};
 
 // Modem, TORNEX 0x05 (temperature), 0x1F (humidity), VKR A (temperature), z (I/O).
 inline vkr::sim::TBusConfig CommissionBus() {
@@ -51,7 +52,8 @@ inline TScanRun RunProgram(const QString& program, const QStringList& args, cons
 struct TRatePtyBus {
     TSimServer sim;
     bool Start(const vkr::sim::TBusConfig& cfg, int rate, const QStringList& more = {}) {
-        return sim.Start(cfg.ToArgs() << "--line-rate" << QString::number(rate) << more, {"--no-tcp", "--pty"});
+        return sim.Start(cfg.ToArgs() << "--line-rate" << QString::number(rate) << more,
+                         {"--no-tcp", "--pty"});
     }
     QStringList Env() const { return {"VKRSCANER_COM250=" + sim.Pty()}; }
     void MapInProcess() {
