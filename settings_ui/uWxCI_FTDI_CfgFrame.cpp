@@ -1,9 +1,14 @@
 #include "settings_ui/uWxCI_FTDI_CfgFrame.h"
 
+#include "serial/uci_FTDIdirect.h"
+#include "settings_ui/uChannelKindUi.h"
+#include "settings_ui/uf_FTDISetup.h"
+
 #include "platform/uLog.h"
 #include "serial/uFtd2xx.h"
 #include "settings_ui/uCfgRows.h"
 
+#include <QApplication>
 #include <QVector>
 #include <algorithm>
 
@@ -174,5 +179,25 @@ void TfrCfgCsFTDI::cbFTDUSBDevChange() {
         eSerial->clear();
     }
 }
+
+namespace {
+void installFtdiDialog(bool installed) {
+    if (!installed) return SetFtdiDialogHook({});
+    SetFtdiDialogHook([](uint32_t baudRate) {
+        if (!OnWindowThread()) return false;
+        TfFTDIdialog dialog(QApplication::activeWindow());
+        dialog.SetBaudRateText(QString::number(baudRate));
+        return dialog.exec() == QDialog::Accepted;
+    });
+}
+} // namespace
+
+const TChannelKindUi kFtdiUi{&kFtdiKind,
+                             "    <USB>\n"
+                             "      <Serial enable=\"false\"/>\n"
+                             "      <Baudrate visible=\"false\"/>\n"
+                             "      <Device visible=\"true\"/>\n"
+                             "    </USB>\n",
+                             &CreateKindFrame<TfrCfgCsFTDI>, &installFtdiDialog};
 
 } // namespace vkr

@@ -1,5 +1,9 @@
 #include "settings_ui/uWxCI_SerialPort_CfgFrame.h"
 
+#include "serial/uci_ISerialPortInterface.h"
+#include "settings_ui/uChannelKindUi.h"
+#include "settings_ui/uf_ComPortSetup.h"
+
 namespace vkr {
 
 TfrCfgCsSerialPort::TfrCfgCsSerialPort(QWidget* owner, const QDomElement& csNode, const QDomElement& kindNode)
@@ -64,5 +68,24 @@ void TfrCfgCsSerialPort::SetConnectionString(const TBytes& text) {
     if (cs.Value("databits", v)) SelectIfListed(cbDb, BytesToText(v));
     ReadSignalEntries(cs);
 }
+
+namespace {
+void installComPortDialog(bool installed) {
+    if (!installed) return SetComPortDialogHook({});
+    SetComPortDialogHook([](TComPort& port, const std::function<void(const TComLineSettings&)>& apply) {
+        return ShowComPortSetup(port, apply);
+    });
+}
+} // namespace
+
+const TChannelKindUi kSerialPortUi{&kSerialPortKind,
+                                   "    <COM>\n"
+                                   "      <Comport visible=\"true\" enabled=\"true\" default=\"1\"/>\n"
+                                   "      <Baudrate default=\"9600\"/>\n"
+                                   "      <Databits default=\"8\"/>\n"
+                                   "      <DTR visible=\"true\" enable=\"true\" default=\"true\"/>\n"
+                                   "      <RTS visible=\"true\" enable=\"true\" default=\"true\"/>\n"
+                                   "    </COM>\n",
+                                   &CreateKindFrame<TfrCfgCsSerialPort>, &installComPortDialog};
 
 } // namespace vkr

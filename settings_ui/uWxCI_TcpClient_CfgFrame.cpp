@@ -1,5 +1,9 @@
 #include "settings_ui/uWxCI_TcpClient_CfgFrame.h"
 
+#include "settings_ui/uChannelKindUi.h"
+#include "settings_ui/uf_TCPSetup.h"
+#include "tcp/uci_ITCPClientInterface.h"
+
 #include "settings_ui/uCfgRows.h"
 
 namespace vkr {
@@ -61,5 +65,21 @@ void TfrCfgSpTcpClient::SetConnectionString(const TBytes& text) {
     int32_t n = 0;
     if (cs.Value("port", v) && TryStrToInt(v, n)) iePort->SetValue(n);
 }
+
+namespace {
+void installTcpDialog(bool installed) {
+    if (!installed) return SetTcpDialogHook({});
+    SetTcpDialogHook([](const QString& caption, QString& host, uint16_t& port) {
+        return TfTCPIPDialog::Execute(caption, host, port);
+    });
+}
+} // namespace
+
+const TChannelKindUi kTcpClientUi{&kTcpClientKind,
+                                  "    <TCP>\n"
+                                  "      <IP enable=\"true\" default=\"127.0.0.1\"/>\n"
+                                  "      <Port visible=\"true\" default=\"10001\"/>\n"
+                                  "    </TCP>\n",
+                                  &CreateKindFrame<TfrCfgSpTcpClient>, &installTcpDialog};
 
 } // namespace vkr

@@ -1,5 +1,6 @@
 #include "tools/vkrscan/uScanReport.h"
 
+#include "app/uChannelKinds.h"
 #include "app/uFoundModuleList.h"
 #include "app/uVkrScanerThread.h"
 
@@ -10,46 +11,61 @@ namespace vkr::cli {
 
 TOptions::TOptions() : vkrChars(VkrAddressChars) {}
 
+namespace {
+// "A, B and C": the channel kinds that set their line's rate, which --bauds can step.
+QString LineRateKinds() {
+    QStringList names;
+    for (const TChannelClass* kind : ChannelKinds())
+        if (kind->hasLineRate) names << QLatin1String(kind->providerName);
+    if (names.size() < 2) return names.join(QString());
+    const QString last = names.takeLast();
+    return names.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
+}
+} // namespace
+
 QString UsageText() {
     return QStringLiteral(
-        "usage: vkrscan [--no-tornex] [--no-vkr] [--format table|csv|json] [--dst] [--timeout MS]\n"
-        "               [--vkr-wait MS] [--retries N] [--range FROM-TO] [--vkr-chars CHARS]\n"
-        "               [--bus-file FILE] [--bauds LIST|auto [--all-bauds]] [--expect FILE]\n"
-        "               CONNECTION_STRING|FILE.CSX...\n"
-        "       vkrscan --list-ports | --list-ftdi | --version | --help\n"
-        "Searches the bus behind a connection for modules and lists what it finds. Several\n"
-        "connections (arguments and --bus-file) are scanned at once, each on its own channel.\n"
-        "  --no-tornex        skip the TORNEX sweep\n"
-        "  --no-vkr           skip the VKR sweep\n"
-        "  --format FORMAT    table (default), csv or json\n"
-        "  --dst              copy all bus traffic to the trace receiver (vkrtrace); one bus only\n"
-        "  --timeout MS       the TORNEX exchange's timeout, 1-60000 (default 75)\n"
-        "  --vkr-wait MS      the VKR probe's wait for the reply, 1-60000 (default 150)\n"
-        "  --retries N        ask a silent TORNEX address up to N more times, 0-10 (default 0)\n"
-        "  --range FROM-TO    TORNEX addresses, decimal or 0x hex, 0 <= FROM <= TO <= 253\n"
-        "                     (default 0-253)\n"
-        "  --vkr-chars CHARS  the VKR address characters to try, in this order (default all 61:\n"
-        "                     A-Z without T, a-z, 0-9)\n"
-        "  --bus-file FILE    one connection string or .CSX file per line (blank lines and\n"
-        "                     lines starting with # are skipped); at most 256 buses in all\n"
-        "  --bauds LIST|auto  scan once per baud rate (comma-separated; auto: 9600,19200,38400,\n"
-        "                     57600,115200,4800,2400,1200) and stop after the first rate at which\n"
-        "                     anything answered; SERIAL_PORT, FTD_USB and RFC2217_CLIENT only\n"
-        "  --all-bauds        with --bauds: scan at every rate\n"
-        "  --expect FILE      compare the scan with a plan: an earlier JSON output of vkrscan, or\n"
-        "                     one module a line (tornex ADDR [device], vkr CHAR [device], modem)\n"
-        "  --list-ports       list the COM numbers whose device exists, and exit\n"
-        "  --list-ftdi        list the FTDI adapters (D2XX library or kernel driver), and exit\n"
-        "  --version          print the version and exit\n"
-        "  --help             print this help and exit\n"
-        "  CONNECTION_STRING  e.g. provider=TCP_CLIENT;host=127.0.0.1;port=10001\n"
-        "                     or provider=SERIAL_PORT;comport=1;baudrate=9600\n"
-        "  FILE.CSX           a file whose first line is the connection string\n"
-        "Exit status: 0 scan completed, 1 channel not created or not opened, or output not\n"
-        "written, 2 bad options, 3 the line ended the scan (connection lost, a line that does not\n"
-        "go quiet; the modules found before are listed), 4 scan completed but the bus differs\n"
-        "from the plan (--expect), 129/130/143 stopped by SIGHUP/Ctrl+C/SIGTERM; with several\n"
-        "buses the highest of the buses' statuses. Progress goes to stderr when it is a terminal.\n");
+               "usage: vkrscan [--no-tornex] [--no-vkr] [--format table|csv|json] [--dst] [--timeout MS]\n"
+               "               [--vkr-wait MS] [--retries N] [--range FROM-TO] [--vkr-chars CHARS]\n"
+               "               [--bus-file FILE] [--bauds LIST|auto [--all-bauds]] [--expect FILE]\n"
+               "               CONNECTION_STRING|FILE.CSX...\n"
+               "       vkrscan --list-ports | --list-ftdi | --version | --help\n"
+               "Searches the bus behind a connection for modules and lists what it finds. Several\n"
+               "connections (arguments and --bus-file) are scanned at once, each on its own channel.\n"
+               "  --no-tornex        skip the TORNEX sweep\n"
+               "  --no-vkr           skip the VKR sweep\n"
+               "  --format FORMAT    table (default), csv or json\n"
+               "  --dst              copy all bus traffic to the trace receiver (vkrtrace); one bus only\n"
+               "  --timeout MS       the TORNEX exchange's timeout, 1-60000 (default 75)\n"
+               "  --vkr-wait MS      the VKR probe's wait for the reply, 1-60000 (default 150)\n"
+               "  --retries N        ask a silent TORNEX address up to N more times, 0-10 (default 0)\n"
+               "  --range FROM-TO    TORNEX addresses, decimal or 0x hex, 0 <= FROM <= TO <= 253\n"
+               "                     (default 0-253)\n"
+               "  --vkr-chars CHARS  the VKR address characters to try, in this order (default all 61:\n"
+               "                     A-Z without T, a-z, 0-9)\n"
+               "  --bus-file FILE    one connection string or .CSX file per line (blank lines and\n"
+               "                     lines starting with # are skipped); at most 256 buses in all\n"
+               "  --bauds LIST|auto  scan once per baud rate (comma-separated; auto: 9600,19200,38400,\n"
+               "                     57600,115200,4800,2400,1200) and stop after the first rate at which\n"
+               "                     anything answered; ") +
+           LineRateKinds() +
+           QStringLiteral(
+               " only\n"
+               "  --all-bauds        with --bauds: scan at every rate\n"
+               "  --expect FILE      compare the scan with a plan: an earlier JSON output of vkrscan, or\n"
+               "                     one module a line (tornex ADDR [device], vkr CHAR [device], modem)\n"
+               "  --list-ports       list the COM numbers whose device exists, and exit\n"
+               "  --list-ftdi        list the FTDI adapters (D2XX library or kernel driver), and exit\n"
+               "  --version          print the version and exit\n"
+               "  --help             print this help and exit\n"
+               "  CONNECTION_STRING  e.g. provider=TCP_CLIENT;host=127.0.0.1;port=10001\n"
+               "                     or provider=SERIAL_PORT;comport=1;baudrate=9600\n"
+               "  FILE.CSX           a file whose first line is the connection string\n"
+               "Exit status: 0 scan completed, 1 channel not created or not opened, or output not\n"
+               "written, 2 bad options, 3 the line ended the scan (connection lost, a line that does not\n"
+               "go quiet; the modules found before are listed), 4 scan completed but the bus differs\n"
+               "from the plan (--expect), 129/130/143 stopped by SIGHUP/Ctrl+C/SIGTERM; with several\n"
+               "buses the highest of the buses' statuses. Progress goes to stderr when it is a terminal.\n");
 }
 
 namespace {
