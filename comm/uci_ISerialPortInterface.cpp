@@ -38,9 +38,8 @@ double CharTimeOf(uint32_t baud) {
 
 TBytes SerialKeysText(const TSerialLine& line) {
     return "baudrate=" + TBytes::number(line.baud) + ";databits=" + TBytes::number(line.dataBits) +
-           ";stopbits=" + StopBitsName(line.stopBits) +
-           ";parity=" + ParityName(line.parity) + ";dtr=" + boolText(line.dtr) +
-           ";rts=" + boolText(line.rts);
+           ";stopbits=" + StopBitsName(line.stopBits) + ";parity=" + ParityName(line.parity) +
+           ";dtr=" + boolText(line.dtr) + ";rts=" + boolText(line.rts);
 }
 
 void ApplySerialKeys(ISerialPortInterface& line, const TConnectionEntries& keys) {

@@ -70,19 +70,4 @@ QString CreateChannelFailure(const TBytes& text);
 // characters (then "...") so that a huge or binary name stays readable.
 QString QuotedForMessage(const TBytes& text);
 
-// Registers in its constructor and unregisters in its destructor, so a channel
-// kind is removed again on every way out of the scope that registered it.
-class TProviderRegistration {
-public:
-    TProviderRegistration(const TChannelClass* cls, const TBytes& name) : cls_(cls) {
-        RegisterProvider(cls, name);
-    }
-    ~TProviderRegistration() { UnregisterProvider(cls_); }
-    TProviderRegistration(const TProviderRegistration&) = delete;
-    TProviderRegistration& operator=(const TProviderRegistration&) = delete;
-
-private:
-    const TChannelClass* cls_;
-};
-
 } // namespace vkr

@@ -94,7 +94,7 @@ TfrCfgCsFTDI::TfrCfgCsFTDI(QWidget* owner, const QDomElement& csNode, const QDom
     connect(cbFTDUSBDev, &QComboBox::activated, this, [this] { cbFTDUSBDevChange(); });
 
     FormCreated();
-    CompleteCreate(kindNode, QStringLiteral("USB"));
+    CompleteCreate(kindNode, QLatin1String(kFtdiKind.xmlKind));
 }
 
 void TfrCfgCsFTDI::Configure(const QDomElement& kindNode) {
@@ -121,7 +121,7 @@ void TfrCfgCsFTDI::LayOut() {
 }
 
 TBytes TfrCfgCsFTDI::GetConnectionString() {
-    TBytes s = "provider=FTD_USB";
+    TBytes s = TBytes("provider=") + kFtdiKind.providerName;
     QList<TBytes> own;
     if (RowShown(pSerial, this)) {
         own << "serial_number";
@@ -136,7 +136,7 @@ TBytes TfrCfgCsFTDI::GetConnectionString() {
 
 void TfrCfgCsFTDI::SetConnectionString(const TBytes& text) {
     const TConnectionStringReader cs(text);
-    if (!cs.NamesProvider("FTD_USB")) return;
+    if (!cs.NamesProvider(kFtdiKind.providerName)) return;
     KeepOtherEntries(cs);
     TBytes v;
     if (cs.Value("serial_number", v) && !v.isEmpty()) eSerial->setText(BytesToText(v));

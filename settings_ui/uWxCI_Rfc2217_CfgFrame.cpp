@@ -30,7 +30,7 @@ TfrCfgSpRfc2217Client::TfrCfgSpRfc2217Client(QWidget* owner, const QDomElement& 
     StackColumns(pIP, pPortAndBr, pPort, pBr);
 
     FormCreated();
-    CompleteCreate(kindNode, QStringLiteral("RFC2217"));
+    CompleteCreate(kindNode, QLatin1String(kRfc2217ClientKind.xmlKind));
 }
 
 void TfrCfgSpRfc2217Client::Configure(const QDomElement& kindNode) {
@@ -50,7 +50,7 @@ void TfrCfgSpRfc2217Client::Configure(const QDomElement& kindNode) {
 }
 
 TBytes TfrCfgSpRfc2217Client::GetConnectionString() {
-    TBytes s = "provider=RFC2217_CLIENT";
+    TBytes s = TBytes("provider=") + kRfc2217ClientKind.providerName;
     QList<TBytes> own;
     if (RowShown(pIP, this) && !eIP->text().isEmpty()) {
         s += ";host=" + TextToBytes(eIP->text());
@@ -71,7 +71,7 @@ TBytes TfrCfgSpRfc2217Client::GetConnectionString() {
 
 void TfrCfgSpRfc2217Client::SetConnectionString(const TBytes& text) {
     const TConnectionStringReader cs(text);
-    if (!cs.NamesProvider("RFC2217_CLIENT")) return;
+    if (!cs.NamesProvider(kRfc2217ClientKind.providerName)) return;
     KeepOtherEntries(cs);
     TBytes v;
     if (cs.Value("host", v)) eIP->setText(BytesToText(v));

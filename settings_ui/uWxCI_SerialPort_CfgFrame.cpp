@@ -20,7 +20,7 @@ TfrCfgCsSerialPort::TfrCfgCsSerialPort(QWidget* owner, const QDomElement& csNode
     StackColumns(pPort, pBdandDb, pBr, pDb);
 
     FormCreated();
-    CompleteCreate(kindNode, QStringLiteral("COM"));
+    CompleteCreate(kindNode, QLatin1String(kSerialPortKind.xmlKind));
 }
 
 void TfrCfgCsSerialPort::Configure(const QDomElement& kindNode) {
@@ -38,7 +38,7 @@ void TfrCfgCsSerialPort::Configure(const QDomElement& kindNode) {
 }
 
 TBytes TfrCfgCsSerialPort::GetConnectionString() {
-    TBytes s = "provider=SERIAL_PORT";
+    TBytes s = TBytes("provider=") + kSerialPortKind.providerName;
     QList<TBytes> own;
     if (RowShown(pPort, this)) {
         own << "comport";
@@ -58,7 +58,7 @@ TBytes TfrCfgCsSerialPort::GetConnectionString() {
 
 void TfrCfgCsSerialPort::SetConnectionString(const TBytes& text) {
     const TConnectionStringReader cs(text);
-    if (!cs.NamesProvider("SERIAL_PORT")) return;
+    if (!cs.NamesProvider(kSerialPortKind.providerName)) return;
     KeepOtherEntries(cs);
     TBytes v;
     int32_t n = 0;

@@ -27,7 +27,7 @@ TfrCfgSpTcpClient::TfrCfgSpTcpClient(QWidget* owner, const QDomElement& csNode, 
     StackRows(this, {pIP, pPort});
 
     FormCreated();
-    CompleteCreate(kindNode, QStringLiteral("TCP"));
+    CompleteCreate(kindNode, QLatin1String(kTcpClientKind.xmlKind));
 }
 
 void TfrCfgSpTcpClient::Configure(const QDomElement& kindNode) {
@@ -43,7 +43,7 @@ void TfrCfgSpTcpClient::Configure(const QDomElement& kindNode) {
 }
 
 TBytes TfrCfgSpTcpClient::GetConnectionString() {
-    TBytes s = "provider=TCP_CLIENT";
+    TBytes s = TBytes("provider=") + kTcpClientKind.providerName;
     QList<TBytes> own;
     if (RowShown(pIP, this)) {
         own << "host";
@@ -58,7 +58,7 @@ TBytes TfrCfgSpTcpClient::GetConnectionString() {
 
 void TfrCfgSpTcpClient::SetConnectionString(const TBytes& text) {
     const TConnectionStringReader cs(text);
-    if (!cs.NamesProvider("TCP_CLIENT")) return;
+    if (!cs.NamesProvider(kTcpClientKind.providerName)) return;
     KeepOtherEntries(cs);
     TBytes v;
     if (cs.Value("host", v)) eIP->setText(BytesToText(v));

@@ -3,6 +3,8 @@
 #include "settings_ui/uChannelDialogs.h"
 #include "settings_ui/uChannelKindUi.h"
 #include "settings_ui/uWxCI_All.h"
+#include "support/tModal.h"
+#include "support/tProviderRegistration.h"
 #include "support/tUiSupport.h"
 
 #include <QtTest>
@@ -92,18 +94,13 @@ private slots:
         QVERIFY(!ch->HasSettingsDialog());
         ui.installDialog(true);
         QVERIFY(ch->HasSettingsDialog());
-        QString shown;
-        QTimer closer;
-        connect(&closer, &QTimer::timeout, this, [&] {
-            if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
-                shown = QLatin1String(d->metaObject()->className());
-                d->reject();
-            }
+        bool shown = false;
+        WhenModalShown<QDialog>([&](QDialog* d) {
+            shown = true;
+            d->reject();
         });
-        closer.start(10);
         QVERIFY(!ch->ShowSettingsDialog());
-        closer.stop();
-        QVERIFY(!shown.isEmpty());
+        QVERIFY(shown);
         ui.installDialog(false);
         QVERIFY(!ch->HasSettingsDialog());
     }
@@ -113,8 +110,8 @@ private slots:
     void roundTripsThroughChooser_data() { kinds(); }
     void roundTripsThroughChooser() {
         const TChannelKindUi& ui = kind();
-        const QDomDocument doc =
-            BuiltInDescription(QStringLiteral("provider=") + QString::fromLatin1(ui.kind->providerName).toLower());
+        const QDomDocument doc = BuiltInDescription(QStringLiteral("provider=") +
+                                                    QString::fromLatin1(ui.kind->providerName).toLower());
         TfrWxCfgAll chooser(nullptr, CsElement(doc), ConnectionElement(doc));
         QCOMPARE(chooser.cbConnection->currentText(), QLatin1String(ui.kind->caption));
         CsElement(doc).setAttribute(QStringLiteral("connectionstring"), QString());
