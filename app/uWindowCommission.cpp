@@ -264,6 +264,9 @@ void TWindowCommission::StartBaudSweep() {
     QList<uint32_t> list;
     QString error;
     if (!cli::ParseBaudRates(sweepRates_.trimmed(), list, error)) {
+        // The reason as vkrscan gives it, without the name of its option.
+        const QLatin1String option("--bauds: ");
+        if (error.startsWith(option)) error = error.mid(option.size());
         ShowMessage(QStringLiteral("Baud-rate sweep: ") + error, &w_);
         return;
     }

@@ -9,13 +9,17 @@
 #include "app/uWindowCommission.h"
 #include "settings_ui/uWxCI_All.h"
 #include "support/tCommissionBus.h"
+#include "support/tModal.h"
 #include "support/tToolProcess.h"
 #include "support/tWindowScan.h"
 #include "tools/simbus/uSimBusConfig.h"
 #include "tools/simbus/uSimBusExpect.h"
 
 #include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTreeView>
@@ -279,6 +283,36 @@ private slots:
                              "converter's rate is set in the converter)"});
         QVERIFY(!ScanerThread->IsRunning());
         QCOMPARE(scan.w.bScan->text(), QString("Start"));
+    }
+
+    // The menu's dialog hands its rates to the sweep as --bauds reads them.
+    void sweepDialog_data() {
+        QTest::addColumn<QString>("rates");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("not a rate")
+            << "9600,fast"
+            << "Baud-rate sweep: 'fast' is not a baud rate (1-12000000; a list separated "
+               "by commas, or auto)";
+        QTest::newRow("auto, on a connection without a line rate")
+            << " auto "
+            << "Baud-rate sweep: a TCP_CLIENT connection has no line rate to set (the converter's rate is "
+               "set in "
+               "the converter)";
+    }
+    void sweepDialog() {
+        QFETCH(QString, rates);
+        QFETCH(QString, message);
+        TWindowScan scan(QString("provider=TCP_CLIENT;host=127.0.0.1;port=9"));
+        vkrtest::WhenModalShown<QDialog>([&](QDialog* d) {
+            auto* edit = d->findChild<QLineEdit*>("eRates");
+            QVERIFY(edit);
+            QCOMPARE(edit->text(), QString("auto"));
+            edit->setText(rates);
+            d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        });
+        scan.w.Commission->StartBaudSweep();
+        QCOMPARE(messages, QStringList{message});
+        QVERIFY(!ScanerThread->IsRunning());
     }
 
     // One planned module missing, one found that is not planned, one planned with another
