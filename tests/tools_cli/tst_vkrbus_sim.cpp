@@ -164,7 +164,9 @@ private slots:
         TClient c(sim.Port());
         QVERIFY(c.Connected());
         QVERIFY(c.Send("TA?TB?"));
-        QCOMPARE(ReadFor(c.Fd(), answer.size() + 1, answer.isEmpty() ? 300 : 10000), answer);
+        // Nothing (a collision) is looked for a while; answers until they are all there.
+        QCOMPARE(ReadFor(c.Fd(), std::max<qsizetype>(answer.size(), 1), answer.isEmpty() ? 300 : 10000),
+                 answer);
         QVERIFY(c.Send("TA?")); // alone on the wire it is answered
         QCOMPARE(ReadFor(c.Fd(), 12), QByteArray("RAVKR+021.5\r"));
     }
