@@ -22,19 +22,22 @@ private slots:
         QVERIFY(scan.Run(peer.ConnectionString(), true, true, 120000));
         QVERIFY(scan.ended);
         // As on a babbling line: the probes that heard the flood list what they heard (any
-        // non-empty reply counts), three of them in a row, then the scan gives up on the line.
+        // non-empty reply counts), then, after three in a row ran to the reply cap, the scan gives
+        // up on the line. (The first probe that hears the flood may hear less than the cap.)
         // Before the subnegotiation began, nothing answered.
         const TScanSequence m = scan.messages;
-        QVERIFY2(m.size() >= 7, qPrintable(FormatScan(m).join('|')));
+        const QString all = FormatScan(m).join('|');
+        QVERIFY2(m.size() >= 7, qPrintable(all));
         QCOMPARE(m.last(), Interrupted(2));
-        const TScanSequence tail = m.mid(m.size() - 7, 6);
-        for (int k = 0; k < 3; ++k) {
-            const int64_t at = tail[2 * k].lparam;
-            QCOMPARE(FormatMessage(tail[2 * k]), FormatMessage(Progress(at)));
-            QCOMPARE(FormatMessage(tail[2 * k + 1]), FormatMessage(Found(7, at)));
+        const TScanSequence finds = FindsOf(m);
+        QVERIFY2(finds.size() >= 3 && finds.size() <= 4, qPrintable(all));
+        QVERIFY2(finds[0].lparam >= 1002, qPrintable(all)); // the flood began at 0x02
+        for (qsizetype k = 0; k < finds.size(); ++k) {
+            // Each flooded probe: its progress, then its find, one address after the other.
+            const qsizetype at = m.size() - 1 - 2 * (finds.size() - k);
+            QCOMPARE(FormatMessage(m[at]), FormatMessage(Progress(finds[0].lparam + k)));
+            QCOMPARE(FormatMessage(m[at + 1]), FormatMessage(Found(7, finds[0].lparam + k)));
         }
-        QVERIFY2(tail[0].lparam >= 1002, qPrintable(FormatScan(m).join('|'))); // the flood began at 0x02
-        QCOMPARE(FindsOf(m).size(), 3);
     }
 };
 
