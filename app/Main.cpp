@@ -242,15 +242,22 @@ void TfMain::bScanClick() {
     // Held here for as long as this start uses it, whatever becomes of FChannel.
     const ICommunicationInterfacePtr channel = FChannel;
     Items->Clear();
-    if (!channel->Open()) {
-        if (!alive) return;
+    const bool opened = channel->Open();
+    // A close that waited while Open ran is honoured before any box (a modal box would
+    // swallow it): the start is abandoned, the window goes.
+    if (alive) TakePendingInput();
+    if (!alive || FClosedWhileStarting) {
+        channel->Close(true);
+        return;
+    }
+    if (!opened) {
         const QString reason = channel->LastOpenError();
         ShowMessage(reason.isEmpty() ? kCannotOpen : kCannotOpen + QLatin1Char('\n') + reason, this);
         return;
     }
     Sleep(100);
     // Clicks that waited while Open held the thread are taken now, and dropped.
-    if (alive) QCoreApplication::processEvents();
+    if (alive) TakePendingInput();
     if (!alive || FClosedWhileStarting) {
         channel->Close(true);
         return;
@@ -266,6 +273,13 @@ void TfMain::bScanClick() {
     ScanProgressBar->setRange(0, qMax(progressTotal, 1));
     ScanProgressBar->setValue(0);
     ScanProgressBar->setVisible(progressTotal > 0);
+}
+
+void TfMain::TakePendingInput() {
+    // The display's input reaches the window a loop pass after it is read (and Open's own
+    // waits let no input through), so one pass is not enough: run until the loop is idle.
+    constexpr int kPendingInputMs = 250;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, kPendingInputMs);
 }
 
 void TfMain::ScanProgress(intptr_t, intptr_t lparam) {

@@ -79,6 +79,9 @@ private:
     void miVKRClick();
     void miTornexClick();
     void copySelection();
+    // Delivers the input that came while a start waited (clicks, a close), while the start
+    // can still drop or honour it.
+    void TakePendingInput();
     void updateProgressBar(int32_t lparam);
     // Gives column 1 ("device") the width the other columns leave in the list.
     void FitDeviceColumn();

@@ -15,6 +15,7 @@
 #include "tools/simbus/uSimBusExpect.h"
 
 #include <QProgressBar>
+#include <functional>
 #include <unistd.h>
 
 #include <QApplication>
@@ -49,6 +50,8 @@ enum class TOpenWait { None, Events, Loop, Blocking };
 TOpenWait gOpenWait = TOpenWait::None;
 constexpr int kOpenWaitMs = 600;
 int gOpensOnStack = 0;
+// Called as Open begins (input a user gives while Open runs).
+std::function<void()> gDuringOpen;
 
 class TTestChannel : public TInstantChannel {
 public:
@@ -58,6 +61,7 @@ public:
         if (opening_) qFatal("channel destroyed inside its Open");
     }
     bool Open() override {
+        if (gDuringOpen) gDuringOpen();
         if (gOpenFails) {
             SetLastOpenError(gOpenFailure);
             return false;
@@ -125,6 +129,7 @@ private slots:
         gBus = TBusConfig::DefaultBus();
         gOpenFails = false;
         gOpenWait = TOpenWait::None;
+        gDuringOpen = {};
     }
 
     void layoutAndConstraints() {
@@ -287,6 +292,68 @@ private slots:
         QTest::mouseClick(t.w.bScan, Qt::LeftButton);
         QVERIFY(t.WaitIdle());
         QCOMPARE(messages, QStringList{"One module found."});
+    }
+
+    // Input a platform takes from the display while Open runs (the thread held, or only
+    // non-input events let through) reaches the window one loop pass after it was read: the
+    // click or the close is posted in two steps, as a real display's is. A double-click on a
+    // converter that answers at once is the same case.
+    void inputTakenAfterOpen_data() {
+        QTest::addColumn<int>("wait");
+        QTest::addColumn<bool>("close");
+        QTest::addColumn<bool>("openFails");
+        QTest::newRow("double-click, Open at once") << int(TOpenWait::None) << false << false;
+        QTest::newRow("second click, thread held") << int(TOpenWait::Blocking) << false << false;
+        QTest::newRow("window closed, thread held") << int(TOpenWait::Blocking) << true << false;
+        QTest::newRow("window closed, Open fails") << int(TOpenWait::Blocking) << true << true;
+    }
+    void inputTakenAfterOpen() {
+        QFETCH(int, wait);
+        QFETCH(bool, close);
+        QFETCH(bool, openFails);
+        gOpenWait = TOpenWait(wait);
+        gBus = TBusConfig::Empty();
+        gBus.modem = true;
+        TWindowScan t(kSimTest);
+        t.w.cbCheckVKR->setChecked(false);
+        t.w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&t.w));
+        bool delivered = false;
+        gDuringOpen = [&] {
+            gOpenFails = openFails;
+            QMetaObject::invokeMethod(
+                &t.w,
+                [&] {
+                    QMetaObject::invokeMethod(
+                        &t.w,
+                        [&] {
+                            delivered = true;
+                            if (close)
+                                t.w.close();
+                            else
+                                QTest::mouseClick(t.w.bScan, Qt::LeftButton);
+                        },
+                        Qt::QueuedConnection);
+                },
+                Qt::QueuedConnection);
+        };
+        QTest::mouseClick(t.w.bScan, Qt::LeftButton);
+        gDuringOpen = {};
+        QTRY_VERIFY(delivered);
+        QTest::qWait(50);
+        if (close) {
+            // The Open is abandoned: no scan, no box over a window the user closed.
+            QVERIFY(!t.w.isVisible());
+            QVERIFY(!ScanerThread->IsRunning());
+            QCOMPARE(t.w.bScan->text(), QString("Start"));
+            QVERIFY(t.w.FChannel && !t.w.FChannel->GetActive());
+            QVERIFY2(messages.isEmpty(), qPrintable(messages.join('|')));
+        } else {
+            QCOMPARE(t.w.bScan->text(), QString("Stop"));
+            QVERIFY(t.WaitIdle());
+            QCOMPARE(t.w.StatusText->text(), QString("searching finish"));
+            QCOMPARE(messages, QStringList{"One module found."});
+        }
     }
 
     // The fixed text first; the channel's reason, when it gives one, as the second line.
