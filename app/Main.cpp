@@ -13,6 +13,7 @@
 #include "tools/vkrscan/uScanReport.h"
 #include "uVersion.h"
 
+#include <QAbstractEventDispatcher>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -387,9 +388,11 @@ void TfMain::bScanClick() {
 }
 
 void TfMain::TakePendingInput() {
-    // The display's input reaches the window a loop pass after it is read (and Open's own
-    // waits let no input through), so one pass is not enough: run until the loop is idle.
+    // Open's waits let no input through: the display's connection keeps what came meanwhile
+    // and hands it over only when the event loop is woken, a pass or more later. Wake it,
+    // then run the loop until it is idle.
     constexpr int kPendingInputMs = 250;
+    if (QAbstractEventDispatcher* d = QAbstractEventDispatcher::instance()) d->wakeUp();
     QCoreApplication::processEvents(QEventLoop::AllEvents, kPendingInputMs);
 }
 

@@ -4,8 +4,8 @@
 // nor changes the user's settings, nor carries over from one run to the next.
 
 #include <QByteArray>
-#include <QFile>
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QtGlobal>
 
