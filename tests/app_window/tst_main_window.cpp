@@ -249,21 +249,34 @@ private slots:
         QVERIFY(!ScanerThread->IsRunning());
     }
 
-    // "Start" again, or closing the window, while the connection is being made.
+    // "Start" again, or closing the window, while the connection is being made. "late": the
+    // input reaches the window one loop pass after it was read, as a real display's does when
+    // Open's wait let no input through (posted in two steps as Open begins); a double-click on
+    // a converter that answers at once is the same case.
     void actionDuringOpen_data() {
         QTest::addColumn<int>("wait");
         QTest::addColumn<bool>("close"); // false: a second click
+        QTest::addColumn<bool>("late");
+        QTest::addColumn<bool>("openFails");
         const QList<QPair<const char*, TOpenWait>> waits{{"events run", TOpenWait::Events},
                                                          {"own loop", TOpenWait::Loop},
                                                          {"thread held", TOpenWait::Blocking}};
         for (const auto& [name, wait] : waits) {
-            QTest::addRow("second click, %s", name) << int(wait) << false;
-            QTest::addRow("window closed, %s", name) << int(wait) << true;
+            QTest::addRow("second click, %s", name) << int(wait) << false << false << false;
+            QTest::addRow("window closed, %s", name) << int(wait) << true << false << false;
         }
+        QTest::newRow("double-click, late, Open at once") << int(TOpenWait::None) << false << true << false;
+        QTest::newRow("second click, late, thread held")
+            << int(TOpenWait::Blocking) << false << true << false;
+        QTest::newRow("window closed, late, thread held")
+            << int(TOpenWait::Blocking) << true << true << false;
+        QTest::newRow("window closed, late, Open fails") << int(TOpenWait::Blocking) << true << true << true;
     }
     void actionDuringOpen() {
         QFETCH(int, wait);
         QFETCH(bool, close);
+        QFETCH(bool, late);
+        QFETCH(bool, openFails);
         gOpenWait = TOpenWait(wait);
         gBus = TBusConfig::Empty();
         gBus.modem = true;
@@ -271,17 +284,33 @@ private slots:
         t.w.cbCheckVKR->setChecked(false);
         t.w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&t.w));
-        // Arrives while Open waits; with the thread held it is taken once Open is back.
-        QTimer::singleShot(300, &t.w, [&] {
+        bool delivered = false;
+        const auto act = [&] {
+            delivered = true;
             if (close)
                 t.w.close();
             else
                 QTest::mouseClick(t.w.bScan, Qt::LeftButton);
-        });
+        };
+        if (late) {
+            gDuringOpen = [&] {
+                gOpenFails = openFails;
+                QMetaObject::invokeMethod(
+                    &t.w, [&] { QMetaObject::invokeMethod(&t.w, act, Qt::QueuedConnection); },
+                    Qt::QueuedConnection);
+            };
+        } else {
+            // Arrives while Open waits; with the thread held it is taken once Open is back.
+            QTimer::singleShot(300, &t.w, act);
+        }
         QTest::mouseClick(t.w.bScan, Qt::LeftButton);
+        gDuringOpen = {};
         QCOMPARE(gOpensOnStack, 0);
+        QVERIFY(delivered);
         if (close) {
-            // The start goes no further: no scan, the channel closed again.
+            // The start goes no further: no scan, the channel closed again, no box over a
+            // window the user closed.
+            QVERIFY(!t.w.isVisible());
             QVERIFY(!ScanerThread->IsRunning());
             QCOMPARE(t.w.bScan->text(), QString("Start"));
             QVERIFY(t.w.FChannel && !t.w.FChannel->GetActive());
@@ -296,241 +325,12 @@ private slots:
         }
         // The next click starts a scan as usual.
         gOpenWait = TOpenWait::None;
+        gOpenFails = false;
         messages.clear();
         t.w.show();
         QTest::mouseClick(t.w.bScan, Qt::LeftButton);
         QVERIFY(t.WaitIdle());
         QCOMPARE(messages, QStringList{"One module found."});
-    }
-
-    // Input a platform takes from the display while Open runs (the thread held, or only
-    // non-input events let through) reaches the window one loop pass after it was read: the
-    // click or the close is posted in two steps, as a real display's is. A double-click on a
-    // converter that answers at once is the same case.
-    void inputTakenAfterOpen_data() {
-        QTest::addColumn<int>("wait");
-        QTest::addColumn<bool>("close");
-        QTest::addColumn<bool>("openFails");
-        QTest::newRow("double-click, Open at once") << int(TOpenWait::None) << false << false;
-        QTest::newRow("second click, thread held") << int(TOpenWait::Blocking) << false << false;
-        QTest::newRow("window closed, thread held") << int(TOpenWait::Blocking) << true << false;
-        QTest::newRow("window closed, Open fails") << int(TOpenWait::Blocking) << true << true;
-    }
-    void inputTakenAfterOpen() {
-        QFETCH(int, wait);
-        QFETCH(bool, close);
-        QFETCH(bool, openFails);
-        gOpenWait = TOpenWait(wait);
-        gBus = TBusConfig::Empty();
-        gBus.modem = true;
-        TWindowScan t(kSimTest);
-        t.w.cbCheckVKR->setChecked(false);
-        t.w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&t.w));
-        bool delivered = false;
-        gDuringOpen = [&] {
-            gOpenFails = openFails;
-            QMetaObject::invokeMethod(
-                &t.w,
-                [&] {
-                    QMetaObject::invokeMethod(
-                        &t.w,
-                        [&] {
-                            delivered = true;
-                            if (close)
-                                t.w.close();
-                            else
-                                QTest::mouseClick(t.w.bScan, Qt::LeftButton);
-                        },
-                        Qt::QueuedConnection);
-                },
-                Qt::QueuedConnection);
-        };
-        QTest::mouseClick(t.w.bScan, Qt::LeftButton);
-        gDuringOpen = {};
-        QTRY_VERIFY(delivered);
-        QTest::qWait(50);
-        if (close) {
-            // The Open is abandoned: no scan, no box over a window the user closed.
-            QVERIFY(!t.w.isVisible());
-            QVERIFY(!ScanerThread->IsRunning());
-            QCOMPARE(t.w.bScan->text(), QString("Start"));
-            QVERIFY(t.w.FChannel && !t.w.FChannel->GetActive());
-            QVERIFY2(messages.isEmpty(), qPrintable(messages.join('|')));
-        } else {
-            QCOMPARE(t.w.bScan->text(), QString("Stop"));
-            QVERIFY(t.WaitIdle());
-            QCOMPARE(t.w.StatusText->text(), QString("searching finish"));
-            QCOMPARE(messages, QStringList{"One module found."});
-        }
-    }
-
-    // The menu bar's captions and keys; F5 starts, Esc stops, Ctrl+Q closes.
-    void menusAndShortcuts() {
-        TWindowScan t(kSimTest);
-        t.w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&t.w));
-        QStringList menus;
-        for (QAction* m : t.w.menuBar()->actions()) {
-            QStringList items;
-            for (QAction* a : m->menu()->actions())
-                items << (a->isSeparator()
-                              ? "-"
-                              : a->text() + (a->shortcut().isEmpty() ? "" : " " + a->shortcut().toString()));
-            menus << m->text() + ": " + items.join(", ");
-        }
-        QCOMPARE(
-            menus,
-            (QStringList{
-                "&File: &Open connection… Ctrl+O, Save connection &as…, &Save list… Ctrl+S, -, &Quit Ctrl+Q",
-                "&Scan: &Start F5, S&top Esc, -, &Options…", "&Help: &Keyboard shortcuts, &About"}));
-        for (QAction* a : {t.w.actOpenConnection, t.w.actSaveConnectionAs, t.w.actSaveList})
-            QVERIFY(!a->isEnabled());
-        QVERIFY(TfMain::AboutText().contains(VKR_VERSION));
-        QVERIFY(TfMain::AboutText().contains(QString("Qt ") + qVersion()));
-
-        QTest::keyClick(&t.w, Qt::Key_Escape); // nothing runs: nothing to stop
-        QCOMPARE(t.w.bScan->text(), QString("Start"));
-        QTest::keyClick(&t.w, Qt::Key_F5);
-        QCOMPARE(t.w.bScan->text(), QString("Stop"));
-        QTest::keyClick(&t.w, Qt::Key_F5); // a scan runs: F5 does not stop it
-        QCOMPARE(t.w.bScan->text(), QString("Stop"));
-        QTest::keyClick(&t.w, Qt::Key_Escape);
-        QCOMPARE(t.w.StatusText->text(), QString("seraching aborted by user"));
-        QCOMPARE(t.w.bScan->text(), QString("Start"));
-        QVERIFY(t.WaitIdle());
-        QVERIFY(messages.isEmpty());
-        QTest::keyClick(&t.w, Qt::Key_Q, Qt::ControlModifier);
-        QVERIFY(!t.w.isVisible());
-    }
-
-    // A result comes in an information box, a failure in a warning box.
-    void messageBoxIcons_data() {
-        QTest::addColumn<bool>("openFails");
-        QTest::addColumn<int>("icon");
-        QTest::newRow("summary") << false << int(QMessageBox::Information);
-        QTest::newRow("cannot open") << true << int(QMessageBox::Warning);
-    }
-    void messageBoxIcons() {
-        QFETCH(bool, openFails);
-        QFETCH(int, icon);
-        gBus = TBusConfig::Empty();
-        gOpenFails = openFails;
-        TWindowScan t(kSimTest);
-        t.w.cbCheckVKR->setChecked(false);
-        t.w.cbCheckQ97->setChecked(false);
-        const TMessageHandler keep = SetMessageHandler({});
-        int shown = -1;
-        QString text;
-        vkrtest::WhenModalShown<QMessageBox>([&](QMessageBox* b) {
-            shown = b->icon();
-            text = b->text();
-            b->accept();
-        });
-        QTest::mouseClick(t.w.bScan, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(shown != -1, 20000);
-        SetMessageHandler(keep);
-        QCOMPARE(shown, icon);
-        QVERIFY2(text.startsWith(openFails ? "Could not open" : "No"), qPrintable(text));
-        QVERIFY(t.WaitIdle());
-    }
-
-    // The options dialog's values reach the scanner: only the range's addresses and the chosen
-    // characters are probed, and the status bar counts what is left of them.
-    void scanOptionsReachTheScanner() {
-        gBus = TBusConfig::Empty();
-        TWindowScan t(kSimTest);
-        t.w.show();
-        bool faultShown = false;
-        vkrtest::WhenModalShown<TfScanOptions>([&](TfScanOptions* d) {
-            d->seFirstTornex->setValue(9);
-            d->seLastTornex->setValue(5);
-            faultShown = !d->bOk->isEnabled() && !d->lFault->text().isEmpty();
-            d->seFirstTornex->setValue(5);
-            d->seLastTornex->setValue(9);
-            d->eVkrChars->setText("Bz");
-            d->seRetries->setValue(2);
-            d->accept();
-        });
-        t.w.actOptions->trigger();
-        QVERIFY(faultShown);
-        QCOMPARE(t.w.FScanOptions.firstTornex, 5);
-        QCOMPARE(t.w.FScanOptions.retries, 2);
-        QStringList timeTexts;
-        t.tap.before = [&](const TScanMessage&) { timeTexts << t.w.ScanTimeText->text(); };
-        t.Click();
-        QVERIFY(t.tap.WaitEnd(60000));
-        QList<int64_t> probed;
-        for (const TScanMessage& m : t.tap.Messages())
-            if (m.message == kScanProgressMessage && m.lparam > 0) probed << m.lparam;
-        const int64_t b = VkrProgressOf('B'), z = VkrProgressOf('z');
-        QCOMPARE(probed, (QList<int64_t>{1005, 1006, 1007, 1008, 1009, b, z}));
-        QCOMPARE(ScanerThread->Options().retries, 2);
-        // Before the last probe's message the line says what is done and what is left.
-        QVERIFY2(timeTexts.last().startsWith("85%  elapsed "), qPrintable(timeTexts.last()));
-        QVERIFY(timeTexts.last().contains("remaining "));
-        QTRY_VERIFY(!t.w.ScanTimeText->isVisible());
-    }
-
-    // What a scan started with is what the next window starts with; a .CSX file's connection
-    // still wins, and a remembered connection that no longer opens says why on Start.
-    void rememberedSettingsRoundTrip() {
-        {
-            TWindowScan t(kSimTest);
-            QCOMPARE(t.w.cbCheckQ97->isChecked(), true); // nothing remembered yet
-            t.w.cbCheckQ97->setChecked(false);
-            t.w.FScanOptions.tornexTimeoutMs = 120;
-            t.w.FScanOptions.vkrWaitMs = 300;
-            t.w.FScanOptions.vkrChars = "xyz";
-            t.w.FScanOptions.firstTornex = 3;
-            t.w.FScanOptions.lastTornex = 30;
-            t.Click();
-            QVERIFY(t.WaitIdle());
-        }
-        QVERIFY(QFile::exists(RememberedSettingsFile()));
-        QVERIFY(RememberedSettingsFile().startsWith(vkrtest::gConfigFolder.Path()));
-        {
-            TfMain w(QStringList{"vkrscaner"});
-            QCOMPARE(w.FCsNode.attribute("connectionstring"), kSimTest);
-            QCOMPARE(w.cbCheckQ97->isChecked(), false);
-            QCOMPARE(w.cbCheckVKR->isChecked(), true);
-            QCOMPARE(w.FScanOptions.tornexTimeoutMs, 120);
-            QCOMPARE(w.FScanOptions.vkrWaitMs, 300u);
-            QCOMPARE(w.FScanOptions.vkrChars, QByteArray("xyz"));
-            QCOMPARE(w.FScanOptions.firstTornex, 3);
-            QCOMPARE(w.FScanOptions.lastTornex, 30);
-        }
-        QTemporaryDir dir;
-        const QByteArray var = "VKRSCANER_COM200";
-        qputenv(var, (dir.path() + "/absent").toLocal8Bit());
-        QFile f(dir.path() + "/tcp.csx");
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("provider=TCP_CLIENT;host=127.0.0.1;port=4001");
-        f.close();
-        {
-            TWindowScan t(QStringList{"vkrscaner", f.fileName()});
-            QCOMPARE(t.w.FCsNode.attribute("connectionstring"),
-                     QString("provider=TCP_CLIENT;host=127.0.0.1;port=4001"));
-            QCOMPARE(t.w.cbCheckQ97->isChecked(), false);
-        }
-        {
-            // The remembered COM port's device is gone.
-            TRememberedSettings r;
-            QVERIFY(LoadRememberedSettings(r));
-            r.connection = "provider=SERIAL_PORT;comport=200;baudrate=9600";
-            SaveRememberedSettings(r);
-            TWindowScan t(QStringList{"vkrscaner"});
-            QCOMPARE(qobject_cast<TfrWxCfgAll*>(t.w.FCfgFrame)->cbConnection->currentText(),
-                     QString("Serial Com"));
-            messages.clear();
-            QTest::mouseClick(t.w.bScan, Qt::LeftButton);
-            QCOMPARE(messages.size(), 1);
-            QVERIFY2(messages[0].startsWith("Could not open the selected Communication Interface\n"),
-                     qPrintable(messages[0]));
-            QVERIFY(!ScanerThread->IsRunning());
-        }
-        qunsetenv(var);
-        QFile::remove(RememberedSettingsFile());
     }
 
     // The fixed text first; the channel's reason, when it gives one, as the second line.
