@@ -9,6 +9,7 @@
 #include "serial/uci_ISerialPortInterface.h"
 #include "settings_ui/uWxCI_All.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -18,6 +19,7 @@
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QStyledItemDelegate>
@@ -87,6 +89,17 @@ QString CannotSaveText(const QString& fileName, const QString& why) {
 
 constexpr QLatin1String kScanRunsText("A scan is running: stop it first.");
 
+// The window's Start/Stop; what it throws is shown, as the window's own handlers show it.
+void StartScan(TfMain& w) {
+    try {
+        w.bScanClick();
+    } catch (const Exception& e) {
+        ShowMessage(e.Message(), &w);
+    } catch (const std::exception& e) {
+        ShowMessage(QString::fromLocal8Bit(e.what()), &w);
+    }
+}
+
 } // namespace
 
 TWindowCommission::TWindowCommission(TfMain& window) : QObject(&window), w_(window) {
@@ -100,6 +113,28 @@ TWindowCommission::TWindowCommission(TfMain& window) : QObject(&window), w_(wind
     nextPass_.setInterval(5);
     connect(&nextPass_, &QTimer::timeout, this, &TWindowCommission::NextPass);
     w_.installEventFilter(this);
+
+    // The window's File menu, and the commissioning entries of its Scan menu.
+    const auto hook = [this](QAction* action, void (TWindowCommission::*slot)()) {
+        if (!action) return;
+        connect(action, &QAction::triggered, this, slot);
+        action->setEnabled(true);
+    };
+    hook(w_.actOpenConnection, &TWindowCommission::OpenConnectionFile);
+    hook(w_.actSaveConnectionAs, &TWindowCommission::SaveConnectionAs);
+    hook(w_.actSaveList, &TWindowCommission::SaveListAs);
+    if (w_.mScan) {
+        w_.mScan->addSeparator();
+        actBaudSweep = w_.mScan->addAction(QStringLiteral("&Baud-rate sweep…"));
+        actBaudSweep->setObjectName(QStringLiteral("actBaudSweep"));
+        hook(actBaudSweep, &TWindowCommission::StartBaudSweep);
+        actOpenPlan = w_.mScan->addAction(QStringLiteral("Open &plan…"));
+        actOpenPlan->setObjectName(QStringLiteral("actOpenPlan"));
+        hook(actOpenPlan, &TWindowCommission::OpenPlan);
+        actClearPlan = w_.mScan->addAction(QStringLiteral("&Clear plan"));
+        actClearPlan->setObjectName(QStringLiteral("actClearPlan"));
+        hook(actClearPlan, &TWindowCommission::ClearPlan);
+    }
 }
 
 // ---- Save list -----------------------------------------------------------------------------
@@ -233,7 +268,7 @@ bool TWindowCommission::StartSweep(const QList<uint32_t>& rates, bool allBauds) 
     }
     sweep_.emplace(rates, allBauds);
     passes_.clear();
-    w_.bScanClick();
+    StartScan(w_);
     if (ScanerThread && ScanerThread->IsRunning()) return true;
     // Refused or not opened: the reason has been shown.
     sweep_.reset();
@@ -299,14 +334,6 @@ bool TWindowCommission::PrepareScan(const ICommunicationInterfacePtr& channel) {
         if (plan_) PlanSummary->setText(QStringLiteral("Plan %1: checked when the scan ends").arg(planName_));
         if (!sweep_) passes_.clear();
     }
-    // Finds carry their reply check, which the saved list reports as vkrscan does.
-    if (ScanerThread) {
-        TScanOptions options = ScanerThread->Options();
-        if (!options.reportCheck) {
-            options.reportCheck = true;
-            ScanerThread->SetOptions(options);
-        }
-    }
     connection_ = ConnectionText();
     completed_ = false;
     error_.clear();
@@ -348,11 +375,7 @@ void TWindowCommission::NextPass() {
     nextPass_.stop();
     if (!betweenPasses_) return;
     betweenPasses_ = false;
-    try {
-        w_.bScanClick();
-    } catch (const Exception& e) {
-        ShowMessage(e.Message(), &w_);
-    }
+    StartScan(w_);
     if (ScanerThread && ScanerThread->IsRunning()) return;
     // The pass did not start (its reason has been shown): the sweep ends here.
     stopBetween_ = true;

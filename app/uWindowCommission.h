@@ -4,8 +4,8 @@
 // plan, all with vkrscan's own code (report writer, sweep sequencing, plan reading and
 // comparison). The window owns one and calls its hooks from the scan's start and messages.
 //
-// Each menu slot asks for its file or values and calls a function that takes them, which is
-// what tests call.
+// It connects the window's File menu and adds its entries to the Scan menu. Each menu slot
+// asks for its file or values and calls a function that takes them, which is what tests call.
 
 #include "comm/uci_ICommunicationInterface.h"
 #include "tools/vkrscan/uBaudSweep.h"
@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <optional>
 
+class QAction;
 class QLabel;
 
 namespace vkr {
@@ -56,6 +57,10 @@ public:
     bool HasPlan() const { return plan_.has_value(); }
     // The differences of the last checked scan.
     const cli::TPlanComparison& Comparison() const { return comparison_; }
+    // Scan menu entries: the sweep's dialog, a plan to open, the plan dropped.
+    QAction* actBaudSweep = nullptr;
+    QAction* actOpenPlan = nullptr;
+    QAction* actClearPlan = nullptr;
     // The line under the list: what the check found ("Plan check: 1 missing, 0 extra, 2 changed").
     QLabel* PlanSummary = nullptr;
 

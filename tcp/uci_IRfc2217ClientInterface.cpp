@@ -8,6 +8,9 @@
 #include "platform/uLog.h"
 #include "platform/uSync.h"
 
+#include <cerrno>
+#include <cstring>
+
 namespace vkr {
 
 namespace {
@@ -285,6 +288,8 @@ bool TRfc2217ClientInterface::Open() {
             if (FSocket->Active() && state() == Accepted) {
                 lineReady_ = true;
                 result = true;
+            } else if (!FSocket->Active() && state() != Refused) {
+                reason = NegotiationLost();
             } else {
                 reason = QString::fromLatin1(kRfcRefusedReason);
             }
@@ -308,6 +313,16 @@ bool TRfc2217ClientInterface::Open() {
         SocketRead(); // data that came with the answers
     }
     return result;
+}
+
+// The converter hung up before it answered the line settings: that says nothing about RFC 2217.
+QString TRfc2217ClientInterface::NegotiationLost() const {
+    const int code = SocketErrorCode();
+    if (code == ECONNRESET)
+        return QStringLiteral("%1 reset the connection during the RFC 2217 negotiation").arg(PeerText());
+    QString text = QStringLiteral("%1 closed the connection during the RFC 2217 negotiation").arg(PeerText());
+    if (code) text += QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(code));
+    return text;
 }
 
 bool TRfc2217ClientInterface::Close(bool) {

@@ -156,6 +156,8 @@ private:
     void HandleEvent(const telnet::TEvent& e, QList<std::pair<int32_t, bool>>& lineChanges);
     void HandleComPort(const TBytes& payload, QList<std::pair<int32_t, bool>>& lineChanges);
     void SendLineSettings();
+    // Why Open failed when the connection went during the negotiation.
+    QString NegotiationLost() const;
     // Sends Telnet bytes as one unit; false when the socket did not take them all.
     bool SendRaw(const TBytes& bytes);
     void SendCommand(uint8_t command, const TBytes& value);

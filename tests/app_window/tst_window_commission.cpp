@@ -18,6 +18,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -35,7 +36,7 @@ namespace {
 
 const QString kScan = QStringLiteral(VKRSCAN_PATH);
 
-// The window's scanner gets vkrscan's quick options (kQuickScan).
+// Each window scans with vkrscan's quick options (kQuickScan).
 const QStringList& kQuick = vkrtest::kQuickScan;
 TScanOptions QuickOptions() {
     TScanOptions so;
@@ -90,15 +91,6 @@ QColor RowBackground(TfMain& w, int row) {
 class TstWindowCommission : public TWindowScanTest {
     Q_OBJECT
 private slots:
-    void initTestCase() {
-        program.Start();
-        ScanerThread->SetOptions(QuickOptions());
-    }
-    void cleanupTestCase() {
-        ScanerThread->SetOptions(TScanOptions());
-        program.Stop();
-    }
-
     void fileFormatFromTheName_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("json");
@@ -133,6 +125,7 @@ private slots:
         QVERIFY2(sim.Start(cfg.ToArgs()), sim.Failure());
         const QString cs = QString::fromLatin1(sim.ConnectionString());
         TWindowScan scan(cs);
+        scan.w.FScanOptions = QuickOptions();
         scan.Click();
         QVERIFY(scan.tap.WaitEnd(kScanDeadlineMs));
         QVERIFY(scan.WaitIdle());
@@ -149,6 +142,24 @@ private slots:
         if (garbled) QVERIFY2(r.out.contains("bad_"), r.out.constData());
     }
 
+    // File > Save list… asks for the name; without an extension it takes the chosen type's.
+    void saveListFromTheMenu() {
+        TWindowScan scan(QString("provider=TCP_CLIENT;host=127.0.0.1;port=9"));
+        TfMain& w = scan.w;
+        w.Items->Add(dtTornexDevice, 5, {});
+        QVERIFY(w.actSaveList->isEnabled());
+        QTemporaryDir dir;
+        vkrtest::WhenModalShown<QFileDialog>([&](QFileDialog* d) {
+            d->selectNameFilter("JSON (*.json)");
+            d->selectFile(dir.filePath("list"));
+            QMetaObject::invokeMethod(d, "accept"); // a slot of QDialog, protected in QFileDialog
+        });
+        w.actSaveList->trigger();
+        QCOMPARE(messages, QStringList());
+        QCOMPARE(ReadFile(dir.filePath("list.json")), w.Commission->ListReport(cli::TFormat::Json));
+        QVERIFY(ReadFile(dir.filePath("list.json")).contains("\"adr_hex\": \"0x05\""));
+    }
+
     // A .CSX file's connection reaches the chooser and the next scan; saved, it reads back.
     void connectionFileOpensAndSaves() {
         TSimServer sim;
@@ -156,6 +167,7 @@ private slots:
         QTemporaryDir dir;
         const QString csx = WriteFile(dir, "bus.CSX", sim.ConnectionString() + "\r\nsecond line\r\n");
         TWindowScan scan(QStringList{"vkrscaner"});
+        scan.w.FScanOptions = QuickOptions();
         TfMain& w = scan.w;
         QVERIFY(w.Commission->OpenConnection(csx));
         auto* chooser = qobject_cast<TfrWxCfgAll*>(w.FCfgFrame);
@@ -179,6 +191,7 @@ private slots:
     void connectionFileFailures() {
         QTemporaryDir dir;
         TWindowScan scan(QStringList{"vkrscaner"});
+        scan.w.FScanOptions = QuickOptions();
         const QString before = scan.w.FCsNode.attribute("connectionstring");
         const QString absent = dir.filePath("absent.CSX");
         QVERIFY(!scan.w.Commission->OpenConnection(absent));
@@ -202,6 +215,7 @@ private slots:
         const QString cs = TPtyBus::Connection();
         {
             TWindowScan scan(cs);
+            scan.w.FScanOptions = QuickOptions();
             TfMain& w = scan.w;
             QVERIFY(w.Commission->StartSweep({9600, 19200, 38400, 57600}, false));
             QVERIFY(w.Commission->Sweeping());
@@ -246,6 +260,7 @@ private slots:
         QVERIFY2(bus.Start(), bus.sim.Failure());
         {
             TWindowScan scan(TPtyBus::Connection());
+            scan.w.FScanOptions = QuickOptions();
             TfMain& w = scan.w;
             bool clicked = false;
             // The click comes once the window has taken the message: queued behind it.
@@ -277,6 +292,7 @@ private slots:
     // A raw TCP converter's rate is set in the converter: no sweep, nothing scanned.
     void sweepRefusedWithoutALineRate() {
         TWindowScan scan(QString("provider=TCP_CLIENT;host=127.0.0.1;port=9"));
+        scan.w.FScanOptions = QuickOptions();
         QVERIFY(!scan.w.Commission->StartSweep({9600, 19200}, true));
         QCOMPARE(messages,
                  QStringList{"Baud-rate sweep: a TCP_CLIENT connection has no line rate to set (the "
@@ -303,6 +319,7 @@ private slots:
         QFETCH(QString, rates);
         QFETCH(QString, message);
         TWindowScan scan(QString("provider=TCP_CLIENT;host=127.0.0.1;port=9"));
+        scan.w.FScanOptions = QuickOptions();
         vkrtest::WhenModalShown<QDialog>([&](QDialog* d) {
             auto* edit = d->findChild<QLineEdit*>("eRates");
             QVERIFY(edit);
@@ -343,6 +360,7 @@ private slots:
         QVERIFY2(sim.Start(Bus().ToArgs()), sim.Failure());
         const QString cs = QString::fromLatin1(sim.ConnectionString());
         TWindowScan scan(cs);
+        scan.w.FScanOptions = QuickOptions();
         TfMain& w = scan.w;
         w.resize(550, 400);
         w.show();
@@ -395,6 +413,7 @@ private slots:
         QTemporaryDir dir;
         const QString planFile = WriteFile(dir, "bad.txt", "modem\nsensor 5\n");
         TWindowScan scan(QString("provider=TCP_CLIENT;host=127.0.0.1;port=9"));
+        scan.w.FScanOptions = QuickOptions();
         QVERIFY(!scan.w.Commission->LoadPlan(planFile));
         QCOMPARE(messages.size(), 1);
         QVERIFY2(messages[0].startsWith("Plan: " + planFile + " line 2: "), qPrintable(messages[0]));

@@ -102,6 +102,8 @@ bool ParseRange(const QString& text, int& first, int& last) {
     return true;
 }
 
+} // namespace
+
 bool ParseVkrChars(const QString& text, QByteArray& chars, QString& error) {
     QByteArray out;
     for (QChar c : text) {
@@ -126,8 +128,6 @@ bool ParseVkrChars(const QString& text, QByteArray& chars, QString& error) {
     chars = out;
     return true;
 }
-
-} // namespace
 
 bool ParseOptions(const QStringList& args, TOptions& o, QString& error) {
     QStringList positional;
