@@ -157,7 +157,9 @@ public:
     // Probes the address of `step` (the scanner has reported its progress).
     virtual TProbeOutcome Probe(int step, ISweepScan& scan) = 0;
     // Takes late answers of this sweep from the head of bytes another sweep's probe heard.
-    virtual void ClaimLate(TBytes& bytes, intptr_t during, ISweepScan& scan) { (void)bytes, (void)during, (void)scan; }
+    virtual void ClaimLate(TBytes& bytes, intptr_t during, ISweepScan& scan) {
+        (void)bytes, (void)during, (void)scan;
+    }
     // The scan ends (complete or interrupted): what is still pending counts now.
     virtual void Finish(ISweepScan& scan) { (void)scan; }
 };

@@ -63,7 +63,8 @@ TProbeOutcome TTornexSweep::Probe(int step, ISweepScan& scan) {
             const int32_t timeout = scan.Timing().ReplyDeadlineMs(Kind(), options_.tornexTimeoutMs);
             const auto own = [a](const TBytes& reply) { return OwnTornexAnswer(reply, uint8_t(a)); };
             const TQueryLimits& limits = scan.Limits();
-            for (int attempt = 0; attempt <= options_.retries && r.isEmpty() && (attempt == 0 || !scan.Abandoned());
+            for (int attempt = 0;
+                 attempt <= options_.retries && r.isEmpty() && (attempt == 0 || !scan.Abandoned());
                  ++attempt) {
                 // Bytes waiting before the request goes out are not this address's answer
                 // (the TCP channel purges nothing).
@@ -91,7 +92,8 @@ TProbeOutcome TTornexSweep::Probe(int step, ISweepScan& scan) {
 // A TORNEX answer for address, heard during the probe `during`: listed once per scan, under
 // the address it names, if that lies in the sweep.
 void TTornexSweep::List(const TBytes& answer, int32_t address, intptr_t during, ISweepScan& scan) {
-    if (address < options_.firstTornex || address > options_.lastTornex || listed_.test(size_t(address))) return;
+    if (address < options_.firstTornex || address > options_.lastTornex || listed_.test(size_t(address)))
+        return;
     listed_.set(size_t(address));
     const intptr_t at = SweepProgress(Kind(), address);
     if (at != during) scan.NoteLate(Kind(), at, during);

@@ -29,8 +29,8 @@ private:
     qsizetype ListLateFrames(const TBytes& bytes, int32_t own, intptr_t during, ISweepScan& scan);
 
     const TScanOptions options_;
-    std::bitset<256> listed_; // addresses listed in this scan
-    TBytes partial_;          // the start of an answer still arriving when its probe ended
+    std::bitset<256> listed_;   // addresses listed in this scan
+    TBytes partial_;            // the start of an answer still arriving when its probe ended
     int32_t partialOwner_ = -1; // the address it counts for if it never completes (-1: none)
 };
 
