@@ -324,8 +324,13 @@ public:
         owner_.late_.droppedBytes += bytes;
     }
     void ClaimLate(const ISweep& asking, TBytes& bytes, intptr_t during) override {
-        for (const auto& s : owner_.sweeps_)
-            if (s.get() != &asking) s->ClaimLate(bytes, during, *this);
+        // Late answers of several sweeps may follow each other: until none takes more.
+        qsizetype before = 0;
+        do {
+            before = bytes.size();
+            for (const auto& s : owner_.sweeps_)
+                if (s.get() != &asking) s->ClaimLate(bytes, during, *this);
+        } while (!bytes.isEmpty() && bytes.size() != before);
     }
     void Warn(const char* where) override { vkr::Warn(where); }
 

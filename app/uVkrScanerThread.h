@@ -42,7 +42,7 @@ constexpr int kScanNotQuietProbes = 3;
 // is listed under the address it names, once.
 struct TScanLateAnswers {
     int count = 0;            // late answers heard
-    intptr_t first = 0;       // the first one's address (its find LParam)
+    intptr_t first = 0;       // the first one's address (progress LParam form; 0 the modem)
     intptr_t firstDuring = 0; // the probe it arrived in (progress LParam)
     int64_t droppedBytes = 0; // left over from earlier answers and dropped
 };

@@ -200,6 +200,9 @@ void TTornexSweep::SortReply(int32_t a, TBytes earlier, TBytes reply, bool quiet
         FlushPartial(scan); // the answer that was still arriving has stopped
         return;
     }
+    // Late answers of other sweeps (the modem's "OK") come first; they are theirs.
+    if (!earlier.isEmpty()) scan.ClaimLate(*this, earlier, probed);
+    if (!reply.isEmpty()) scan.ClaimLate(*this, reply, probed);
     if (!earlier.isEmpty()) SortEarlier(std::move(earlier), probed, scan);
     if (!partial_.isEmpty() && !ContinuePartial(reply, probed, scan)) FlushPartial(scan);
     const TBytes rest = reply.mid(ListLateFrames(reply, a, probed, scan));

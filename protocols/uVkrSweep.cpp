@@ -3,6 +3,8 @@
 #include "platform/uSync.h"
 #include "protocols/uVkrProbe.h"
 
+#include <algorithm>
+
 namespace vkr {
 
 const TSweepKind& VkrSweepKind() {
@@ -26,7 +28,7 @@ const TSweepKind& ModemSweepKind() {
         0,
         true,
         [](int) { return QString(); },
-        [](const TScanOptions&) { return std::make_unique<TModemSweep>(); },
+        [](const TScanOptions& o) { return std::make_unique<TModemSweep>(o); },
     };
     return k;
 }
@@ -36,16 +38,23 @@ int TVkrSweep::IndexAt(int step) const {
     return at ? at - 1 : step; // progress names the character by its place in VkrAddressChars
 }
 
+namespace {
+// The shortest VKR answer the probe accepts (see VkrClassifyReply).
+constexpr qsizetype kVkrLateMinAnswer = 10;
+} // namespace
+
 TProbeOutcome TVkrSweep::Probe(int step, ISweepScan& scan) {
     const auto c = static_cast<uint8_t>(options_.vkrChars[step]);
     const intptr_t probed = SweepProgress(Kind(), IndexAt(step));
     TProbeOutcome out;
     bool found = false;
     uint8_t type = dtUnknown;
-    TBytes reply;
+    TBytes earlier, reply;
     if (ICommunicationInterface* ch = scan.Channel()) {
         try {
             TChannelLock lock(ch);
+            // What waits before the request belongs to earlier probes (the probe purges it).
+            if (ch->GetActive() && ch->InputCount() != 0) ch->Read(earlier);
             const auto wait = uint32_t(scan.Timing().ReplyDeadlineMs(Kind(), int32_t(options_.vkrWaitMs)));
             found = VkrProbeReply(ch, c, type, reply, wait);
             out.notQuiet = reply.size() >= kScanReplyCap;
@@ -55,12 +64,56 @@ TProbeOutcome TVkrSweep::Probe(int step, ISweepScan& scan) {
             scan.Warn("VKR probe");
         }
     }
-    // Late answers of earlier sweeps may begin the reply: it is judged on the rest.
+    if (!earlier.isEmpty()) {
+        scan.ClaimLate(*this, earlier, probed);
+        TakeLate(earlier, 0, c, probed, scan);
+        if (!earlier.isEmpty()) scan.NoteDropped(earlier.size());
+    }
+    asked_.set(c);
+    // Late answers of earlier probes may begin the reply: it is judged on the rest.
     TBytes rest = reply;
     scan.ClaimLate(*this, rest, probed);
+    const TBytes echo = TBytes("T") + char(c) + '?';
+    TakeLate(rest, rest.startsWith(echo) ? echo.size() : 0, c, probed, scan);
     if (rest.size() != reply.size()) found = VkrClassifyReply(rest, c, type);
-    if (found) scan.Found(type, c);
+    if (found && !listed_.test(c)) {
+        listed_.set(c);
+        scan.Found(type, c);
+    }
     return out;
+}
+
+void TVkrSweep::TakeLate(TBytes& bytes, qsizetype from, uint8_t own, intptr_t during, ISweepScan& scan) {
+    qsizetype pos = from;
+    for (;;) {
+        const qsizetype end = bytes.indexOf('\r', pos);
+        if (end < 0 || end + 1 - pos < kVkrLateMinAnswer) break;
+        const auto named = static_cast<uint8_t>(bytes[pos + 1]);
+        if (named == own || !asked_.test(named)) break;
+        if (!listed_.test(named)) {
+            listed_.set(named);
+            const int at = VkrProgressOf(named);
+            if (at) scan.NoteLate(Kind(), SweepProgress(Kind(), at - 1), during);
+            scan.Found(VkrTypeOfCode(bytes.mid(pos + 2, 3)), named);
+        }
+        pos = end + 1;
+    }
+    bytes.remove(from, pos - from);
+}
+
+void TVkrSweep::ClaimLate(TBytes& bytes, intptr_t during, ISweepScan& scan) {
+    TakeLate(bytes, 0, 0, during, scan);
+}
+
+qsizetype ModemAnswerAt(const TBytes& bytes) {
+    qsizetype pos = bytes.startsWith("AT\r") ? 3 : 0;
+    while (pos < bytes.size() && (bytes[pos] == '\r' || bytes[pos] == '\n'))
+        ++pos;
+    if (bytes.mid(pos, 2) != "OK") return 0;
+    pos += 2;
+    while (pos < bytes.size() && (bytes[pos] == '\r' || bytes[pos] == '\n'))
+        ++pos;
+    return pos;
 }
 
 TProbeOutcome TModemSweep::Probe(int, ISweepScan& scan) {
@@ -68,15 +121,30 @@ TProbeOutcome TModemSweep::Probe(int, ISweepScan& scan) {
     if (ICommunicationInterface* ch = scan.Channel()) {
         try {
             ch->Write("AT\r");
-            Sleep(uint32_t(scan.Timing().ReplyDeadlineMs(Kind(), int32_t(kScanModemWaitMs))));
+            const int32_t planned = std::max(int32_t(kScanModemWaitMs), options_.tornexTimeoutMs);
+            Sleep(uint32_t(scan.Timing().ReplyDeadlineMs(Kind(), planned)));
             ch->Read(r);
         } catch (...) {
             r.clear();
+            listed_ = true; // a failed test costs its answer: what arrives later is only taken off
             scan.Warn("modem test");
         }
     }
-    if (!r.isEmpty() && r.contains("OK")) scan.Found(dtModem, 0);
+    if (!r.isEmpty() && r.contains("OK")) {
+        listed_ = true;
+        scan.Found(dtModem, 0);
+    }
     return {};
+}
+
+void TModemSweep::ClaimLate(TBytes& bytes, intptr_t during, ISweepScan& scan) {
+    const qsizetype n = ModemAnswerAt(bytes);
+    if (!n) return;
+    bytes.remove(0, n);
+    if (listed_) return;
+    listed_ = true;
+    scan.NoteLate(Kind(), 0, during);
+    scan.Found(dtModem, 0);
 }
 
 } // namespace vkr
