@@ -309,10 +309,10 @@ public:
     ICommunicationInterface* Channel() override { return ch_.get(); }
     const TQueryLimits& Limits() override { return limits_; }
     bool Abandoned() override { return owner_.Abandoned(gen_); }
-    IScanTiming& Timing() override { return owner_.timing_; }
+    IScanTiming& Timing() override { return *owner_.timing_; }
     void Found(intptr_t wparam, intptr_t lparam) override { owner_.Found(wparam, lparam, gen_); }
     void NoteLate(const TSweepKind& kind, intptr_t listedAt, intptr_t during) override {
-        owner_.timing_.LateAnswer(kind, during);
+        owner_.timing_->LateAnswer(kind, during);
         std::lock_guard<std::mutex> g(owner_.stateMutex_);
         if (owner_.late_.count++ == 0) {
             owner_.late_.first = listedAt;
@@ -391,7 +391,7 @@ void TVkrScaner::Pass() {
             lastProbed_ = 0;
             notQuiet_ = 0;
             found_ = 0;
-            timing_ = TFixedScanTiming{};
+            timing_ = std::make_unique<TFixedScanTiming>();
             interruption_ = TScanInterruption{};
             late_ = TScanLateAnswers{};
         }

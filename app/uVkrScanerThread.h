@@ -149,9 +149,10 @@ private:
     void Pass();
     // The pass's channel has closed under it (Stop's own Close aside).
     static bool Lost(const ICommunicationInterfacePtr& ch);
+    // The scan of one pass as its sweeps see it (see the .cpp).
+    class TPassScan;
     // Ends the scan as interrupted unless a Stop or a newer Start already took it over;
     // true when it did.
-    class TPassScan;
     bool Interrupt(intptr_t kind, intptr_t where, TPassScan& scan);
     // The scan of gen is over for its probes (stopped, overtaken or the thread ending).
     bool Abandoned(int64_t gen) const;
@@ -187,12 +188,12 @@ private:
     std::vector<std::unique_ptr<ISweep>> sweeps_; // of the scan in progress, in order
     size_t sweep_ = 0;                            // the sweep whose step_ comes next
     int step_ = 0;
-    intptr_t lastProbed_ = 0;        // progress LParam of the last probe that ran (0: none yet)
-    int notQuiet_ = 0;               // probes in a row whose reply ran to the cap or the ceiling
-    int found_ = 0;                  // finds sent in this scan
-    TFixedScanTiming timing_;        // the scan's clock
-    TScanInterruption interruption_; // under stateMutex_
-    TScanLateAnswers late_;          // under stateMutex_
+    intptr_t lastProbed_ = 0;             // progress LParam of the last probe that ran (0: none yet)
+    int notQuiet_ = 0;                    // probes in a row whose reply ran to the cap or the ceiling
+    int found_ = 0;                       // finds sent in this scan
+    std::unique_ptr<IScanTiming> timing_; // the scan's clock, made at its start
+    TScanInterruption interruption_;      // under stateMutex_
+    TScanLateAnswers late_;               // under stateMutex_
 
     std::mutex receiverMutex_;
     std::condition_variable receiverIdle_;

@@ -92,19 +92,15 @@ void UnregisterSweepKind(const TSweepKind* kind);
 intptr_t SweepProgress(const TSweepKind& kind, int index);
 const TSweepKind* SweepOfProgress(intptr_t lparam, int* index = nullptr);
 
-// The scan's clock, owned by the scanner for one scan: every probe takes its deadline from
-// here. TFixedScanTiming is the fixed timing of the options; an adaptive timing learns from
-// what the probes report.
+// The scan's clock, made by the scanner for each scan: every probe takes its deadlines from
+// here, and hears of the signs that they are too short. TFixedScanTiming is the options'
+// fixed timing.
 class IScanTiming {
 public:
     virtual ~IScanTiming() = default;
     // How long a probe of `kind` waits for its reply; plannedMs is the sweep's figure from
     // the options (the timing of a healthy line).
     virtual int32_t ReplyDeadlineMs(const TSweepKind& kind, int32_t plannedMs) = 0;
-    // A probe's answer began firstByteMs after its request (what an adaptive timing learns).
-    virtual void Answered(const TSweepKind& kind, int index, int32_t firstByteMs) {
-        (void)kind, (void)index, (void)firstByteMs;
-    }
     // An answer of `kind` arrived during a later probe (`during`: its progress LParam): a
     // sign that the deadlines are too short.
     virtual void LateAnswer(const TSweepKind& kind, intptr_t during) { (void)kind, (void)during; }

@@ -120,7 +120,8 @@ private slots:
         TScanRecorder rec(s, ch);
         s.Start(ch);
         QVERIFY(rec.WaitEnd(kScanDeadlineMs));
-        QCOMPARE(FormatScan(FindsOf(rec.Messages())), found ? FormatScan({Found(dtModem, 0)}) : QStringList());
+        QCOMPARE(FormatScan(FindsOf(rec.Messages())),
+                 found ? FormatScan({Found(dtModem, 0)}) : QStringList());
     }
 };
 
