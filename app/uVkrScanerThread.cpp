@@ -1,6 +1,7 @@
 #include "app/uVkrScanerThread.h"
 
 #include "platform/uLog.h"
+#include "protocols/uScanTiming.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -133,6 +134,11 @@ bool TVkrScaner::IsRunning() const {
 TScanLateAnswers TVkrScaner::LateAnswers() const {
     std::lock_guard<std::mutex> g(stateMutex_);
     return late_;
+}
+
+TScanTimingReport TVkrScaner::TimingReport() const {
+    std::lock_guard<std::mutex> g(stateMutex_);
+    return timingReport_;
 }
 
 TScanInterruption TVkrScaner::Interruption() const {
@@ -320,6 +326,7 @@ public:
         }
     }
     void NoteDropped(int64_t bytes) override {
+        owner_.timing_->Disturbed();
         std::lock_guard<std::mutex> g(owner_.stateMutex_);
         owner_.late_.droppedBytes += bytes;
     }
@@ -343,6 +350,64 @@ private:
     int64_t gen_;
     TQueryLimits limits_;
 };
+
+TProbeOutcome TVkrScaner::RunProbe(size_t at, int step, intptr_t during, TPassScan& scan) {
+    timing_->BeginProbe();
+    const TProbeOutcome out = sweeps_[at]->Probe(step, scan);
+    AfterProbe(at, step, during);
+    return out;
+}
+
+void TVkrScaner::AfterProbe(size_t at, int step, intptr_t during) {
+    const IScanTiming::TProbeVerdict v = timing_->EndProbe();
+    if (v.shortened && !reaskFrom_) reaskFrom_.emplace(at, step);
+    if (v.fellBack) {
+        int reasked = 0;
+        if (reaskFrom_) {
+            // Everything from there up to the cursor is asked again (the sweeps list nothing twice).
+            for (size_t s = reaskFrom_->first; s < sweeps_.size() && s <= sweep_; ++s) {
+                const int from = s == reaskFrom_->first ? reaskFrom_->second : 0;
+                const int to = s == sweep_ ? step_ : sweeps_[s]->Steps();
+                reasked += std::max(to - from, 0);
+            }
+            sweep_ = reaskFrom_->first;
+            step_ = reaskFrom_->second;
+        }
+        reaskFrom_.reset();
+        std::lock_guard<std::mutex> g(stateMutex_);
+        timingReport_.fellBack = true;
+        timingReport_.fellBackDuring = during;
+        timingReport_.reasked = reasked;
+    } else if (v.answered) {
+        reaskFrom_.reset();
+    }
+}
+
+bool TVkrScaner::AwaitStragglers(TPassScan& scan) {
+    const int32_t wait = timing_->StragglerWaitMs();
+    ICommunicationInterface* ch = scan.Channel();
+    if (wait <= 0 || !ch || scan.Abandoned()) return true;
+    timing_->BeginProbe();
+    try {
+        Sleep(uint32_t(wait));
+        TChannelLock lock(ch);
+        TBytes bytes;
+        if (ch->GetActive() && ch->InputCount() != 0) ch->Read(bytes);
+        qsizetype before = 0;
+        while (!bytes.isEmpty() && bytes.size() != before) {
+            before = bytes.size();
+            for (const auto& s : sweeps_)
+                s->ClaimLate(bytes, lastProbed_, scan);
+        }
+        if (!bytes.isEmpty()) scan.NoteDropped(bytes.size());
+    } catch (...) {
+        vkr::Warn("waiting for the last answers");
+    }
+    const size_t sweepBefore = sweep_;
+    const int stepBefore = step_;
+    AfterProbe(sweep_, step_, lastProbed_);
+    return sweep_ == sweepBefore && step_ == stepBefore;
+}
 
 void TVkrScaner::FinishSweeps(TPassScan& scan) {
     for (const auto& s : sweeps_)
@@ -375,6 +440,7 @@ void TVkrScaner::Pass() {
     // settings; a Start during the pass takes effect with the next one.
     ICommunicationInterfacePtr ch;
     int64_t gen = 0;
+    bool fresh = false, autoTiming = false;
     {
         std::lock_guard<std::mutex> g(stateMutex_);
         if (appliedGen_ != startGen_.load()) {
@@ -391,12 +457,30 @@ void TVkrScaner::Pass() {
             lastProbed_ = 0;
             notQuiet_ = 0;
             found_ = 0;
-            timing_ = std::make_unique<TFixedScanTiming>();
+            fresh = true;
+            autoTiming = pendingOptions_.autoTiming;
+            reaskFrom_.reset();
+            timingReport_ = TScanTimingReport{};
+            timingReport_.automatic = pendingOptions_.autoTiming;
             interruption_ = TScanInterruption{};
             late_ = TScanLateAnswers{};
         }
         ch = FChannel;
         gen = appliedGen_;
+    }
+    if (fresh) {
+        double charTime = 0;
+        if (ch && autoTiming) {
+            try {
+                charTime = ch->GetCharTime();
+            } catch (...) {
+                Warn("asking for the line rate");
+            }
+        }
+        if (autoTiming)
+            timing_ = std::make_unique<TAutoScanTiming>(charTime);
+        else
+            timing_ = std::make_unique<TFixedScanTiming>();
     }
     TPassScan scan(*this, ch, gen);
     // The next probe: sweep_ at step_, past the sweeps with no steps (left).
@@ -409,8 +493,10 @@ void TVkrScaner::Pass() {
     };
 
     // Probes without progress (the modem test) run before the next one with.
-    for (ISweep* s = next(); s && s->Kind().bandSize == 0; s = next())
-        s->Probe(step_++, scan);
+    for (ISweep* s = next(); s && s->Kind().bandSize == 0; s = next()) {
+        const int step = step_++;
+        RunProbe(sweep_, step, lastProbed_, scan);
+    }
     // A channel that closed since the last probe: lost after that probe (or in the modem test).
     if (Lost(ch) && Interrupt(siConnectionLost, lastProbed_, scan)) return;
 
@@ -418,14 +504,14 @@ void TVkrScaner::Pass() {
         const int step = step_++;
         const intptr_t probed = SweepProgress(s->Kind(), s->IndexAt(step));
         Send(WM_SCAN_PROGRESS, 0, probed, gen);
-        const TProbeOutcome out = s->Probe(step, scan);
+        const TProbeOutcome out = RunProbe(sweep_, step, probed, scan);
         lastProbed_ = probed;
         notQuiet_ = out.notQuiet ? notQuiet_ + 1 : 0;
         if (Lost(ch) && Interrupt(siConnectionLost, probed, scan)) return;
         if (notQuiet_ >= kScanNotQuietProbes && Interrupt(siLineNotQuiet, probed, scan)) return;
     }
 
-    if (!next()) {
+    if (!next() && AwaitStragglers(scan) && !next()) {
         FinishSweeps(scan);
         {
             std::lock_guard<std::mutex> g(stateMutex_);

@@ -30,6 +30,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace vkr {
@@ -45,6 +46,15 @@ struct TScanLateAnswers {
     intptr_t first = 0;       // the first one's address (progress LParam form; 0 the modem)
     intptr_t firstDuring = 0; // the probe it arrived in (progress LParam)
     int64_t droppedBytes = 0; // left over from earlier answers and dropped
+};
+
+// How the scan's timing went: with fitted deadlines (TScanOptions::autoTiming), whether a
+// sign of trouble put the planned deadlines back, and how many probes were asked again.
+struct TScanTimingReport {
+    bool automatic = false;
+    bool fellBack = false;
+    intptr_t fellBackDuring = 0; // the probe (progress LParam) in which it happened
+    int reasked = 0;             // probes asked again at the planned deadlines
 };
 
 // The window's side of the two messages.
@@ -136,6 +146,8 @@ public:
 
     // The late answers of the last scan (complete once it has ended).
     TScanLateAnswers LateAnswers() const;
+    // The timing of the last scan (complete once it has ended).
+    TScanTimingReport TimingReport() const;
 
     // Passes finished so far (diagnostics and tests: a pass in progress has ended once this grew).
     uint64_t PassesDone() const { return passesDone_.load(); }
@@ -159,6 +171,14 @@ private:
     void Found(intptr_t type, intptr_t lparam, int64_t gen);
     // Ends every sweep of the scan (what is pending counts now).
     void FinishSweeps(TPassScan& scan);
+    // Runs the probe of `step` of sweep index `at` with the timing's bookkeeping around it:
+    // a fall-back to the planned deadlines rewinds the cursor to the first probe made at a
+    // shortened deadline since the last clean answer.
+    TProbeOutcome RunProbe(size_t at, int step, intptr_t during, TPassScan& scan);
+    // Waits at the end of the scan for answers still on their way (the timing says how
+    // long); false when that put the cursor back.
+    bool AwaitStragglers(TPassScan& scan);
+    void AfterProbe(size_t at, int step, intptr_t during);
     // gen: the scan a message belongs to; kAlways for Stop's -1.
     void Send(uint32_t message, intptr_t wparam, intptr_t lparam, int64_t gen);
     void Deliver(IScanReceiver* receiver, uint32_t message, intptr_t wparam, intptr_t lparam, int64_t gen);
@@ -192,8 +212,11 @@ private:
     int notQuiet_ = 0;                    // probes in a row whose reply ran to the cap or the ceiling
     int found_ = 0;                       // finds sent in this scan
     std::unique_ptr<IScanTiming> timing_; // the scan's clock, made at its start
-    TScanInterruption interruption_;      // under stateMutex_
-    TScanLateAnswers late_;               // under stateMutex_
+    // The first probe at a shortened deadline since the last clean answer (sweep, step).
+    std::optional<std::pair<size_t, int>> reaskFrom_;
+    TScanTimingReport timingReport_; // under stateMutex_
+    TScanInterruption interruption_; // under stateMutex_
+    TScanLateAnswers late_;          // under stateMutex_
 
     std::mutex receiverMutex_;
     std::condition_variable receiverIdle_;

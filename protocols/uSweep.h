@@ -60,6 +60,9 @@ struct TScanOptions {
     // Finds carry the reply check's code in bits 8-15 of WParam (see ScanFoundCheck): for
     // TORNEX the format-97 check of the reply, 0 for the modem and VKR.
     bool reportCheck = false;
+    // Deadlines fitted to the line (TAutoScanTiming) instead of the figures above; those
+    // still hold until the line has shown what it needs, and again after any sign of trouble.
+    bool autoTiming = false;
 };
 
 class ISweep;
@@ -94,7 +97,7 @@ const TSweepKind* SweepOfProgress(intptr_t lparam, int* index = nullptr);
 
 // The scan's clock, made by the scanner for each scan: every probe takes its deadlines from
 // here, and hears of the signs that they are too short. TFixedScanTiming is the options'
-// fixed timing.
+// fixed timing; TAutoScanTiming (uScanTiming.h) fits the deadlines to the line.
 class IScanTiming {
 public:
     virtual ~IScanTiming() = default;
@@ -104,6 +107,28 @@ public:
     // An answer of `kind` arrived during a later probe (`during`: its progress LParam): a
     // sign that the deadlines are too short.
     virtual void LateAnswer(const TSweepKind& kind, intptr_t during) { (void)kind, (void)during; }
+    // True when the timing learns from answers: the probes then watch when theirs arrive
+    // (a fixed timing spares them the looking).
+    virtual bool Learns() const { return false; }
+    // A probe of `kind` heard its own answer: its first byte firstByteMs, its last lastByteMs
+    // after the request went out.
+    virtual void Answered(const TSweepKind& kind, int32_t firstByteMs, int32_t lastByteMs) {
+        (void)kind, (void)firstByteMs, (void)lastByteMs;
+    }
+    // Bytes that formed no answer, or an answer that failed its check: the line may have cut
+    // an answer short or made two collide.
+    virtual void Disturbed() {}
+
+    // The scanner's side, around each probe: what the probe's deadlines and answers said.
+    struct TProbeVerdict {
+        bool answered = false;  // an answer of its own, clean, arrived
+        bool shortened = false; // a deadline shorter than the planned one was handed out
+        bool fellBack = false;  // the timing has just gone back to the planned deadlines
+    };
+    virtual void BeginProbe() {}
+    virtual TProbeVerdict EndProbe() { return {}; }
+    // How long the end of a scan waits for an answer still on its way (0: not at all).
+    virtual int32_t StragglerWaitMs() const { return 0; }
 };
 
 class TFixedScanTiming : public IScanTiming {

@@ -3,6 +3,7 @@
 #include "protocols/uTornex97.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace vkr {
 
@@ -55,13 +56,27 @@ TProbeOutcome TTornexSweep::Probe(int step, ISweepScan& scan) {
     TProbeOutcome out;
     TBytes earlier, r;
     bool quietEnd = true;
+    int32_t firstByteMs = -1, lastByteMs = -1;
     if (ICommunicationInterface* ch = scan.Channel()) {
         try {
             TChannelLock lock(ch);
             const TBytes request =
                 Tornex97Frame(static_cast<uint8_t>(a), kTornexScanSignature, kTornexScanInstruction);
             const int32_t timeout = scan.Timing().ReplyDeadlineMs(Kind(), options_.tornexTimeoutMs);
-            const auto own = [a](const TBytes& reply) { return OwnTornexAnswer(reply, uint8_t(a)); };
+            // A timing that learns hears when the first byte came (the echo aside) and when
+            // the answer was whole.
+            const bool learn = scan.Timing().Learns();
+            using Clock = std::chrono::steady_clock;
+            const Clock::time_point start = Clock::now();
+            const auto since = [start] {
+                return int32_t(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+            };
+            const auto own = [&](const TBytes& reply) {
+                if (learn && firstByteMs < 0 && !reply.isEmpty() && !request.startsWith(reply))
+                    firstByteMs = since();
+                return OwnTornexAnswer(reply, uint8_t(a));
+            };
             const TQueryLimits& limits = scan.Limits();
             for (int attempt = 0;
                  attempt <= options_.retries && r.isEmpty() && (attempt == 0 || !scan.Abandoned());
@@ -79,12 +94,16 @@ TProbeOutcome TTornexSweep::Probe(int step, ISweepScan& scan) {
                     end = ch->QueryLimited(TBytes(), timeout, r, own, limits);
                 out.notQuiet = end == TQueryEnd::ReplyCap || end == TQueryEnd::Ceiling;
                 quietEnd = end == TQueryEnd::Deadline;
+                if (end == TQueryEnd::Complete && learn) lastByteMs = since();
             }
         } catch (...) {
             r.clear(); // counts as no answer
             scan.Warn("TORNEX probe");
         }
     }
+    // Complete: the address's own answer passed its check.
+    if (lastByteMs >= 0)
+        scan.Timing().Answered(Kind(), firstByteMs >= 0 ? firstByteMs : lastByteMs, lastByteMs);
     SortReply(a, std::move(earlier), std::move(r), quietEnd, scan);
     return out;
 }
@@ -95,6 +114,7 @@ void TTornexSweep::List(const TBytes& answer, int32_t address, intptr_t during, 
     if (address < options_.firstTornex || address > options_.lastTornex || listed_.test(size_t(address)))
         return;
     listed_.set(size_t(address));
+    if (Tornex97CheckReply(answer) != 0) scan.Timing().Disturbed();
     const intptr_t at = SweepProgress(Kind(), address);
     if (at != during) scan.NoteLate(Kind(), at, during);
     scan.Found(FindOf(answer), at);
@@ -154,6 +174,7 @@ void TTornexSweep::FlushPartial(ISweepScan& scan) {
     if (partial_.isEmpty()) return;
     const TBytes p = std::exchange(partial_, TBytes());
     const int32_t owner = std::exchange(partialOwner_, -1);
+    scan.Timing().Disturbed(); // an answer cut short
     if (owner >= 0) {
         if (!listed_.test(size_t(owner))) {
             listed_.set(size_t(owner));

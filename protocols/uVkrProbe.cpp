@@ -3,6 +3,8 @@
 #include "platform/uLog.h"
 #include "platform/uSync.h"
 
+#include <chrono>
+
 namespace vkr {
 
 namespace {
@@ -11,6 +13,30 @@ constexpr int kMinReply = 10;
 constexpr uint32_t kWritePauseMs = kVkrWritePauseMs;
 
 } // namespace
+
+void WaitWatching(ICommunicationInterface* channel, uint32_t ms, TArrival* arrival) {
+    if (!arrival || !channel) {
+        Sleep(ms);
+        return;
+    }
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point end = start + std::chrono::milliseconds(ms);
+    const auto since = [start] {
+        return int32_t(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+    };
+    int32_t seen = 0;
+    for (;;) {
+        const int32_t n = channel->InputCount();
+        if (n > seen) {
+            seen = n;
+            arrival->lastMs = since();
+            if (arrival->firstMs < 0) arrival->firstMs = arrival->lastMs;
+        }
+        if (Clock::now() >= end) return;
+        Sleep(1);
+    }
+}
 
 uint8_t VkrTypeOfCode(const TBytes& code) {
     const TBytes c = AsciiUpper(code);
@@ -23,7 +49,7 @@ uint8_t VkrTypeOfCode(const TBytes& code) {
 }
 
 bool VkrProbeReply(ICommunicationInterface* channel, uint8_t address, uint8_t& deviceType, TBytes& reply,
-                   uint32_t replyWaitMs) {
+                   uint32_t replyWaitMs, TArrival* arrival) {
     reply.clear();
     if (!channel || !channel->GetActive()) return false;
     const TBytes request = TBytes("T") + char(address) + '?';
@@ -49,7 +75,7 @@ bool VkrProbeReply(ICommunicationInterface* channel, uint8_t address, uint8_t& d
                 LogCaught(lcScan(), "the trace hook on a VKR request");
             }
         }
-        Sleep(replyWaitMs);
+        WaitWatching(channel, replyWaitMs, arrival);
         channel->Read(reply);
     }
     return VkrClassifyReply(reply, address, deviceType);

@@ -29,9 +29,19 @@ namespace vkr {
 constexpr uint32_t kVkrWritePauseMs = 5;
 constexpr uint32_t kVkrReplyWaitMs = 150;
 
-// replyWaitMs: the wait between the request and reading (vkrscan may set another).
+// When the bytes of an answer arrived, in milliseconds after the wait began (-1: none did).
+struct TArrival {
+    int32_t firstMs = -1;
+    int32_t lastMs = -1;
+};
+// Waits ms as Sleep does; with arrival, looks at the channel's input count every millisecond
+// meanwhile and notes when bytes first came and when more last came (nothing is read).
+void WaitWatching(ICommunicationInterface* channel, uint32_t ms, TArrival* arrival);
+
+// replyWaitMs: the wait between the request and reading (vkrscan may set another);
+// arrival: when given, the wait notes when the reply's bytes came (WaitWatching).
 bool VkrProbeReply(ICommunicationInterface* channel, uint8_t address, uint8_t& deviceType, TBytes& reply,
-                   uint32_t replyWaitMs = kVkrReplyWaitMs);
+                   uint32_t replyWaitMs = kVkrReplyWaitMs, TArrival* arrival = nullptr);
 // The probe's verdict on what arrived for address (the last three rows above).
 bool VkrClassifyReply(const TBytes& reply, uint8_t address, uint8_t& deviceType);
 bool VkrProbe(ICommunicationInterface* channel, uint8_t address, uint8_t& deviceType,

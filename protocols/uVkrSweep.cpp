@@ -50,13 +50,14 @@ TProbeOutcome TVkrSweep::Probe(int step, ISweepScan& scan) {
     bool found = false;
     uint8_t type = dtUnknown;
     TBytes earlier, reply;
+    TArrival arrival;
     if (ICommunicationInterface* ch = scan.Channel()) {
         try {
             TChannelLock lock(ch);
             // What waits before the request belongs to earlier probes (the probe purges it).
             if (ch->GetActive() && ch->InputCount() != 0) ch->Read(earlier);
             const auto wait = uint32_t(scan.Timing().ReplyDeadlineMs(Kind(), int32_t(options_.vkrWaitMs)));
-            found = VkrProbeReply(ch, c, type, reply, wait);
+            found = VkrProbeReply(ch, c, type, reply, wait, scan.Timing().Learns() ? &arrival : nullptr);
             out.notQuiet = reply.size() >= kScanReplyCap;
         } catch (...) {
             found = false;
@@ -75,7 +76,12 @@ TProbeOutcome TVkrSweep::Probe(int step, ISweepScan& scan) {
     scan.ClaimLate(*this, rest, probed);
     const TBytes echo = TBytes("T") + char(c) + '?';
     TakeLate(rest, rest.startsWith(echo) ? echo.size() : 0, c, probed, scan);
-    if (rest.size() != reply.size()) found = VkrClassifyReply(rest, c, type);
+    if (rest.size() != reply.size())
+        found = VkrClassifyReply(rest, c, type);
+    else if (found && arrival.firstMs >= 0)
+        // An echo comes first: only the end of the reply is the module's.
+        scan.Timing().Answered(Kind(), rest.startsWith(echo) ? arrival.lastMs : arrival.firstMs,
+                               arrival.lastMs);
     if (found && !listed_.test(c)) {
         listed_.set(c);
         scan.Found(type, c);
@@ -118,11 +124,13 @@ qsizetype ModemAnswerAt(const TBytes& bytes) {
 
 TProbeOutcome TModemSweep::Probe(int, ISweepScan& scan) {
     TBytes r;
+    TArrival arrival;
     if (ICommunicationInterface* ch = scan.Channel()) {
         try {
             ch->Write("AT\r");
             const int32_t planned = std::max(int32_t(kScanModemWaitMs), options_.tornexTimeoutMs);
-            Sleep(uint32_t(scan.Timing().ReplyDeadlineMs(Kind(), planned)));
+            WaitWatching(ch, uint32_t(scan.Timing().ReplyDeadlineMs(Kind(), planned)),
+                         scan.Timing().Learns() ? &arrival : nullptr);
             ch->Read(r);
         } catch (...) {
             r.clear();
@@ -132,6 +140,7 @@ TProbeOutcome TModemSweep::Probe(int, ISweepScan& scan) {
     }
     if (!r.isEmpty() && r.contains("OK")) {
         listed_ = true;
+        if (arrival.firstMs >= 0) scan.Timing().Answered(Kind(), arrival.firstMs, arrival.lastMs);
         scan.Found(dtModem, 0);
     }
     return {};

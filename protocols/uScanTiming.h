@@ -1,0 +1,63 @@
+#pragma once
+// Deadlines that fit the line. Where the channel knows its line rate the silent probe waits
+// for the request's wire time and a turnaround allowance; elsewhere (a converter over plain
+// TCP) the planned deadlines hold until something has answered, and from then on a probe
+// waits for the slowest first byte seen so far plus a margin. Any sign that a deadline was
+// too short (a late answer, bytes that formed no answer, an answer failing its check) puts
+// the planned deadlines back for the rest of the scan; the scanner then asks again what was
+// probed at a shortened deadline since the last clean answer.
+
+#include "protocols/uSweep.h"
+
+namespace vkr {
+
+// The least a deadline leaves beyond the slowest first byte seen (at least half that
+// latency, too), and the module's turnaround allowed where the rate is known.
+constexpr int32_t kAutoMarginMs = 20;
+constexpr int32_t kAutoTurnaroundMs = 20;
+// The scan's requests and the shortest answers, in characters on the wire.
+constexpr int kTornexScanRequestChars = 9;
+constexpr int kVkrRequestChars = 3;
+constexpr int kVkrShortestAnswerChars = 10;
+// The shortest TORNEX answer to the scan's request (a frame without data).
+int TornexShortestAnswerChars();
+// Milliseconds that chars take at charTimeMs each, rounded up.
+int32_t WireMs(int chars, double charTimeMs);
+
+class TAutoScanTiming : public IScanTiming {
+public:
+    // charTimeMs: the channel's time per character; 0 when the rate is not known.
+    explicit TAutoScanTiming(double charTimeMs) : charTime_(charTimeMs > 0 ? charTimeMs : 0) {}
+    int32_t ReplyDeadlineMs(const TSweepKind& kind, int32_t plannedMs) override;
+    void LateAnswer(const TSweepKind& kind, intptr_t during) override;
+    bool Learns() const override { return !fallen_; }
+    void Answered(const TSweepKind& kind, int32_t firstByteMs, int32_t lastByteMs) override;
+    void Disturbed() override { FallBack(); }
+    void BeginProbe() override;
+    TProbeVerdict EndProbe() override;
+    int32_t StragglerWaitMs() const override;
+
+    bool FellBack() const { return fallen_; }
+    // The slowest first and last byte seen (-1: nothing has answered yet).
+    int32_t SlowestFirstByteMs() const { return firstMax_; }
+
+private:
+    void FallBack();
+    int32_t MarginMs() const;
+    // The fitted deadlines; -1 where nothing tells them yet.
+    int32_t TornexMs() const;
+    int32_t VkrMs() const;
+
+    const double charTime_;
+    int32_t firstMax_ = -1;
+    int32_t lastMax_ = -1;
+    int32_t plannedVkrMs_ = int32_t(kVkrReplyWaitMs);
+    bool fallen_ = false;
+    bool shortenedEver_ = false;
+    // This probe's.
+    bool answered_ = false;
+    bool shortened_ = false;
+    bool fellBackNow_ = false;
+};
+
+} // namespace vkr
