@@ -58,6 +58,7 @@ void TAutoScanTiming::FallBack() {
 }
 
 void TAutoScanTiming::LateAnswer(const TSweepKind&, intptr_t) {
+    late_ = true;
     FallBack();
 }
 
@@ -81,7 +82,8 @@ IScanTiming::TProbeVerdict TAutoScanTiming::EndProbe() {
 int32_t TAutoScanTiming::StragglerWaitMs() const {
     // The last probes' answers, should they be slower than the deadlines thought, still have
     // the planned wait to arrive in.
-    return shortenedEver_ && !fallen_ ? std::max(plannedVkrMs_, kScanTornexTimeoutMs) : 0;
+    if (late_) return kScanStragglerWaitMs;
+    return shortenedEver_ ? std::max(plannedVkrMs_, kScanTornexTimeoutMs) : 0;
 }
 
 } // namespace vkr

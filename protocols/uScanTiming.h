@@ -54,6 +54,7 @@ private:
     int32_t plannedVkrMs_ = int32_t(kVkrReplyWaitMs);
     bool fallen_ = false;
     bool shortenedEver_ = false;
+    bool late_ = false;
     // This probe's.
     bool answered_ = false;
     bool shortened_ = false;

@@ -131,9 +131,18 @@ public:
     virtual int32_t StragglerWaitMs() const { return 0; }
 };
 
+// The end of a scan that heard late answers waits this long for the last ones (a slow
+// link's answer to the last probe).
+constexpr int32_t kScanStragglerWaitMs = 1000;
+
 class TFixedScanTiming : public IScanTiming {
 public:
     int32_t ReplyDeadlineMs(const TSweepKind&, int32_t plannedMs) override { return plannedMs; }
+    void LateAnswer(const TSweepKind&, intptr_t) override { late_ = true; }
+    int32_t StragglerWaitMs() const override { return late_ ? kScanStragglerWaitMs : 0; }
+
+private:
+    bool late_ = false;
 };
 
 // The scan as a probe sees it (given by the scanner; valid during the call).

@@ -71,18 +71,19 @@ private slots:
         QTest::newRow("no connection")
             << QStringList{"--no-vkr"} << false << "a connection string or .CSX file is needed";
         const QString ms = "give milliseconds from 1 to 60000";
+        const QString tms = ms + ", or auto";
         QTest::newRow("timeout 0") << QStringList{"--timeout", "0", "c"} << false
-                                   << "--timeout: '0' is not allowed: " + ms;
+                                   << "--timeout: '0' is not allowed: " + tms;
         QTest::newRow("timeout above")
-            << QStringList{"--timeout=60001", "c"} << false << "--timeout: '60001' is not allowed: " + ms;
+            << QStringList{"--timeout=60001", "c"} << false << "--timeout: '60001' is not allowed: " + tms;
         QTest::newRow("timeout with unit")
-            << QStringList{"--timeout", "75ms", "c"} << false << "--timeout: '75ms' is not allowed: " + ms;
+            << QStringList{"--timeout", "75ms", "c"} << false << "--timeout: '75ms' is not allowed: " + tms;
         QTest::newRow("timeout negative")
-            << QStringList{"--timeout", "-5", "c"} << false << "--timeout: '-5' is not allowed: " + ms;
+            << QStringList{"--timeout", "-5", "c"} << false << "--timeout: '-5' is not allowed: " + tms;
         QTest::newRow("timeout huge") << QStringList{"--timeout", "99999999999999999999", "c"} << false
-                                      << "--timeout: '99999999999999999999' is not allowed: " + ms;
+                                      << "--timeout: '99999999999999999999' is not allowed: " + tms;
         QTest::newRow("timeout missing") << QStringList{"c", "--timeout"} << false
-                                         << "--timeout needs a value: milliseconds from 1 to 60000";
+                                         << "--timeout needs a value: milliseconds from 1 to 60000, or auto";
         QTest::newRow("vkr wait hex")
             << QStringList{"--vkr-wait", "0x10", "c"} << false << "--vkr-wait: '0x10' is not allowed: " + ms;
         QTest::newRow("retries above") << QStringList{"--retries", "11", "c"} << false
@@ -148,6 +149,75 @@ private slots:
                      .arg(QString::fromLatin1(o.vkrChars))
                      .arg(o.connections.join(',')),
                  summary);
+    }
+
+    // "--timeout auto" fits the deadlines to the line; a number after it is a fixed timeout
+    // again, and the figure given before stays for the default deadlines it starts from.
+    void timeoutAuto_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("automatic");
+        QTest::addColumn<int>("timeoutMs");
+        QTest::newRow("auto") << QStringList{"--timeout", "auto", "c"} << true << 75;
+        QTest::newRow("auto joined") << QStringList{"--timeout=auto", "c"} << true << 75;
+        QTest::newRow("number after auto") << QStringList{"--timeout=auto", "--timeout", "40", "c"} << false << 40;
+        QTest::newRow("auto after number") << QStringList{"--timeout", "40", "--timeout", "auto", "c"} << true << 40;
+    }
+    void timeoutAuto() {
+        QFETCH(QStringList, args);
+        QFETCH(bool, automatic);
+        QFETCH(int, timeoutMs);
+        TOptions o;
+        QString error;
+        QVERIFY2(ParseOptions(args, o, error), qPrintable(error));
+        QCOMPARE(o.autoTiming, automatic);
+        QCOMPARE(o.timeoutMs, timeoutMs);
+        TOptions w;
+        QVERIFY(!ParseOptions({"--vkr-wait", "auto", "c"}, w, error)); // only the timeout is fitted
+    }
+
+    // What the table and the JSON say of the timing: nothing for a fixed timing the line
+    // allows, the mode for auto, the fall-back with the probe and the addresses asked again,
+    // a fixed timeout below the answer's wire time.
+    void timingOutcome_data() {
+        QTest::addColumn<bool>("automatic");
+        QTest::addColumn<bool>("fellBack");
+        QTest::addColumn<bool>("belowWire");
+        QTest::addColumn<QString>("note");
+        QTest::addColumn<QString>("json");
+        QTest::newRow("fixed") << false << false << false << "" << "";
+        QTest::newRow("auto kept") << true << false << false << "" << R"({"mode": "auto", "fell_back": false})";
+        QTest::newRow("auto fell back")
+            << true << true << false
+            << "timing: auto went back to the default timing during the probe of 0x05 and asked 3 addresses again"
+            << R"({"mode": "auto", "fell_back": true, "fell_back_during": "0x05", "reasked": 3})";
+        QTest::newRow("fixed below wire time")
+            << false << false << true << ""
+            << R"({"mode": "fixed", "timeout_below_wire_time": true, "answer_wire_ms": 117})";
+    }
+    void timingOutcome() {
+        QFETCH(bool, automatic);
+        QFETCH(bool, fellBack);
+        QFETCH(bool, belowWire);
+        QFETCH(QString, note);
+        QFETCH(QString, json);
+        TTimingOutcome t;
+        t.automatic = automatic;
+        t.fellBack = fellBack;
+        t.fellBackDuring = 1005;
+        t.reasked = 3;
+        t.timeoutBelowWireTime = belowWire;
+        t.answerWireMs = 117;
+        QCOMPARE(TimingNote(t), note);
+        QCOMPARE(QString::fromUtf8(TimingJson(t)), json);
+        TBusReport b;
+        b.summary = "Found 0 modules.";
+        b.timingNote = TimingNote(t);
+        b.timingJson = TimingJson(t);
+        const QString table = QString::fromUtf8(FormatReport(TFormat::Table, {b}, false));
+        QCOMPARE(table, b.summary + '\n' + (note.isEmpty() ? QString() : note + '\n'));
+        const QJsonObject o = QJsonDocument::fromJson(FormatReport(TFormat::Json, {b}, false)).object();
+        QCOMPARE(o.contains("timing"), !json.isEmpty());
+        if (!json.isEmpty()) QCOMPARE(o["timing"].toObject(), QJsonDocument::fromJson(json.toUtf8()).object());
     }
 
     void busesFromFileAndArguments() {

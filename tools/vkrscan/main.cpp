@@ -14,6 +14,7 @@
 #include "platform/uExceptions.h"
 #include "platform/uLog.h"
 #include "platform/uSync.h"
+#include "protocols/uScanTiming.h"
 #include "serial/uFtd2xx.h"
 #include "tools/vkrscan/uExpect.h"
 #include "tools/vkrscan/uScanReport.h"
@@ -188,6 +189,7 @@ struct TBus {
     bool betweenPasses = false;           // the channel is set for the next pass, which starts soon
     cli::TScanCoverage coverage;          // the addresses the scan has reached, all passes
     const cli::TPlan* plan = nullptr;     // --expect
+    cli::TTimingOutcome timing;           // --timeout auto, or a timeout the line cannot meet
 };
 
 class TRun {
@@ -240,6 +242,7 @@ private:
     bool headerShown_ = false;
     int signal_ = 0;
     bool interrupted_ = false;
+    bool shortTimeoutWarned_ = false; // ShortTimeoutWarning given
     QTimer doneWatch_;
     qint64 lastDrawMs_ = -1000;
     uint32_t rowsRate_ = 0; // the sweep's rate of the table rows printed last
@@ -420,7 +423,21 @@ void TRun::StartScanner(TBus& b) {
         so.lastTornex = opt_.lastTornex;
         so.vkrChars = opt_.vkrChars;
         so.reportCheck = true;
+        so.autoTiming = opt_.autoTiming;
         b.scanner->SetOptions(so);
+    }
+    b.timing.automatic = opt_.autoTiming;
+    if (!opt_.autoTiming && b.channel && opt_.scanTornex) {
+        // Where the line rate is known, a timeout shorter than an answer's time on the wire
+        // cannot be right (said once a run).
+        const double ct = b.channel->GetCharTime();
+        const int wire = WireMs(TornexShortestAnswerChars(), ct);
+        if (ct > 0 && opt_.timeoutMs < wire) {
+            b.timing.timeoutBelowWireTime = true;
+            b.timing.answerWireMs = std::max(b.timing.answerWireMs, wire);
+            if (!shortTimeoutWarned_) Error(cli::ShortTimeoutWarning(opt_.timeoutMs, wire));
+            shortTimeoutWarned_ = true;
+        }
     }
     b.scanner->Start(b.channel);
 }
@@ -645,6 +662,14 @@ int TRun::Finish() {
             r.swept = true;
             r.passes = b.sweep->Passes();
         }
+        if (b.scanner) {
+            const TScanTimingReport t = b.scanner->TimingReport();
+            b.timing.fellBack = t.fellBack;
+            b.timing.fellBackDuring = t.fellBackDuring;
+            b.timing.reasked = t.reasked;
+        }
+        r.timingNote = cli::TimingNote(b.timing);
+        r.timingJson = cli::TimingJson(b.timing);
         if (b.plan) {
             const cli::TPlanComparison c = cli::ComparePlan(*b.plan, b.found, b.coverage);
             r.expectJson = cli::PlanComparisonJson(c);

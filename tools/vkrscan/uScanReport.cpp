@@ -195,10 +195,15 @@ bool ParseOptions(const QStringList& args, TOptions& o, QString& error) {
                 return false;
             }
         } else if (a == QLatin1String("--timeout") || a == QLatin1String("--vkr-wait")) {
-            const QString what = QStringLiteral("milliseconds from 1 to 60000");
+            const QString what = a == QLatin1String("--timeout")
+                                     ? QStringLiteral("milliseconds from 1 to 60000, or auto")
+                                     : QStringLiteral("milliseconds from 1 to 60000");
             if (!take(what)) return false;
             int& target = a == QLatin1String("--timeout") ? o.timeoutMs : o.vkrWaitMs;
-            if (!ParseNumber(value, 1, 60000, false, target)) {
+            if (a == QLatin1String("--timeout")) o.autoTiming = value == QLatin1String("auto");
+            if (a == QLatin1String("--timeout") && o.autoTiming) {
+                // the deadlines are fitted to the line; the default ones hold until then
+            } else if (!ParseNumber(value, 1, 60000, false, target)) {
                 error = QStringLiteral("%1: '%2' is not allowed: give %3").arg(a, value, what);
                 return false;
             }
@@ -398,6 +403,7 @@ QString JsonObject(const TBusReport& b, bool withConnection, const QString& inde
     }
     out += b.found.isEmpty() ? QStringLiteral("]") : QStringLiteral("\n") + indent + QStringLiteral("]");
     if (b.swept) out += QStringLiteral(", ") + QString::fromUtf8(SweepJsonMembers(b.passes));
+    if (!b.timingJson.isEmpty()) out += QStringLiteral(", \"timing\": ") + QString::fromUtf8(b.timingJson);
     if (!b.expectJson.isEmpty()) out += QStringLiteral(", \"expect\": ") + QString::fromUtf8(b.expectJson);
     return out + QLatin1Char('}');
 }
@@ -443,8 +449,11 @@ QByteArray TTableLayout::Row(const QString& connection, const TFound& found, int
 
 QByteArray SummaryLines(const QList<TBusReport>& buses, bool several) {
     QString out;
-    for (const TBusReport& b : buses)
-        out += (several ? b.connection + QStringLiteral(": ") : QString()) + b.summary + QLatin1Char('\n');
+    for (const TBusReport& b : buses) {
+        const QString who = several ? b.connection + QStringLiteral(": ") : QString();
+        out += who + b.summary + QLatin1Char('\n');
+        if (!b.timingNote.isEmpty()) out += who + b.timingNote + QLatin1Char('\n');
+    }
     return out.toUtf8();
 }
 
@@ -525,6 +534,36 @@ QString LateAnswerWarning(int count, int64_t first, int64_t firstDuring, int64_t
     }
     if (!w.isEmpty() && droppedBytes > 0) w += QStringLiteral(" (%1 stray bytes dropped)").arg(droppedBytes);
     return w;
+}
+
+QString TimingNote(const TTimingOutcome& t) {
+    if (!t.automatic || !t.fellBack) return {};
+    QString n = QStringLiteral("timing: auto went back to the default timing during the probe of %1")
+                    .arg(ScanAddressText(intptr_t(t.fellBackDuring)));
+    if (t.reasked > 0) n += QStringLiteral(" and asked %1 addresses again").arg(t.reasked);
+    return n;
+}
+
+QByteArray TimingJson(const TTimingOutcome& t) {
+    if (!t.automatic && !t.timeoutBelowWireTime) return {};
+    QString o = QStringLiteral("{\"mode\": \"%1\"").arg(t.automatic ? "auto" : "fixed");
+    if (t.automatic) {
+        o += QStringLiteral(", \"fell_back\": %1").arg(t.fellBack ? "true" : "false");
+        if (t.fellBack)
+            o += QStringLiteral(", \"fell_back_during\": %1, \"reasked\": %2")
+                     .arg(JsonString(ScanAddressText(intptr_t(t.fellBackDuring))))
+                     .arg(t.reasked);
+    }
+    if (t.timeoutBelowWireTime)
+        o += QStringLiteral(", \"timeout_below_wire_time\": true, \"answer_wire_ms\": %1").arg(t.answerWireMs);
+    return (o + QLatin1Char('}')).toUtf8();
+}
+
+QString ShortTimeoutWarning(int timeoutMs, int answerWireMs) {
+    return QStringLiteral("warning: --timeout %1 is shorter than a TORNEX answer takes on this line "
+                          "(%2 ms): answers will come late or collide; give a longer one or --timeout auto")
+        .arg(timeoutMs)
+        .arg(answerWireMs);
 }
 
 TScanSweeps SweepsOf(const TOptions& o) {

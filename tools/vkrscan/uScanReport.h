@@ -29,6 +29,7 @@ struct TOptions {
     bool listFtdi = false;
     int timeoutMs = 75;
     int vkrWaitMs = 150;
+    bool autoTiming = false; // --timeout auto: deadlines fitted to the line
     int retries = 0;
     int firstTornex = 0;
     int lastTornex = kTornexLastAddress;
@@ -81,7 +82,26 @@ struct TBusReport {
     bool swept = false;      // --bauds: rows carry their rate, the passes are listed
     QList<TBaudPass> passes; // the sweep's passes run
     QByteArray expectJson;   // --expect: the comparison with the plan, a JSON object
+    QString timingNote;      // TimingNote: a line after the summary (empty: none)
+    QByteArray timingJson;   // TimingJson: the object's "timing" (empty: none)
 };
+
+// How a bus's timing went: --timeout auto and what it did, and a fixed timeout shorter than
+// a TORNEX answer takes on the line.
+struct TTimingOutcome {
+    bool automatic = false;
+    bool fellBack = false;
+    int64_t fellBackDuring = 0; // progress LParam of the probe it happened in
+    int reasked = 0;
+    bool timeoutBelowWireTime = false;
+    int answerWireMs = 0; // the shortest TORNEX answer's wire time, with timeoutBelowWireTime
+};
+// The table's line about it (empty when there is nothing to say: fixed timing, or auto that
+// kept its deadlines), and the JSON object (empty for a fixed timing the line allows).
+QString TimingNote(const TTimingOutcome& t);
+QByteArray TimingJson(const TTimingOutcome& t);
+// The warning of a fixed --timeout shorter than a TORNEX answer's wire time.
+QString ShortTimeoutWarning(int timeoutMs, int answerWireMs);
 
 // The summary of a completed scan, the window's (ScanSummaryText).
 inline QString SummaryText(int count) {
@@ -115,7 +135,8 @@ private:
 //     (RFC 4180); last column "check"; nothing else (the summary goes to standard error).
 //   JSON: one object {"completed", "summary", ["error",] "modules": [{"index", "device_type",
 //     "device", "protocol", "address", "adr_ascii", "adr_hex", "check"}]}; with several buses
-//     an array of such objects, each beginning with "connection".
+//     an array of such objects, each beginning with "connection". A bus with a timing
+//     outcome (TimingJson) gains "timing" before "expect"; the table its note after the summary.
 // In table and CSV an address character that is a control character (the modem's 0, for one)
 // shows as an empty cell; JSON escapes it.
 // A swept bus: each row gains its "baudrate" (CSV: a column after "check"), the table puts
