@@ -159,8 +159,10 @@ private slots:
         QTest::addColumn<int>("timeoutMs");
         QTest::newRow("auto") << QStringList{"--timeout", "auto", "c"} << true << 75;
         QTest::newRow("auto joined") << QStringList{"--timeout=auto", "c"} << true << 75;
-        QTest::newRow("number after auto") << QStringList{"--timeout=auto", "--timeout", "40", "c"} << false << 40;
-        QTest::newRow("auto after number") << QStringList{"--timeout", "40", "--timeout", "auto", "c"} << true << 40;
+        QTest::newRow("number after auto")
+            << QStringList{"--timeout=auto", "--timeout", "40", "c"} << false << 40;
+        QTest::newRow("auto after number")
+            << QStringList{"--timeout", "40", "--timeout", "auto", "c"} << true << 40;
     }
     void timeoutAuto() {
         QFETCH(QStringList, args);
@@ -184,11 +186,14 @@ private slots:
         QTest::addColumn<bool>("belowWire");
         QTest::addColumn<QString>("note");
         QTest::addColumn<QString>("json");
-        QTest::newRow("fixed") << false << false << false << "" << "";
-        QTest::newRow("auto kept") << true << false << false << "" << R"({"mode": "auto", "fell_back": false})";
+        QTest::newRow("fixed") << false << false << false << ""
+                               << "";
+        QTest::newRow("auto kept") << true << false << false << ""
+                                   << R"({"mode": "auto", "fell_back": false})";
         QTest::newRow("auto fell back")
             << true << true << false
-            << "timing: auto went back to the default timing during the probe of 0x05 and asked 3 addresses again"
+            << "timing: auto went back to the default timing during the probe of 0x05 and asked 3 addresses "
+               "again"
             << R"({"mode": "auto", "fell_back": true, "fell_back_during": "0x05", "reasked": 3})";
         QTest::newRow("fixed below wire time")
             << false << false << true << ""
@@ -217,7 +222,8 @@ private slots:
         QCOMPARE(table, b.summary + '\n' + (note.isEmpty() ? QString() : note + '\n'));
         const QJsonObject o = QJsonDocument::fromJson(FormatReport(TFormat::Json, {b}, false)).object();
         QCOMPARE(o.contains("timing"), !json.isEmpty());
-        if (!json.isEmpty()) QCOMPARE(o["timing"].toObject(), QJsonDocument::fromJson(json.toUtf8()).object());
+        if (!json.isEmpty())
+            QCOMPARE(o["timing"].toObject(), QJsonDocument::fromJson(json.toUtf8()).object());
     }
 
     void busesFromFileAndArguments() {

@@ -555,7 +555,8 @@ QByteArray TimingJson(const TTimingOutcome& t) {
                      .arg(t.reasked);
     }
     if (t.timeoutBelowWireTime)
-        o += QStringLiteral(", \"timeout_below_wire_time\": true, \"answer_wire_ms\": %1").arg(t.answerWireMs);
+        o +=
+            QStringLiteral(", \"timeout_below_wire_time\": true, \"answer_wire_ms\": %1").arg(t.answerWireMs);
     return (o + QLatin1Char('}')).toUtf8();
 }
 
