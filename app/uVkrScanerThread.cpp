@@ -440,7 +440,7 @@ void TVkrScaner::Pass() {
     // settings; a Start during the pass takes effect with the next one.
     ICommunicationInterfacePtr ch;
     int64_t gen = 0;
-    bool fresh = false, autoTiming = false;
+    bool fresh = false, autoTiming = false, quickLook = false;
     {
         std::lock_guard<std::mutex> g(stateMutex_);
         if (appliedGen_ != startGen_.load()) {
@@ -459,6 +459,7 @@ void TVkrScaner::Pass() {
             found_ = 0;
             fresh = true;
             autoTiming = pendingOptions_.autoTiming;
+            quickLook = pendingOptions_.quickLook;
             reaskFrom_.reset();
             timingReport_ = TScanTimingReport{};
             timingReport_.automatic = pendingOptions_.autoTiming;
@@ -470,14 +471,16 @@ void TVkrScaner::Pass() {
     }
     if (fresh) {
         double charTime = 0;
-        if (ch && autoTiming) {
+        if (ch && (autoTiming || quickLook)) {
             try {
                 charTime = ch->GetCharTime();
             } catch (...) {
                 Warn("asking for the line rate");
             }
         }
-        if (autoTiming)
+        if (quickLook)
+            timing_ = std::make_unique<TQuickLookTiming>(charTime);
+        else if (autoTiming)
             timing_ = std::make_unique<TAutoScanTiming>(charTime);
         else
             timing_ = std::make_unique<TFixedScanTiming>();

@@ -87,3 +87,15 @@ int32_t TAutoScanTiming::StragglerWaitMs() const {
 }
 
 } // namespace vkr
+
+namespace vkr {
+
+int32_t TQuickLookTiming::ReplyDeadlineMs(const TSweepKind& kind, int32_t plannedMs) {
+    if (charTime_ <= 0) return plannedMs; // nothing to take the wire time from
+    if (&kind == &TornexSweepKind()) return kQuickLookTurnaroundMs;
+    if (&kind == &VkrSweepKind())
+        return WireMs(kVkrRequestChars + kVkrShortestAnswerChars, charTime_) + kQuickLookTurnaroundMs;
+    return plannedMs;
+}
+
+} // namespace vkr

@@ -62,3 +62,21 @@ private:
 };
 
 } // namespace vkr
+
+namespace vkr {
+
+// A quick look at a line rate (the baud-rate sweep): is anything there at all? Deadlines of
+// the wire time and a short turnaround, whatever happens; an answer slower than that only
+// costs the sweep its quick way (full passes follow when no quick look heard anything).
+constexpr int32_t kQuickLookTurnaroundMs = 10;
+
+class TQuickLookTiming : public IScanTiming {
+public:
+    explicit TQuickLookTiming(double charTimeMs) : charTime_(charTimeMs > 0 ? charTimeMs : 0) {}
+    int32_t ReplyDeadlineMs(const TSweepKind& kind, int32_t plannedMs) override;
+
+private:
+    const double charTime_;
+};
+
+} // namespace vkr

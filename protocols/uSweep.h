@@ -63,6 +63,9 @@ struct TScanOptions {
     // Deadlines fitted to the line (TAutoScanTiming) instead of the figures above; those
     // still hold until the line has shown what it needs, and again after any sign of trouble.
     bool autoTiming = false;
+    // A quick look at the line's rate (TQuickLookTiming): the shortest deadlines the wire
+    // allows, for a sweep of rates that only asks whether anything answers.
+    bool quickLook = false;
 };
 
 class ISweep;

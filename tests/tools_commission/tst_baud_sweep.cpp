@@ -69,45 +69,62 @@ private slots:
         QCOMPARE(ProviderHasLineRate(provider), lineRate);
     }
 
-    // Each pass: found, completed. "ran": the rates the sweep asked for, then where it ended.
+    // Each pass: found, completed. "ran": the passes the sweep asked for ("q" a quick look),
+    // then where it ended. Without all bauds a quick look at each rate comes first and the
+    // first rate that answers one is scanned fully; with no answer anywhere, full passes
+    // follow as without the looks.
     void sequence_data() {
         QTest::addColumn<bool>("allBauds");
         QTest::addColumn<QList<int>>("found");
         QTest::addColumn<QList<bool>>("completed");
-        QTest::addColumn<TRates>("ran");
+        QTest::addColumn<QStringList>("ran");
         QTest::addColumn<QString>("first");
         QTest::addColumn<bool>("sweepCompleted");
         // rates 9600, 19200, 38400, 57600
-        QTest::newRow("stops at the first rate that answers")
-            << false << QList<int>{0, 0, 6, 9} << QList<bool>{true, true, true, true}
-            << TRates{9600, 19200, 38400} << "38400" << true;
-        QTest::newRow("answer at the first rate")
-            << false << QList<int>{1} << QList<bool>{true} << TRates{9600} << "9600" << true;
-        QTest::newRow("nothing anywhere: all rates")
-            << false << QList<int>{0, 0, 0, 0} << QList<bool>{true, true, true, true}
-            << TRates{9600, 19200, 38400, 57600} << "null" << true;
-        QTest::newRow("all bauds runs every rate, first answer counts")
+        QTest::newRow("quick looks up to the first rate that answers, then one full pass")
+            << false << QList<int>{0, 0, 1, 6} << QList<bool>{true, true, true, true}
+            << QStringList{"9600q", "19200q", "38400q", "38400"} << "38400" << true;
+        QTest::newRow("answer at the first rate") << false << QList<int>{1, 3} << QList<bool>{true, true}
+                                                  << QStringList{"9600q", "9600"} << "9600" << true;
+        QTest::newRow("no quick look answers: full passes up to the first that answers")
+            << false << QList<int>{0, 0, 0, 0, 0, 0, 2} << QList<bool>(7, true)
+            << QStringList{"9600q", "19200q", "38400q", "57600q", "9600", "19200", "38400"} << "38400"
+            << true;
+        QTest::newRow("nothing anywhere: every rate looked at and scanned")
+            << false << QList<int>(8, 0) << QList<bool>(8, true)
+            << QStringList{"9600q", "19200q", "38400q", "57600q", "9600", "19200", "38400", "57600"} << "null"
+            << true;
+        QTest::newRow("the full pass finds nothing after all: full passes from the start")
+            << false << QList<int>{1, 0, 0, 4} << QList<bool>(4, true)
+            << QStringList{"9600q", "9600", "9600", "19200"} << "19200" << true;
+        QTest::newRow("all bauds runs every rate fully, first answer counts")
             << true << QList<int>{0, 3, 0, 2} << QList<bool>{true, true, true, true}
-            << TRates{9600, 19200, 38400, 57600} << "19200" << true;
+            << QStringList{"9600", "19200", "38400", "57600"} << "19200" << true;
         QTest::newRow("interrupted pass ends the sweep")
-            << true << QList<int>{0, 0} << QList<bool>{true, false} << TRates{9600, 19200} << "null" << false;
+            << true << QList<int>{0, 0} << QList<bool>{true, false} << QStringList{"9600", "19200"} << "null"
+            << false;
+        QTest::newRow("interrupted look ends the sweep")
+            << false << QList<int>{0, 2} << QList<bool>{true, false} << QStringList{"9600q", "19200q"}
+            << "null" << false;
         QTest::newRow("interrupted after a find keeps the find")
-            << false << QList<int>{2} << QList<bool>{false} << TRates{9600} << "9600" << false;
+            << false << QList<int>{2, 2} << QList<bool>{true, false} << QStringList{"9600q", "9600"} << "9600"
+            << false;
     }
     void sequence() {
         QFETCH(bool, allBauds);
         QFETCH(QList<int>, found);
         QFETCH(QList<bool>, completed);
-        QFETCH(TRates, ran);
+        QFETCH(QStringList, ran);
         QFETCH(QString, first);
         QFETCH(bool, sweepCompleted);
         TBaudSweep sweep({9600, 19200, 38400, 57600}, allBauds);
-        QCOMPARE(sweep.PlannedPasses(), 4);
-        TRates asked;
+        QCOMPARE(sweep.PlannedPasses(), allBauds ? 4 : 5);
+        QStringList asked;
         for (int i = 0; !sweep.Finished(); ++i) {
             QVERIFY(i < found.size());
             QCOMPARE(sweep.PassIndex(), i);
-            asked << sweep.Rate();
+            QVERIFY(sweep.PlannedPasses() > i);
+            asked << QString::number(sweep.Rate()) + (sweep.Quick() ? "q" : "");
             sweep.PassEnded(found[i], completed[i]);
         }
         QCOMPARE(asked, ran);
@@ -116,6 +133,7 @@ private slots:
                  first);
         QCOMPARE(sweep.Completed(), sweepCompleted);
         QCOMPARE(sweep.Rate(), 0u);
+        QVERIFY(!sweep.Quick());
         sweep.PassEnded(5, true); // after the end: nothing changes
         QCOMPARE(sweep.Passes().size(), ran.size());
     }
@@ -153,12 +171,15 @@ private slots:
         QCOMPARE(RateHeading(38400), QStringLiteral("at 38400 Bd:"));
         TBaudSweep sweep({9600, 38400}, false);
         sweep.PassEnded(0, true);
+        sweep.PassEnded(1, true);
         sweep.PassEnded(12, true);
         const QByteArray members = SweepJsonMembers(sweep.Passes());
         QCOMPARE(
             members,
-            QByteArray("\"baudrates\": [{\"baudrate\": 9600, \"found\": 0, \"completed\": true}, "
-                       "{\"baudrate\": 38400, \"found\": 12, \"completed\": true}], \"baudrate\": 38400"));
+            QByteArray(
+                "\"baudrates\": [{\"baudrate\": 9600, \"found\": 0, \"completed\": true, \"quick\": true}, "
+                "{\"baudrate\": 38400, \"found\": 1, \"completed\": true, \"quick\": true}, "
+                "{\"baudrate\": 38400, \"found\": 12, \"completed\": true}], \"baudrate\": 38400"));
         QJsonParseError pe;
         QJsonDocument::fromJson("{" + members + "}", &pe);
         QCOMPARE(pe.error, QJsonParseError::NoError);

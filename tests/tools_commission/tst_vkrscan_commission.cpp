@@ -63,13 +63,16 @@ QStringList At(QStringList finds, int rate) {
     return finds;
 }
 
-// "rate found completed" of each pass.
+// "rate found completed" of each pass; a quick look's "rate look answered|silent completed"
+// (a look ends at its first answer: how many it heard before it ended is not fixed).
 QStringList PassesOf(const QJsonObject& bus) {
     QStringList out;
     for (const QJsonValue& v : bus["baudrates"].toArray())
         out << QString("%1 %2 %3")
                    .arg(v["baudrate"].toInt())
-                   .arg(v["found"].toInt())
+                   .arg(v["quick"].toBool()
+                            ? QString(v["found"].toInt() > 0 ? "look answered" : "look silent")
+                            : QString::number(v["found"].toInt()))
                    .arg(v["completed"].toBool() ? "completed" : "interrupted");
     return out;
 }
@@ -127,11 +130,37 @@ private slots:
                                bus.Env());
         QCOMPARE(r.exitCode, 0);
         const QJsonObject o = r.Json().object();
-        QCOMPARE(PassesOf(o), (QStringList{"9600 0 completed", "19200 0 completed", "38400 5 completed"}));
+        QCOMPARE(PassesOf(o), (QStringList{"9600 look silent completed", "19200 look silent completed",
+                                           "38400 look answered completed", "38400 5 completed"}));
         QCOMPARE(o["baudrate"].toInt(), 38400);
         QCOMPARE(FindsOf(o, 38400), At(ExpectedFinds(Bus()), 38400));
         QCOMPARE(o["summary"].toString(), QStringLiteral("Found 5 modules."));
         QVERIFY(o["completed"].toBool());
+    }
+
+    // A bus at 1200 baud, the last of the automatic rates: a quick look at each rate finds
+    // it, and one full pass at 1200 lists it exactly.
+    void quickLooksFindASlowBus() {
+        TPtyBus bus;
+        QVERIFY2(bus.Start(Bus(), 1200), bus.sim.Failure());
+        const TRun r = RunScan(QStringList{"--bauds", "auto", "--format", "json"} + kQuick +
+                                   QStringList{TPtyBus::Connection()},
+                               bus.Env());
+        QVERIFY2(r.exitCode == 0, r.err.constData());
+        const QJsonObject o = r.Json().object();
+        QStringList passes;
+        for (const char* rate : {"9600", "19200", "38400", "57600", "115200", "4800", "2400"})
+            passes << QString("%1 look silent completed").arg(rate);
+        passes << "1200 look answered completed"
+               << "1200 5 completed";
+        QCOMPARE(PassesOf(o), passes);
+        QCOMPARE(o["baudrate"].toInt(), 1200);
+        QCOMPARE(FindsOf(o, 1200), At(ExpectedFinds(Bus()), 1200));
+        // The fixed 40 ms timeout is shorter than an answer takes on the line at 1200 baud.
+        QVERIFY2(r.err.contains("warning: --timeout 40 is shorter than a TORNEX answer takes"),
+                 r.err.constData());
+        QCOMPARE(r.err.count("--timeout 40 is shorter"), 1);
+        QVERIFY(o["timing"].toObject()["timeout_below_wire_time"].toBool());
     }
 
     // --all-bauds runs every rate; nothing answers at the others. The table heads each rate's
@@ -235,10 +264,13 @@ private slots:
         const QJsonArray buses = r.Json().array();
         QCOMPARE(buses.size(), 2);
         QCOMPARE(buses[0]["connection"].toString(), cs1);
-        QCOMPARE(PassesOf(buses[0].toObject()), (QStringList{"9600 0 completed", "19200 5 completed"}));
+        QCOMPARE(PassesOf(buses[0].toObject()),
+                 (QStringList{"9600 look silent completed", "19200 look answered completed",
+                              "19200 5 completed"}));
         QCOMPARE(FindsOf(buses[0].toObject(), 19200), At(ExpectedFinds(Bus()), 19200));
         QCOMPARE(PassesOf(buses[1].toObject()),
-                 (QStringList{"9600 0 completed", "19200 0 completed", "38400 5 completed"}));
+                 (QStringList{"9600 look silent completed", "19200 look silent completed",
+                              "38400 look answered completed", "38400 5 completed"}));
         QCOMPARE(FindsOf(buses[1].toObject(), 38400), At(ExpectedFinds(Bus()), 38400));
     }
 
@@ -262,7 +294,8 @@ private slots:
                                 "VKRSCANER_DEVDIR=" + tree.DevDir()});
         QVERIFY2(r.exitCode == 0, r.err.constData());
         const QJsonObject o = r.Json().object();
-        QCOMPARE(PassesOf(o), (QStringList{"19200 0 completed", "38400 5 completed"}));
+        QCOMPARE(PassesOf(o), (QStringList{"19200 look silent completed", "38400 look answered completed",
+                                           "38400 5 completed"}));
         QCOMPARE(FindsOf(o, 38400), At(ExpectedFinds(Bus()), 38400));
     }
 
@@ -292,7 +325,8 @@ private slots:
                     QStringList{"provider=RFC2217_CLIENT;host=127.0.0.1;port=" + QString::number(port)});
         QVERIFY2(r.exitCode == 0, r.err.constData());
         const QJsonObject o = r.Json().object();
-        QCOMPARE(PassesOf(o), (QStringList{"19200 0 completed", "38400 5 completed"}));
+        QCOMPARE(PassesOf(o), (QStringList{"19200 look silent completed", "38400 look answered completed",
+                                           "38400 5 completed"}));
         QCOMPARE(FindsOf(o, 38400), At(ExpectedFinds(Bus()), 38400));
     }
 

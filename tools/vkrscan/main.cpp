@@ -190,6 +190,7 @@ struct TBus {
     cli::TScanCoverage coverage;          // the addresses the scan has reached, all passes
     const cli::TPlan* plan = nullptr;     // --expect
     cli::TTimingOutcome timing;           // --timeout auto, or a timeout the line cannot meet
+    bool quickHit = false;                // the sweep's quick look heard an answer and ends
 };
 
 class TRun {
@@ -415,19 +416,21 @@ void TRun::StartScanner(TBus& b) {
         b.scanner->SetReceiver(b.receiver.get(), nullptr); // direct calls on the scanner's thread
         b.scanner->SetScanTornex(opt_.scanTornex);
         b.scanner->SetScanVkr(opt_.scanVkr);
-        TScanOptions so;
-        so.tornexTimeoutMs = opt_.timeoutMs;
-        so.vkrWaitMs = uint32_t(opt_.vkrWaitMs);
-        so.retries = opt_.retries;
-        so.firstTornex = opt_.firstTornex;
-        so.lastTornex = opt_.lastTornex;
-        so.vkrChars = opt_.vkrChars;
-        so.reportCheck = true;
-        so.autoTiming = opt_.autoTiming;
-        b.scanner->SetOptions(so);
     }
+    TScanOptions so;
+    so.tornexTimeoutMs = opt_.timeoutMs;
+    so.vkrWaitMs = uint32_t(opt_.vkrWaitMs);
+    so.retries = opt_.retries;
+    so.firstTornex = opt_.firstTornex;
+    so.lastTornex = opt_.lastTornex;
+    so.vkrChars = opt_.vkrChars;
+    so.reportCheck = true;
+    so.autoTiming = opt_.autoTiming;
+    so.quickLook = b.sweep && b.sweep->Quick();
+    b.quickHit = false;
+    b.scanner->SetOptions(so);
     b.timing.automatic = opt_.autoTiming;
-    if (!opt_.autoTiming && b.channel && opt_.scanTornex) {
+    if (!opt_.autoTiming && !so.quickLook && b.channel && opt_.scanTornex) {
         // Where the line rate is known, a timeout shorter than an answer's time on the wire
         // cannot be right (said once a run).
         const double ct = b.channel->GetCharTime();
@@ -498,6 +501,7 @@ void TRun::OnProgress(TBus& b, intptr_t lparam) {
         }
         if (lparam != kScanComplete && lparam != kScanStopped && lparam != kScanInterrupted) return;
         if (lparam == kScanComplete) b.completed = true;
+        if (lparam == kScanStopped && b.quickHit && !interrupted_) b.completed = true; // it looked enough
         if (!b.ended) {
             b.ended = true;
             if (lparam == kScanInterrupted) {
@@ -518,6 +522,26 @@ void TRun::OnFound(TBus& b, intptr_t wparam, intptr_t lparam) {
     const int address = FoundAddress(lparam);
     if (address < 0 || address > 255) return;
     std::lock_guard<std::mutex> g(m_);
+    if (b.sweep && b.sweep->Quick()) {
+        // A quick look only asks whether anything answers at this rate: the full pass that
+        // follows lists the modules. The look ends here.
+        ++b.passFound;
+        if (!std::exchange(b.quickHit, true)) {
+            TBus* pb = &b;
+            QMetaObject::invokeMethod(
+                &mainThread_,
+                [pb] {
+                    if (!pb->scanner || !pb->scanner->IsRunning()) return;
+                    try {
+                        pb->scanner->Stop();
+                    } catch (const Exception& e) {
+                        Error(e.Message());
+                    }
+                },
+                Qt::QueuedConnection);
+        }
+        return;
+    }
     const cli::TFound f{ScanFoundType(wparam), uint8_t(address), ScanFoundCheck(wparam),
                         b.sweep ? b.sweep->Rate() : 0};
     b.found.append(f);

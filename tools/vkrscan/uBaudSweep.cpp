@@ -47,21 +47,57 @@ bool ProviderHasLineRate(const QByteArray& provider) {
 }
 
 TBaudSweep::TBaudSweep(const QList<uint32_t>& rates, bool allBauds)
-    : rates_(rates), allBauds_(allBauds), finished_(rates.isEmpty()) {}
+    : rates_(rates), allBauds_(allBauds), finished_(rates.isEmpty()),
+      phase_(allBauds ? TPhase::Full : TPhase::Look) {}
 
 uint32_t TBaudSweep::Rate() const {
-    return finished_ ? 0 : rates_[passes_.size()];
+    return finished_ ? 0 : rates_[next_];
+}
+
+int TBaudSweep::PlannedPasses() const {
+    switch (phase_) {
+    case TPhase::Look:
+        return int(rates_.size()) + 1; // the looks and the full pass after one that answers
+    case TPhase::FullAtFound:
+        return int(passes_.size()) + 1;
+    case TPhase::Full:
+        break;
+    }
+    return int(passes_.size()) + int(rates_.size()) - next_;
 }
 
 void TBaudSweep::PassEnded(int found, bool completed) {
     if (finished_) return;
-    passes_.append({Rate(), found, completed});
-    finished_ = !completed || (found > 0 && !allBauds_) || passes_.size() == rates_.size();
+    passes_.append({Rate(), found, completed, phase_ == TPhase::Look});
+    if (!completed) {
+        finished_ = true;
+        return;
+    }
+    switch (phase_) {
+    case TPhase::Look:
+        if (found > 0) {
+            phase_ = TPhase::FullAtFound; // the same rate, fully
+        } else if (++next_ == rates_.size()) {
+            phase_ = TPhase::Full; // nothing seen quickly: full passes as without the looks
+            next_ = 0;
+        }
+        break;
+    case TPhase::FullAtFound:
+        finished_ = found > 0;
+        if (!finished_) { // what the look heard was no module: full passes after all
+            phase_ = TPhase::Full;
+            next_ = 0;
+        }
+        break;
+    case TPhase::Full:
+        finished_ = (found > 0 && !allBauds_) || ++next_ == rates_.size();
+        break;
+    }
 }
 
 std::optional<uint32_t> TBaudSweep::FirstAnswering(const QList<TBaudPass>& passes) {
     for (const TBaudPass& p : passes)
-        if (p.found > 0) return p.baudrate;
+        if (p.found > 0 && !p.quick) return p.baudrate;
     return std::nullopt;
 }
 
@@ -90,10 +126,11 @@ QString RateHeading(uint32_t rate) {
 QByteArray SweepJsonMembers(const QList<TBaudPass>& list) {
     QStringList passes;
     for (const TBaudPass& p : list)
-        passes << QStringLiteral("{\"baudrate\": %1, \"found\": %2, \"completed\": %3}")
+        passes << QStringLiteral("{\"baudrate\": %1, \"found\": %2, \"completed\": %3%4}")
                       .arg(p.baudrate)
                       .arg(p.found)
-                      .arg(p.completed ? QStringLiteral("true") : QStringLiteral("false"));
+                      .arg(p.completed ? QStringLiteral("true") : QStringLiteral("false"))
+                      .arg(p.quick ? QStringLiteral(", \"quick\": true") : QString());
     const std::optional<uint32_t> first = TBaudSweep::FirstAnswering(list);
     return (QStringLiteral("\"baudrates\": [") + passes.join(QLatin1String(", ")) +
             QStringLiteral("], \"baudrate\": ") + (first ? QString::number(*first) : QStringLiteral("null")))
