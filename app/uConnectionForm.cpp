@@ -45,7 +45,8 @@ TConnectionForm ConnectionFormOf(const QString& text) {
     if (text.startsWith(kRfc2217Scheme, Qt::CaseInsensitive)) return TConnectionForm::Rfc2217;
     if (text.startsWith(kFtdiScheme, Qt::CaseInsensitive)) return TConnectionForm::Ftdi;
     // A connection string's entries hold "=" and ";", a path does not.
-    if (text.startsWith(QLatin1Char('/')) && !text.contains(QLatin1Char('=')) && !text.contains(QLatin1Char(';')))
+    if (text.startsWith(QLatin1Char('/')) && !text.contains(QLatin1Char('=')) &&
+        !text.contains(QLatin1Char(';')))
         return TConnectionForm::Device;
     return TConnectionForm::ConnectionString;
 }
@@ -54,7 +55,8 @@ TBytes WithBaudRate(const TBytes& connectionString, uint32_t baud) {
     TBytes out;
     for (const TBytes& entry : SplitConnectionEntries(connectionString)) {
         const int eq = int(entry.indexOf('='));
-        if (eq >= 0 && TConnectionStringReader::SameName(TConnectionStringReader::WithoutBlanks(entry.left(eq)), "baudrate"))
+        if (eq >= 0 && TConnectionStringReader::SameName(
+                           TConnectionStringReader::WithoutBlanks(entry.left(eq)), "baudrate"))
             continue;
         out += entry + ';';
     }

@@ -17,8 +17,9 @@ QByteArray Bash(const QString& script, const QString& dir) {
     if (bash.isEmpty()) return {};
     QProcess p;
     p.setWorkingDirectory(dir);
-    p.start(bash, {QStringLiteral("--norc"), QStringLiteral("--noprofile"), QStringLiteral("-c"),
-                   QStringLiteral("source '%1' || exit 9\n").arg(QStringLiteral(VKR_COMPLETION_FILE)) + script});
+    p.start(bash,
+            {QStringLiteral("--norc"), QStringLiteral("--noprofile"), QStringLiteral("-c"),
+             QStringLiteral("source '%1' || exit 9\n").arg(QStringLiteral(VKR_COMPLETION_FILE)) + script});
     if (!p.waitForFinished(30000)) {
         p.kill();
         p.waitForFinished();
@@ -56,10 +57,12 @@ private slots:
     // A lone "-" offers every option, the short ones among them.
     void offersShortAndLongOptions() {
         const QByteArray out =
-            Bash(QStringLiteral("COMP_WORDS=(vkrscan -)\nCOMP_CWORD=1\n_vkrscan\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n"),
+            Bash(QStringLiteral(
+                     "COMP_WORDS=(vkrscan -)\nCOMP_CWORD=1\n_vkrscan\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n"),
                  dir_.path());
         const QList<QByteArray> got = out.split('\n');
-        for (const char* o : {"-b", "-t", "-r", "-f", "-h", "-V", "--baud", "--timeout", "--format", "--bus-file"})
+        for (const char* o :
+             {"-b", "-t", "-r", "-f", "-h", "-V", "--baud", "--timeout", "--format", "--bus-file"})
             QVERIFY2(got.contains(QByteArray(o)), o);
     }
 
@@ -89,8 +92,9 @@ private slots:
         QString script = QStringLiteral("COMP_WORDS=(vkrscan");
         for (const QString& w : words)
             script += QStringLiteral(" '%1'").arg(w);
-        script += QStringLiteral(")\nCOMP_CWORD=%1\n_vkrscan\nprintf '%s\\n' \"${COMPREPLY[@]}\" | LC_ALL=C sort\n")
-                      .arg(words.size());
+        script +=
+            QStringLiteral(")\nCOMP_CWORD=%1\n_vkrscan\nprintf '%s\\n' \"${COMPREPLY[@]}\" | LC_ALL=C sort\n")
+                .arg(words.size());
         const QByteArray out = Bash(script, dir_.path());
         QVERIFY(!out.isNull());
         QCOMPARE(QString::fromUtf8(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts).join(QLatin1Char(' ')),
