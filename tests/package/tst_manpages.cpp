@@ -42,21 +42,25 @@ QString Plain(const QString& roff) {
     return s;
 }
 
-QSet<QString> LongOptions(const QString& text) {
-    static const QRegularExpression opt(QStringLiteral(R"((?<![\w-])--[a-z0-9][a-z0-9-]*)"));
+// Every match of re in text (its group, when it has one).
+QSet<QString> Matches(const QString& text, const QRegularExpression& re) {
     QSet<QString> found;
-    for (auto it = opt.globalMatch(text); it.hasNext();)
-        found << it.next().captured(0);
+    for (auto it = re.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        found << m.captured(re.captureCount() > 0 ? 1 : 0);
+    }
     return found;
 }
 
-// The short options of a usage text ("  -t, --timeout MS") or of a page's item line.
+QSet<QString> LongOptions(const QString& text) {
+    static const QRegularExpression opt(QStringLiteral(R"((?<![\w-])--[a-z0-9][a-z0-9-]*)"));
+    return Matches(text, opt);
+}
+
+// The short options of a page's item line.
 QSet<QString> ShortOptions(const QString& text) {
     static const QRegularExpression opt(QStringLiteral(R"((?<![\w-])-[A-Za-z](?![\w-]))"));
-    QSet<QString> found;
-    for (auto it = opt.globalMatch(text); it.hasNext();)
-        found << it.next().captured(0);
-    return found;
+    return Matches(text, opt);
 }
 
 bool Contains(const QString& text, const QString& option) {
@@ -174,11 +178,9 @@ private slots:
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QString page = Plain(QString::fromUtf8(f.readAll()));
         QStringList missing;
+        // The short options a usage text lists as "  -t, --timeout MS".
         static const QRegularExpression shortItem(QStringLiteral(R"(\n +(-[A-Za-z]), --)"));
-        QSet<QString> shortOnes;
-        for (auto it = shortItem.globalMatch(help); it.hasNext();)
-            shortOnes << it.next().captured(1);
-        for (const QString& o : LongOptions(help) + shortOnes)
+        for (const QString& o : LongOptions(help) + Matches(help, shortItem))
             if (!Contains(page, o)) missing << o;
         missing.sort();
         QVERIFY2(missing.isEmpty(),
