@@ -680,6 +680,37 @@ private slots:
         QCOMPARE(sweeps, (QStringList{"modem", "tornex", "vkr"}));
     }
 
+    // A bus file takes the same forms: a raw TCP URL and a device path side by side.
+    void busFileOfUrlAndDevicePath() {
+        const QStringList busArgs{"--empty", "--tornex", "2:Brexo", "--vkr", "A:LXF"};
+        const TBusConfig cfg = TBusConfig::FromArgs(busArgs);
+        TSimServer sim;
+        QVERIFY2(sim.Start(busArgs), sim.Failure());
+        vkrtest::TPtyBus line(cfg);
+        QVERIFY(line.pty.ok());
+        const QString url = QString("socket://127.0.0.1:%1").arg(sim.Port());
+        const QString device = QString::fromLocal8Bit(line.pty.path);
+        QTemporaryDir dir;
+        const QString busFile = dir.filePath("buses.txt");
+        {
+            QFile f(busFile);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(("# hall A\n" + url + "\n" + device + "\n").toLocal8Bit());
+        }
+        const TRun r = RunScan({"-r", "0-3", "--vkr-chars", "AB", "-f", "json", "--bus-file", busFile});
+        QCOMPARE(r.exitCode, 0);
+        const QJsonArray a = QJsonDocument::fromJson(r.out).array();
+        QCOMPARE(a.size(), 2);
+        QCOMPARE(a[0]["connection"].toString(), url);
+        QVERIFY(!a[0].toObject().contains("baudrate"));
+        QCOMPARE(a[1]["connection"].toString(), device);
+        QCOMPARE(a[1]["baudrate"].toInt(), 9600);
+        for (const QJsonValue& bus : a) {
+            QCOMPARE(bus["status"].toString(), QString("completed"));
+            QCOMPARE(FindsOfJson(bus.toObject()), ExpectedFinds(cfg, 0, 3, "AB"));
+        }
+    }
+
     // A single bus that cannot be created or opened still prints its object with --format json.
     void singleFailedBusAsJson_data() {
         QTest::addColumn<QString>("connection");
