@@ -130,10 +130,10 @@ enum : int32_t { kLineCarrierDetect = 0, kLineCTS = 1, kLineDTR = 2, kLineDSR = 
 TBytes SerialLineName(int32_t line);
 
 // The channel over a local serial port, provider "SERIAL_PORT". Keys: the serial
-// keys, then "device=PATH" (any device: a tty, a pseudo-terminal, a /dev/serial/by-id name),
-// else "comport=N" (or a bare "COM5"). Port numbers resolve to devices as ComPortDevice says. Data and
-// line-state notifications run in the application's main thread, opened and closed in the thread that opens
-// or closes.
+// keys, then "device=PATH" (any device: a tty, a pseudo-terminal, a /dev/serial/by-id
+// name), else "comport=N" (or a bare "COM5"). Port numbers resolve to devices as
+// ComPortDevice says. Data and line-state notifications run in the application's
+// main thread, opened and closed in the thread that opens or closes.
 class TSerialPortInterface : public TSerialPortCoreInterface {
 public:
     static constexpr const char* kProviderName = "SERIAL_PORT";

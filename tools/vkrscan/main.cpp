@@ -599,7 +599,7 @@ int TRun::Exec() {
     QObject::connect(&doneWatch_, &QTimer::timeout, [this] { CheckDone(); });
 
     if (!Prepare()) {
-        std::fputs("Try 'vkrscan --help'.\n", stderr);
+        std::fputs(cli::kTryHelpLine, stderr); // the line of the refused option is out already
         return kExitUsage;
     }
     // A signal during the opens: read it now (the notifier fires only in an event loop).

@@ -8,7 +8,7 @@
 namespace vkr::cli {
 
 QString UsageErrorText(const QString& error) {
-    return QStringLiteral("vkrscan: %1\nTry 'vkrscan --help'.\n").arg(error);
+    return QStringLiteral("vkrscan: %1\n").arg(error) + QLatin1String(kTryHelpLine);
 }
 
 TCommandLine ReadCommandLine(const QStringList& args) {

@@ -13,8 +13,9 @@ namespace vkr::cli {
 constexpr int kExitBadInput = 1; // an input file that cannot be read, a connection not made
 constexpr int kExitBadUsage = 2;
 
-// What standard error shows for a bad option or value: its one line, then the hint
-// "Try 'vkrscan --help'.".
+// The line after every usage error.
+inline constexpr char kTryHelpLine[] = "Try 'vkrscan --help'.\n";
+// What standard error shows for a bad option or value: its one line, then kTryHelpLine.
 QString UsageErrorText(const QString& error);
 
 // The arguments after the program name, read. exitStatus -1: go on with options; else the
