@@ -51,11 +51,12 @@ QString UsageText() {
         "  socket://HOST:PORT a converter over raw TCP (TCP_CLIENT)\n"
         "  rfc2217://HOST:PORT  a converter over RFC 2217 (RFC2217_CLIENT)\n"
         "  ftdi://SERIAL      an FTDI adapter by its serial number (FTD_USB)\n"
-        "Exit status: 0 scan completed, 1 channel not created or not opened, or output not\n"
-        "written, 2 bad options, 3 the line ended the scan (connection lost, a line that does not\n"
-        "go quiet; the modules found before are listed), 4 scan completed but the bus differs\n"
-        "from the plan (--expect), 129/130/143 stopped by SIGHUP/Ctrl+C/SIGTERM; with several\n"
-        "buses the highest of the buses' statuses. Progress goes to stderr when it is a terminal.\n");
+        "Exit status: 0 scan completed, 1 channel not created or not opened, an input file not\n"
+        "read, or output not written, 2 bad options, 3 the line ended the scan (connection lost,\n"
+        "a line that does not go quiet; the modules found before are listed), 4 scan completed\n"
+        "but the bus differs from the plan (--expect), 129/130/143 stopped by SIGHUP/Ctrl+C/\n"
+        "SIGTERM; with several buses the highest of the buses' statuses. Progress goes to stderr\n"
+        "when it is a terminal.\n");
 }
 
 namespace {
