@@ -1,8 +1,8 @@
 // vkrscan's options, report formats and progress line, without a channel.
 
+#include "app/uChannelKinds.h"
 #include "app/uVkrScanerThread.h"
 #include "protocols/uTornex97.h"
-#include "tcp/uci_ITCPClientInterface.h"
 #include "tools/vkrscan/uArgs.h"
 #include "tools/vkrscan/uScanReport.h"
 
@@ -28,7 +28,7 @@ class TstVkrscanReport : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() {
-        QVERIFY(vkr::RegisterTcpClientProvider()); // -b looks up whether a kind has a line rate
+        vkr::RegisterChannelKinds(); // -b looks up whether a kind has a line rate
     }
 
     void options_data() {
