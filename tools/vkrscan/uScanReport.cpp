@@ -109,6 +109,8 @@ bool ParseRange(const QString& text, int& first, int& last) {
     return true;
 }
 
+} // namespace
+
 bool ParseVkrChars(const QString& text, QByteArray& chars, QString& error) {
     QByteArray out;
     for (QChar c : text) {
@@ -133,6 +135,8 @@ bool ParseVkrChars(const QString& text, QByteArray& chars, QString& error) {
     chars = out;
     return true;
 }
+
+namespace {
 
 // The long option a short one stands for; empty for none.
 QString LongOptionOf(QChar c) {
