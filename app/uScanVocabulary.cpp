@@ -1,38 +1,73 @@
 #include "app/uScanVocabulary.h"
 
-#include <algorithm>
+#include <QList>
+#include <vector>
 
 namespace vkr {
 
 namespace {
-int TornexProbes(const TScanSweeps& s) {
-    return s.tornex ? std::max(s.lastTornex - s.firstTornex + 1, 0) : 0;
+
+// The probes of the sweeps in the order a scan makes them: each sweep kind with the band
+// indices it walks.
+struct TWalk {
+    const TSweepKind* kind;
+    QList<int> indices;
+};
+
+std::vector<TWalk> Walks(const TScanSweeps& s) {
+    std::vector<TWalk> w;
+    if (s.tornex) {
+        TWalk t{&TornexSweepKind(), {}};
+        for (int a = s.firstTornex; a <= s.lastTornex; ++a)
+            t.indices.append(a);
+        w.push_back(t);
+    }
+    if (s.vkr) {
+        TWalk v{&VkrSweepKind(), {}};
+        for (const char c : s.vkrChars)
+            v.indices.append(VkrProgressOf(uint8_t(c)) - 1);
+        w.push_back(v);
+    }
+    for (const QString& name : s.more)
+        if (const TSweepKind* k = FindSweepKind(name)) {
+            TWalk o{k, {}};
+            for (int i = 0; i < k->bandSize; ++i)
+                o.indices.append(i);
+            w.push_back(o);
+        }
+    return w;
 }
+
 } // namespace
 
 int ScanProgressTotal(const TScanSweeps& s) {
-    return TornexProbes(s) + (s.vkr ? int(s.vkrChars.size()) : 0);
+    int n = 0;
+    for (const TWalk& w : Walks(s))
+        n += int(w.indices.size());
+    return n;
 }
 
 int ScanProgressStep(intptr_t lparam, const TScanSweeps& s) {
-    if (IsTornexProgress(lparam)) return int(lparam - kScanTornexBase) - s.firstTornex + 1;
-    if (IsVkrProgress(lparam)) {
-        const int at = int(s.vkrChars.indexOf(VkrAddressChars[lparam - 1]));
-        return at < 0 ? 0 : TornexProbes(s) + at + 1;
+    int index = 0;
+    const TSweepKind* kind = SweepOfProgress(lparam, &index);
+    if (!kind) return 0;
+    int before = 0;
+    for (const TWalk& w : Walks(s)) {
+        if (w.kind == kind) {
+            const int at = int(w.indices.indexOf(index));
+            return at < 0 ? 0 : before + at + 1;
+        }
+        before += int(w.indices.size());
     }
     return 0;
 }
 
 QString ScanStatusText(intptr_t lparam) {
-    if (IsTornexProgress(lparam)) {
-        QString t = QStringLiteral("searching tornex module at address: 0x{0}");
-        return t.replace(QLatin1String("{0}"), QString::asprintf("%02X", int(lparam - kScanTornexBase)));
-    }
-    if (IsVkrProgress(lparam)) {
-        QString t = QStringLiteral("searching VKR module at address: \"{0}\"");
-        return t.replace(QLatin1String("{0}"), QString(QLatin1Char(VkrAddressChars[lparam - 1])));
-    }
-    return {};
+    int index = 0;
+    const TSweepKind* kind = SweepOfProgress(lparam, &index);
+    if (!kind) return {};
+    return QStringLiteral("searching %1 module at address: %2")
+        .arg(kind->moduleWord, kind->addressText(index));
 }
 
 QString ScanSummaryText(int count) {
@@ -42,9 +77,9 @@ QString ScanSummaryText(int count) {
 }
 
 QString ScanAddressText(intptr_t where) {
-    if (IsTornexProgress(where)) return QString::asprintf("0x%02X", int(where - kScanTornexBase));
-    if (IsVkrProgress(where)) return QStringLiteral("\"%1\"").arg(QLatin1Char(VkrAddressChars[where - 1]));
-    return QString();
+    int index = 0;
+    const TSweepKind* kind = SweepOfProgress(where, &index);
+    return kind ? kind->addressText(index) : QString();
 }
 
 QString ScanInterruptionText(const TScanInterruption& i) {

@@ -5,7 +5,7 @@
 // this header (constants, inline decoding) serves the simulated bus's expectations too, which
 // link no scan core.
 //
-// Messages (WParam, LParam):
+// Messages (WParam, LParam), each sweep's progress in its band (protocols/uSweep.h):
 //   WM_SCAN_PROGRESS (0, 1000 + a)  before probing TORNEX address a
 //   WM_SCAN_PROGRESS (0, i)         before probing VKR index i (1-61)
 //   WM_SCAN_PROGRESS (0, 0)         scan complete (channel closed)
@@ -16,9 +16,12 @@
 //   WM_MODULE_FOUND  (7-11, 1000+a) TORNEX module at address a
 //   WM_MODULE_FOUND  (0/2-6, code)  VKR module at address character code
 
+#include "protocols/uSweep.h"
+
 #include <QByteArray>
 #include <QLatin1String>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 
 namespace vkr {
@@ -31,22 +34,10 @@ constexpr uint32_t WM_MODULE_FOUND = WM_USER + 2;  // 1026
 constexpr intptr_t kScanComplete = 0;
 constexpr intptr_t kScanStopped = -1;
 constexpr intptr_t kScanInterrupted = -2; // ended early on its own
-// A TORNEX probe's progress (and find) LParam is this plus the address.
-constexpr intptr_t kScanTornexBase = 1000;
-
-// The TORNEX sweep asks addresses 0 to kTornexLastAddress.
-constexpr int kTornexLastAddress = 253;
-constexpr int kTornexAddressCount = kTornexLastAddress + 1;
-
-// The VKR address characters: capitals without "T", small letters, digits. Index i (1-61)
-// of the sweep stands for VkrAddressChars[i - 1].
-inline constexpr char VkrAddressChars[] = "ABCDEFGHIJKLMNOPQRSUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-constexpr int kVkrAddressCount = 61;
-static_assert(sizeof(VkrAddressChars) - 1 == kVkrAddressCount);
-
 // Decoding a progress LParam.
+// (Inline for the simulated bus; the scan core decodes every band through SweepOfProgress.)
 inline bool IsTornexProgress(intptr_t lparam) {
-    return lparam >= kScanTornexBase;
+    return lparam >= kScanTornexBase && lparam < kScanTornexBase + kTornexAddressCount;
 }
 inline bool IsVkrProgress(intptr_t lparam) {
     return lparam >= 1 && lparam <= kVkrAddressCount;
@@ -54,13 +45,6 @@ inline bool IsVkrProgress(intptr_t lparam) {
 inline intptr_t TornexProgress(int address) {
     return kScanTornexBase + address;
 }
-// The VKR index (1-61) of an address character; 0 for a byte that is none.
-constexpr int VkrProgressOf(uint8_t character) {
-    for (int i = 0; i < kVkrAddressCount; ++i)
-        if (uint8_t(VkrAddressChars[i]) == character) return i + 1;
-    return 0;
-}
-
 // A find's LParam holds the module's address below 1000: the TORNEX address, the VKR
 // character's code, 0 for the modem.
 inline int FoundAddress(intptr_t lparam) {
@@ -83,6 +67,8 @@ struct TScanSweeps {
     int firstTornex = 0;
     int lastTornex = kTornexLastAddress;
     QByteArray vkrChars = QByteArray(VkrAddressChars);
+    // Further registered sweeps after these, by name, each walking its whole band.
+    QStringList more;
 };
 // How many probes the sweeps make.
 int ScanProgressTotal(const TScanSweeps& sweeps);

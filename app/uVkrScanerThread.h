@@ -19,53 +19,32 @@
 #include "comm/uci_ICommunicationInterface.h"
 #include "platform/uSync.h"
 #include "protocols/uDeviceType.h"
-#include "protocols/uVkrProbe.h"
+#include "protocols/uSweep.h"
 
 #include <QObject>
 #include <QString>
 #include <atomic>
-#include <bitset>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 namespace vkr {
 
-// What one scan waits for, besides the channel's own deadlines: the modem test's pause
-// between "AT\r" and reading, and the timeout of each TORNEX exchange.
-constexpr uint32_t kScanModemWaitMs = 100;
-constexpr int32_t kScanTornexTimeoutMs = 75;
-// A module's answer to the scan's request is far shorter than this: a probe's reply ends here.
-constexpr int32_t kScanReplyCap = 256;
 // Probes in a row whose reply ran to the cap or the time ceiling before the scan stops: the
 // line does not go quiet.
 constexpr int kScanNotQuietProbes = 3;
-// TORNEX answers that arrived after their own probe's deadline, during a later probe (a slow
-// converter or link), and bytes of earlier answers that formed no frame. Each late answer is
-// listed under the address it names, once.
+// Answers that arrived after their own probe's deadline, during a later probe (a slow
+// converter or link), and bytes of earlier answers that formed no answer. Each late answer
+// is listed under the address it names, once.
 struct TScanLateAnswers {
     int count = 0;            // late answers heard
-    intptr_t first = 0;       // the first one's address (progress LParam form, 1000 + a)
+    intptr_t first = 0;       // the first one's address (progress LParam form; 0 the modem)
     intptr_t firstDuring = 0; // the probe it arrived in (progress LParam)
     int64_t droppedBytes = 0; // left over from earlier answers and dropped
-};
-
-// What a scan waits for and which addresses it sweeps. The defaults are the window's scan;
-// vkrscan sets others before Start.
-struct TScanOptions {
-    int32_t tornexTimeoutMs = kScanTornexTimeoutMs; // each TORNEX exchange's timeout
-    uint32_t vkrWaitMs = kVkrReplyWaitMs;           // the VKR probe's wait before it reads
-    int retries = 0;                                // further exchanges at a silent TORNEX address
-    int firstTornex = 0;
-    int lastTornex = kTornexLastAddress;
-    // VKR characters in the order they are probed: a subset of VkrAddressChars. Progress
-    // still names each by its index in VkrAddressChars.
-    QByteArray vkrChars = QByteArray(VkrAddressChars);
-    // Finds carry the reply check's code in bits 8-15 of WParam (see ScanFoundCheck): for
-    // TORNEX the format-97 check of the reply, 0 for the modem and VKR.
-    bool reportCheck = false;
 };
 
 // The window's side of the two messages.
@@ -130,16 +109,19 @@ public:
     // True while a scan runs (from Start until progress 0 or -1).
     bool IsRunning() const;
 
-    // Which sweeps the next Start runs; set before Start.
-    void SetScanTornex(bool value) { scanTornex_.store(value); }
-    void SetScanVkr(bool value) { scanVkr_.store(value); }
-    bool ScanTornex() const { return scanTornex_.load(); }
-    bool ScanVkr() const { return scanVkr_.load(); }
+    // Which sweeps the next Start runs (by kind name; a kind not set is on when it is on
+    // by default); set before Start.
+    void SetSweepEnabled(const QString& kind, bool value);
+    bool SweepEnabled(const QString& kind) const;
+    void SetScanTornex(bool value) { SetSweepEnabled(TornexSweepKind().name, value); }
+    void SetScanVkr(bool value) { SetSweepEnabled(VkrSweepKind().name, value); }
+    bool ScanTornex() const { return SweepEnabled(TornexSweepKind().name); }
+    bool ScanVkr() const { return SweepEnabled(VkrSweepKind().name); }
     // Timing and address range of the next Start.
     void SetOptions(const TScanOptions& options);
     TScanOptions Options() const;
 
-    // Begins a scan on a present, open channel: modem test, then the sweeps chosen above. A
+    // Begins a scan on a present, open channel: the sweeps chosen above, in their order. A
     // pass still running (begun before a Stop) finishes first; it then reports nothing more.
     void Start(const ICommunicationInterfacePtr& channel);
     // Ends the scan: closes the channel (force false) and sends progress -1. An exception from
@@ -167,21 +149,16 @@ private:
     void Pass();
     // The pass's channel has closed under it (Stop's own Close aside).
     static bool Lost(const ICommunicationInterfacePtr& ch);
+    // The scan of one pass as its sweeps see it (see the .cpp).
+    class TPassScan;
     // Ends the scan as interrupted unless a Stop or a newer Start already took it over;
     // true when it did.
-    bool Interrupt(intptr_t kind, intptr_t where, const ICommunicationInterfacePtr& ch, int64_t gen);
+    bool Interrupt(intptr_t kind, intptr_t where, TPassScan& scan);
     // The scan of gen is over for its probes (stopped, overtaken or the thread ending).
     bool Abandoned(int64_t gen) const;
     void Found(intptr_t type, intptr_t lparam, int64_t gen);
-    // WM_MODULE_FOUND's WParam for a TORNEX answer (with its check when the options ask).
-    intptr_t TornexFind(const TBytes& answer) const;
-    // Sorting a TORNEX probe's bytes by the answer they belong to (see the .cpp).
-    void SortTornexReply(int32_t a, TBytes earlier, TBytes reply, bool quietEnd, int64_t gen);
-    void SortEarlier(TBytes earlier, intptr_t during, int64_t gen);
-    bool ContinuePartial(TBytes& bytes, intptr_t during, int64_t gen);
-    void FlushPartial(int64_t gen);
-    void ListTornex(const TBytes& answer, int32_t address, intptr_t during, int64_t gen);
-    qsizetype ListLateFrames(const TBytes& bytes, int32_t own, intptr_t during, int64_t gen);
+    // Ends every sweep of the scan (what is pending counts now).
+    void FinishSweeps(TPassScan& scan);
     // gen: the scan a message belongs to; kAlways for Stop's -1.
     void Send(uint32_t message, intptr_t wparam, intptr_t lparam, int64_t gen);
     void Deliver(IScanReceiver* receiver, uint32_t message, intptr_t wparam, intptr_t lparam, int64_t gen);
@@ -197,35 +174,26 @@ private:
     std::atomic<bool> inPass_{false};
     TEvent finished_{true, false};
 
-    // Window side: what the next Start applies.
-    std::atomic<bool> scanTornex_{true};
-    std::atomic<bool> scanVkr_{true};
-
     mutable std::mutex stateMutex_; // Start/Stop against the start of a pass
     ICommunicationInterfacePtr FChannel;
     int64_t appliedGen_ = 0;
     std::atomic<int64_t> startGen_{0};
-    std::atomic<int64_t> stoppedGen_{-1}; // the scan that Stop ended
-    bool pendingTornex_ = false;
-    bool pendingVkr_ = false;
-    TScanOptions options_;        // what the next Start applies
-    TScanOptions pendingOptions_; // taken by Start
+    std::atomic<int64_t> stoppedGen_{-1};    // the scan that Stop ended
+    std::map<QString, bool> enabled_;        // what the next Start applies
+    std::map<QString, bool> pendingEnabled_; // taken by Start
+    TScanOptions options_;                   // what the next Start applies
+    TScanOptions pendingOptions_;            // taken by Start
 
     // Scanner thread only.
-    int32_t FAddress = 0;
-    bool FScanVkr = false;
-    bool FScanTornex = false;
-    bool FTestModem = false;
-    intptr_t lastProbed_ = 0;        // progress LParam of the last probe that ran (0: none yet)
-    int notQuiet_ = 0;               // probes in a row whose reply ran to the cap or the ceiling
-    int found_ = 0;                  // finds sent in this scan
-    bool sweptTornex_ = false;       // this scan has a TORNEX sweep
-    std::bitset<256> listed_;        // TORNEX addresses listed in this scan
-    TBytes partial_;                 // the start of an answer still arriving when its probe ended
-    intptr_t partialOwner_ = 0;      // the probe it counts for if it never completes (0: none)
-    TScanInterruption interruption_; // under stateMutex_
-    TScanLateAnswers late_;          // under stateMutex_
-    TScanOptions FOptions;           // of the scan in progress
+    std::vector<std::unique_ptr<ISweep>> sweeps_; // of the scan in progress, in order
+    size_t sweep_ = 0;                            // the sweep whose step_ comes next
+    int step_ = 0;
+    intptr_t lastProbed_ = 0;             // progress LParam of the last probe that ran (0: none yet)
+    int notQuiet_ = 0;                    // probes in a row whose reply ran to the cap or the ceiling
+    int found_ = 0;                       // finds sent in this scan
+    std::unique_ptr<IScanTiming> timing_; // the scan's clock, made at its start
+    TScanInterruption interruption_;      // under stateMutex_
+    TScanLateAnswers late_;               // under stateMutex_
 
     std::mutex receiverMutex_;
     std::condition_variable receiverIdle_;

@@ -104,12 +104,29 @@ constexpr uint8_t kTraceReceived = 2;
 // The process-wide traffic-trace hook: (channel, data, direction). Empty at start.
 using TTraceHook = TMethod<ICommunicationInterface*, const TBytes&, uint8_t>;
 
-// Reads and writes of the hook are atomic with respect to each other: channel
-// threads read it while the VKR probe saves, clears and restores it.
+// Reads and writes of the hook are atomic with respect to each other (channel threads read
+// it while a program installs it).
 TTraceHook GetTraceHook();
 void SetTraceHook(const TTraceHook& hook);
 // Stores hook and returns the one it replaced, in one step.
 TTraceHook ExchangeTraceHook(const TTraceHook& hook);
+
+// Keeps one direction of one channel's traffic from the trace hook for a scope (a request
+// written in pieces is traced once, whole), leaving the hook in place for every other
+// channel and thread. Mutes nest.
+class TTraceMute {
+public:
+    TTraceMute(ICommunicationInterface* channel, uint8_t direction);
+    ~TTraceMute();
+    TTraceMute(const TTraceMute&) = delete;
+    TTraceMute& operator=(const TTraceMute&) = delete;
+
+private:
+    ICommunicationInterface* channel_;
+    uint8_t direction_;
+};
+// Whether a TTraceMute holds this direction of the channel now.
+bool TraceMuted(ICommunicationInterface* channel, uint8_t direction);
 
 // Holds the channel lock for a scope; leaves it also when an exception passes.
 class TChannelLock {

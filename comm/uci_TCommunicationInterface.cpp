@@ -281,7 +281,7 @@ void TCommunicationInterface::FireSettingsChanged() {
 
 void TCommunicationInterface::Trace(uint8_t direction, const TBytes& data) {
     const TTraceHook hook = GetTraceHook();
-    if (!hook) return;
+    if (!hook || TraceMuted(Self(), direction)) return;
     try {
         hook(Self(), data, direction);
     } catch (...) {

@@ -10,28 +10,6 @@ namespace {
 constexpr int kMinReply = 10;
 constexpr uint32_t kWritePauseMs = kVkrWritePauseMs;
 
-// Keeps the installed trace hook aside for a scope and puts it back, also when the scope
-// is left by an exception.
-class TDetachedTraceHook {
-public:
-    TDetachedTraceHook() : kept_(ExchangeTraceHook({})) {}
-    ~TDetachedTraceHook() { Restore(); }
-    TDetachedTraceHook(const TDetachedTraceHook&) = delete;
-    TDetachedTraceHook& operator=(const TDetachedTraceHook&) = delete;
-    // Puts the hook back (once) and returns it.
-    TTraceHook Restore() {
-        if (!restored_) {
-            restored_ = true;
-            SetTraceHook(kept_);
-        }
-        return kept_;
-    }
-
-private:
-    TTraceHook kept_;
-    bool restored_ = false;
-};
-
 } // namespace
 
 uint8_t VkrTypeOfCode(const TBytes& code) {
@@ -53,7 +31,7 @@ bool VkrProbeReply(ICommunicationInterface* channel, uint8_t address, uint8_t& d
         TChannelLock lock(channel);
         {
             // The three partial writes are not traced one by one.
-            TDetachedTraceHook detached;
+            TTraceMute mute(channel, kTraceSent);
             channel->PurgeInput();
             channel->PurgeOutput();
             Sleep(kWritePauseMs);
@@ -63,12 +41,12 @@ bool VkrProbeReply(ICommunicationInterface* channel, uint8_t address, uint8_t& d
             Sleep(kWritePauseMs);
             channel->Write(request.mid(2, 1));
             Sleep(kWritePauseMs);
-            if (const TTraceHook hook = detached.Restore()) {
-                try {
-                    hook(channel, request, kTraceSent);
-                } catch (...) {
-                    LogCaught(lcScan(), "the trace hook on a VKR request");
-                }
+        }
+        if (const TTraceHook hook = GetTraceHook()) {
+            try {
+                hook(channel, request, kTraceSent);
+            } catch (...) {
+                LogCaught(lcScan(), "the trace hook on a VKR request");
             }
         }
         Sleep(replyWaitMs);

@@ -14,9 +14,9 @@
 //   a module answered                        true    2-6 by code, else 0    the reply
 //
 // The probe holds the channel lock throughout (it is re-entrant: the scanner holds it too).
-// The process-wide trace hook is detached around the three writes and the whole request is
-// then traced once as sent. Exceptions from the channel pass to the caller, after the lock
-// has been left and the trace hook put back.
+// The three writes are kept from the trace hook (for this channel only) and the whole request
+// is then traced once as sent. Exceptions from the channel pass to the caller, after the lock
+// has been left.
 
 #include "comm/uci_ICommunicationInterface.h"
 #include "protocols/uDeviceType.h"

@@ -678,7 +678,7 @@ bool FindsExact(const QByteArray& json, const TBusConfig& cfg, int buses) {
     if (objects.size() != buses) return false;
     QStringList want;
     for (const TScanMessage& m : FindsOf(ExpectedScan(cfg, true, true)))
-        want << QString("%1 %2").arg(m.wparam).arg(m.lparam % 1000);
+        want << QString("%1 %2").arg(m.wparam).arg(FoundAddress(m.lparam));
     for (const QJsonValue& o : objects) {
         if (!o["completed"].toBool()) return false;
         QStringList got;

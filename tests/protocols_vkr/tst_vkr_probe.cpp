@@ -23,7 +23,9 @@ struct TFixture {
             std::lock_guard<std::mutex> g(m);
             ops << op;
             ticks << GetTickCount();
-            if (QByteArray(op) == "Write") hookDuringWrites = hookDuringWrites || bool(GetTraceHook());
+            if (QByteArray(op) == "Write")
+                hookDuringWrites =
+                    hookDuringWrites || (bool(GetTraceHook()) && !TraceMuted(ch.get(), kTraceSent));
         });
     }
     QStringList Ops() {
@@ -39,6 +41,16 @@ struct TFixture {
     QStringList ops;
     QList<uint32_t> ticks;
     bool hookDuringWrites = false;
+};
+
+// What the trace hook saw sent, per channel.
+struct TSentPerChannel {
+    std::mutex m;
+    QHash<ICommunicationInterface*, QList<TBytes>> sent;
+    void OnTrace(ICommunicationInterface* ch, const TBytes& data, uint8_t dir) {
+        std::lock_guard<std::mutex> g(m);
+        if (dir == kTraceSent) sent[ch] << data;
+    }
 };
 
 } // namespace
@@ -182,6 +194,32 @@ private slots:
         QCOMPARE(log.entries[0], qMakePair(int(kTraceSent), TBytes("T") + address + '?'));
         if (entries == 2)
             QCOMPARE(log.entries[1], qMakePair(int(kTraceReceived), QByteArray("RAVKR+021.5\r")));
+    }
+
+    // Probes on two channels at once: each mutes only its own writes, so the hook stays
+    // installed and every probe is traced once, whole, on its own channel.
+    void hookSurvivesProbesInTwoThreads() {
+        TSentPerChannel log;
+        const TTraceHook hook = BindMethod<&TSentPerChannel::OnTrace>(&log);
+        SetTraceHook(hook);
+        constexpr int kProbes = 50;
+        TFixture a(TBusConfig::DefaultBus()), c(TBusConfig::DefaultBus());
+        const auto probe = [](ICommunicationInterface* ch, char address) {
+            for (int i = 0; i < kProbes; ++i) {
+                uint8_t t = 0;
+                VkrProbe(ch, uint8_t(address), t, 0);
+            }
+        };
+        std::thread one(probe, a.ch.get(), 'A'), two(probe, c.ch.get(), 'C');
+        one.join();
+        two.join();
+        QVERIFY(GetTraceHook() == hook);
+        SetTraceHook({});
+        std::lock_guard<std::mutex> g(log.m);
+        QCOMPARE(log.sent.value(static_cast<ICommunicationInterface*>(a.ch.get())),
+                 QList<TBytes>(kProbes, TBytes("TA?")));
+        QCOMPARE(log.sent.value(static_cast<ICommunicationInterface*>(c.ch.get())),
+                 QList<TBytes>(kProbes, TBytes("TC?")));
     }
 
     void noHookNoTrace() {

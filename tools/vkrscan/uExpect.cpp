@@ -247,10 +247,12 @@ const TPlan* PlanFor(const TPlanFile& file, const QString& connection, QString& 
 }
 
 void TScanCoverage::Done(int64_t lparam) {
-    if (IsTornexProgress(lparam) && lparam - kScanTornexBase <= 255)
-        tornex_.set(size_t(lparam - kScanTornexBase));
-    else if (IsVkrProgress(lparam))
-        vkr_.set(uint8_t(VkrAddressChars[lparam - 1]));
+    int index = 0;
+    const TSweepKind* kind = SweepOfProgress(intptr_t(lparam), &index);
+    if (kind == &TornexSweepKind())
+        tornex_.set(size_t(index));
+    else if (kind == &VkrSweepKind())
+        vkr_.set(uint8_t(VkrAddressChars[index]));
 }
 
 void TScanCoverage::Progress(int64_t lparam) {

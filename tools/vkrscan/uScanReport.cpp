@@ -594,9 +594,11 @@ QByteArray FormatReport(TFormat format, const QList<TFound>& found, bool complet
 QString LateAnswerWarning(int count, int64_t first, int64_t firstDuring, int64_t droppedBytes) {
     QString w;
     if (count > 0) {
-        w = QStringLiteral("warning: late answer: the module at %1 answered after the deadline, during the "
+        const QString who = first == 0 ? QStringLiteral("the modem")
+                                       : QStringLiteral("the module at %1").arg(ScanAddressText(first));
+        w = QStringLiteral("warning: late answer: %1 answered after the deadline, during the "
                            "probe of %2, and is listed under its own address")
-                .arg(ScanAddressText(first), ScanAddressText(firstDuring));
+                .arg(who, ScanAddressText(firstDuring));
         if (count > 1) w += QStringLiteral(" (%1 answers came late)").arg(count);
         w += QStringLiteral("; the line answers slowly: raise the deadline with --timeout");
     } else if (droppedBytes > 0) {

@@ -1,0 +1,129 @@
+// Late answers behind a slow link: a bus whose every answer comes long after its request
+// (a VPN or a mobile router to the converter). Whatever the deadlines, each module is listed
+// once, under its own address, by its own protocol: the modem's late "OK" is the modem's,
+// never a TORNEX reply; a late VKR answer goes to the character it names.
+
+#include "protocols/uTornex97.h"
+#include "support/tScanRecorder.h"
+#include "support/tScriptedChannel.h"
+
+#include <QtTest>
+#include <algorithm>
+
+using namespace vkr;
+using namespace vkr::sim;
+using vkrtest::TScanRecorder;
+using vkrtest::TScriptedChannel;
+
+namespace {
+
+constexpr int kScanDeadlineMs = 120000; // generous: a loaded 2-core machine
+
+// The bus: a modem, TORNEX modules at 0 and 2, VKR modules at "A" and "C". Takes the whole
+// requests off the front of what was written and returns their answers.
+TBytes Respond(TBytes& in) {
+    TBytes out;
+    for (;;) {
+        if (in.startsWith("AT\r")) {
+            in.remove(0, 3);
+            out += "\r\nOK\r\n";
+        } else if (in.startsWith("*a") && in.size() >= 4) {
+            const qsizetype n = Tornex97FrameAt(in, 0, kScanReplyCap);
+            if (!n) break; // not whole yet
+            const auto a = static_cast<uint8_t>(in[4]);
+            in.remove(0, n);
+            if (a == 0) out += Tornex97Frame(a, 1, 0xF3, "VKR-7");
+            if (a == 2) out += Tornex97Frame(a, 1, 0xF3, "KORF");
+        } else if (in.startsWith("T") && in.size() >= 3) {
+            const char c = in[1];
+            in.remove(0, 3);
+            if (c == 'A') out += "RAVKR+021.5\r";
+            if (c == 'C') out += "RCndw+021.5\r";
+        } else {
+            break;
+        }
+    }
+    return out;
+}
+
+QStringList SortedFinds(const TScanSequence& messages) {
+    QStringList f = FormatScan(FindsOf(messages));
+    std::sort(f.begin(), f.end());
+    return f;
+}
+
+} // namespace
+
+class TstScannerSlowLink : public QObject {
+    Q_OBJECT
+private slots:
+    void everyModuleOnceUnderItsAddress_data() {
+        QTest::addColumn<int>("latencyMs");
+        QTest::addColumn<int>("tornexTimeoutMs");
+        QTest::addColumn<int>("vkrWaitMs");
+        QTest::addColumn<bool>("late");
+        QTest::newRow("quick link, default timing") << 5 << 75 << 150 << false;
+        QTest::newRow("200 ms link, default timing") << 200 << 75 << 150 << true;
+        QTest::newRow("200 ms link, raised timing") << 200 << 300 << 400 << false;
+    }
+    void everyModuleOnceUnderItsAddress() {
+        QFETCH(int, latencyMs);
+        QFETCH(int, tornexTimeoutMs);
+        QFETCH(int, vkrWaitMs);
+        QFETCH(bool, late);
+        IPtr<TScriptedChannel> ch(NewObject<TScriptedChannel>());
+        ch->respond = Respond;
+        ch->replyDelayMs = uint32_t(latencyMs);
+        TVkrScaner s;
+        TScanOptions o;
+        o.firstTornex = 0;
+        o.lastTornex = 3;
+        o.vkrChars = "ABCD";
+        o.tornexTimeoutMs = tornexTimeoutMs;
+        o.vkrWaitMs = uint32_t(vkrWaitMs);
+        s.SetOptions(o);
+        TScanRecorder rec(s, ch);
+        s.Start(ch);
+        QVERIFY(rec.WaitEnd(kScanDeadlineMs));
+
+        const TScanSequence want{Found(dtModem, 0), Found(dtTornexTemperature, 1000),
+                                 Found(dtTornexRegulation, 1002), Found(dtVkrTemperature, 'A'),
+                                 Found(dtVkrHumidity, 'C')};
+        QStringList wanted = FormatScan(want);
+        std::sort(wanted.begin(), wanted.end());
+        QCOMPARE(SortedFinds(rec.Messages()), wanted);
+        QCOMPARE(s.LateAnswers().count > 0, late);
+        QCOMPARE(s.LateAnswers().droppedBytes, int64_t(0));
+    }
+
+    // The modem test waits as long as a TORNEX exchange may (never less than 100 ms): with
+    // the timeout raised beyond the link's delay it hears the modem within its own wait. A
+    // scan without sweeps has nothing after the test to hear a late answer with.
+    void modemWaitFollowsTheTimeout_data() {
+        QTest::addColumn<int>("tornexTimeoutMs");
+        QTest::addColumn<bool>("found");
+        QTest::newRow("default") << 75 << false;
+        QTest::newRow("raised beyond the delay") << 700 << true;
+    }
+    void modemWaitFollowsTheTimeout() {
+        QFETCH(int, tornexTimeoutMs);
+        QFETCH(bool, found);
+        IPtr<TScriptedChannel> ch(NewObject<TScriptedChannel>());
+        ch->respond = Respond;
+        ch->replyDelayMs = 600;
+        TVkrScaner s;
+        s.SetScanTornex(false);
+        s.SetScanVkr(false);
+        TScanOptions o;
+        o.tornexTimeoutMs = tornexTimeoutMs;
+        s.SetOptions(o);
+        TScanRecorder rec(s, ch);
+        s.Start(ch);
+        QVERIFY(rec.WaitEnd(kScanDeadlineMs));
+        QCOMPARE(FormatScan(FindsOf(rec.Messages())),
+                 found ? FormatScan({Found(dtModem, 0)}) : QStringList());
+    }
+};
+
+QTEST_GUILESS_MAIN(TstScannerSlowLink)
+#include "tst_scanner_slowlink.moc"
