@@ -3,6 +3,7 @@
 #include "app/uCsxFile.h"
 #include "app/uMessageBox.h"
 #include "app/uScanOptionsDialog.h"
+#include "app/uWindowCommission.h"
 #include "comm/uXmlUtils.h"
 #include "comm/uci_ProviderFactory.h"
 #include "platform/uExceptions.h"
@@ -158,6 +159,7 @@ TfMain::TfMain(const QStringList& args, QWidget* parent) : QMainWindow(parent) {
     vst->viewport()->installEventFilter(this);
 
     FormCreate(args);
+    Commission = new TWindowCommission(*this);
     if (ScanerThread) ScanerThread->SetReceiver(this, this);
 }
 
@@ -232,13 +234,16 @@ void TfMain::buildMenuBar() {
     actStart->setObjectName(QStringLiteral("actStart"));
     actStart->setShortcut(QKeySequence(Qt::Key_F5));
     connect(actStart, &QAction::triggered, this, [this] {
-        if (ScanerThread && !ScanerThread->IsRunning()) guarded(this, [this] { bScanClick(); });
+        if (ScanerThread && !ScanerThread->IsRunning() && !Commission->Sweeping())
+            guarded(this, [this] { bScanClick(); });
     });
     actStop = mScan->addAction(QStringLiteral("S&top"));
     actStop->setObjectName(QStringLiteral("actStop"));
     actStop->setShortcut(QKeySequence(Qt::Key_Escape));
     connect(actStop, &QAction::triggered, this, [this] {
-        if (ScanerThread && ScanerThread->IsRunning()) guarded(this, [this] { bScanClick(); });
+        // A sweep between two passes runs too.
+        if (ScanerThread && (ScanerThread->IsRunning() || Commission->Sweeping()))
+            guarded(this, [this] { bScanClick(); });
     });
     mScan->addSeparator();
     actOptions = mScan->addAction(QStringLiteral("&Options…"));
@@ -321,6 +326,7 @@ void TfMain::bScanClick() {
     TVkrScaner* scaner = ScanerThread;
     if (!scaner) return;
     if (FStarting) return;
+    if (Commission->TakeClick()) return; // a Stop between two passes of a sweep
     if (scaner->IsRunning()) {
         scaner->Stop();
         return;
@@ -347,7 +353,8 @@ void TfMain::bScanClick() {
     if (!CreateChannel(cs, FChannel)) return;
     // Held here for as long as this start uses it, whatever becomes of FChannel.
     const ICommunicationInterfacePtr channel = FChannel;
-    Items->Clear();
+    // Clears the list (not between a sweep's passes) and sets a sweep's rate.
+    if (!Commission->PrepareScan(channel)) return;
     const bool opened = channel->Open();
     // A close that waited while Open ran is honoured before any box (a modal box would
     // swallow it): the start is abandoned, the window goes.
@@ -370,7 +377,9 @@ void TfMain::bScanClick() {
     }
     scaner->SetScanVkr(cbCheckVKR->isChecked());
     scaner->SetScanTornex(cbCheckQ97->isChecked());
-    scaner->SetOptions(FScanOptions);
+    TScanOptions options = FScanOptions;
+    options.reportCheck = true; // finds carry their reply check, which the saved list reports
+    scaner->SetOptions(options);
     progressSweeps_ = TScanSweeps();
     progressSweeps_.tornex = scaner->ScanTornex();
     progressSweeps_.vkr = scaner->ScanVkr();
@@ -427,7 +436,9 @@ void TfMain::WMScanProgress(int32_t l) {
     if (const QString status = ScanStatusText(l); !status.isEmpty()) StatusText->setText(status);
     updateProgressBar(l);
     updateScanTime(l);
-    if (l == kScanStopped) {
+    if (Commission->Progress(l)) {
+        // A sweep's pass ended; the next one follows.
+    } else if (l == kScanStopped) {
         bScan->setText(QStringLiteral("Start"));
         StatusText->setText(kScanAbortedText);
     } else if (l == kScanComplete) {
@@ -449,7 +460,7 @@ void TfMain::WMModuleFound(int32_t wparam, int32_t lparam) {
     try {
         const int address = FoundAddress(lparam);
         if (address < 0 || address > 255) return;
-        Items->Add(static_cast<uint8_t>(wparam), static_cast<uint8_t>(address), FChannel);
+        Items->Add(ScanFoundType(wparam), static_cast<uint8_t>(address), FChannel, ScanFoundCheck(wparam));
     } catch (...) {
         // A failed entry is not reported.
         LogCaught(lcUi(), "adding a found module to the list");

@@ -27,6 +27,7 @@ class QWidget;
 namespace vkr {
 
 class TfrWxCfg;
+class TWindowCommission;
 
 class TfMain : public QMainWindow, public IScanReceiver {
     Q_OBJECT
@@ -66,6 +67,8 @@ public:
     QProgressBar* ScanProgressBar = nullptr;
     QMenu* PopupMenu1 = nullptr;
     TFoundModuleList* Items = nullptr;
+    // Save list, connection files, baud-rate sweep, plan check.
+    TWindowCommission* Commission = nullptr;
     QLabel* ScanTimeText = nullptr; // percent done, elapsed and remaining time while scanning
 
     // The menu bar. The three file actions are enabled by whoever connects them.

@@ -75,13 +75,14 @@ QString AddressHexText(uint8_t address) {
 }
 
 QString ItemCellText(const TItemRec& item, int row, int column) {
+    const bool missing = item.Mark == TPlanMark::Missing;
     switch (column) {
     case -1:
         return QStringLiteral("no columns!");
     case 0:
-        return QString::number(row);
+        return missing ? QString() : QString::number(row);
     case 1:
-        return DeviceTypeText(item.DeviceType);
+        return missing ? item.PlanText : DeviceTypeText(item.DeviceType);
     case 2:
         return ProtocolText(item.DeviceType);
     case 3:
@@ -89,31 +90,81 @@ QString ItemCellText(const TItemRec& item, int row, int column) {
         return item.Address < 0x20 || item.Address == 0x7F ? QString() : AddressAsciiText(item.Address);
     case 4:
         return AddressHexText(item.Address);
+    case 5:
+        return PlanMarkText(item);
     default:
         return QString();
     }
 }
 
+QString PlanMarkText(const TItemRec& item) {
+    switch (item.Mark) {
+    case TPlanMark::None:
+        break;
+    case TPlanMark::Missing:
+        return QStringLiteral("missing");
+    case TPlanMark::Extra:
+        return QStringLiteral("extra");
+    case TPlanMark::Changed:
+        return QStringLiteral("changed (expected: %1)").arg(item.PlanText);
+    }
+    return QString();
+}
+
 TFoundModuleList::TFoundModuleList(QObject* parent) : QAbstractTableModel(parent) {}
 
 void TFoundModuleList::Clear() {
-    if (items_.isEmpty()) return;
+    if (items_.isEmpty() && missing_.isEmpty()) return;
     beginResetModel();
     // Released after the view has let go of the rows.
     QList<TItemRec> gone;
     gone.swap(items_);
+    missing_.clear();
     endResetModel();
 }
 
-void TFoundModuleList::Add(uint8_t deviceType, uint8_t address, const ICommunicationInterfacePtr& channel) {
+void TFoundModuleList::Add(uint8_t deviceType, uint8_t address, const ICommunicationInterfacePtr& channel,
+                           int check) {
     const int row = int(items_.size());
     beginInsertRows(QModelIndex(), row, row);
-    items_.append(TItemRec{channel, deviceType, address});
+    TItemRec rec{channel, deviceType, address};
+    rec.Check = check;
+    rec.Baudrate = findRate_;
+    items_.append(rec);
     endInsertRows();
 }
 
+void TFoundModuleList::SetMark(int row, TPlanMark mark, const QString& planText) {
+    if (row < 0 || row >= items_.size()) return;
+    items_[row].Mark = mark;
+    items_[row].PlanText = planText;
+    emit dataChanged(index(row, 0), index(row, kFoundListColumnCount - 1));
+}
+
+void TFoundModuleList::AddMissing(uint8_t deviceType, uint8_t address, const QString& planText) {
+    const int row = rowCount();
+    beginInsertRows(QModelIndex(), row, row);
+    TItemRec rec;
+    rec.DeviceType = deviceType;
+    rec.Address = address;
+    rec.Mark = TPlanMark::Missing;
+    rec.PlanText = planText;
+    missing_.append(rec);
+    endInsertRows();
+}
+
+void TFoundModuleList::ClearMarks() {
+    if (!missing_.isEmpty()) {
+        beginRemoveRows(QModelIndex(), int(items_.size()), rowCount() - 1);
+        missing_.clear();
+        endRemoveRows();
+    }
+    for (int r = 0; r < items_.size(); ++r)
+        if (items_[r].Mark != TPlanMark::None) SetMark(r, TPlanMark::None);
+}
+
 int TFoundModuleList::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : int(items_.size());
+    return parent.isValid() ? 0 : int(items_.size() + missing_.size());
 }
 
 int TFoundModuleList::columnCount(const QModelIndex& parent) const {
@@ -121,8 +172,19 @@ int TFoundModuleList::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant TFoundModuleList::data(const QModelIndex& index, int role) const {
-    if (role != Qt::DisplayRole || !checkIndex(index, CheckIndexOption::IndexIsValid)) return {};
-    return ItemCellText(items_.at(index.row()), index.row(), index.column());
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid)) return {};
+    const TItemRec& item = Row(index.row());
+    switch (role) {
+    case Qt::DisplayRole:
+        return ItemCellText(item, index.row(), index.column());
+    case kPlanMarkRole:
+        return int(item.Mark);
+    case Qt::ToolTipRole:
+        if (item.Mark != TPlanMark::None) return PlanMarkText(item);
+        return {};
+    default:
+        return {};
+    }
 }
 
 QVariant TFoundModuleList::headerData(int section, Qt::Orientation orientation, int role) const {

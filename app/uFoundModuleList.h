@@ -4,7 +4,9 @@
 // on demand from each entry's record.
 //
 // Columns: 0 running number from 0, 1 "device", 2 "protocol", 3 "ADR ASCII", 4 "ADR HEX",
-// 5 empty. Window thread only.
+// 5 empty, or after a scan checked against its plan the row's mark ("missing", "extra",
+// "changed (expected: ...)"). Rows of planned modules the scan did not find follow the finds.
+// Window thread only.
 
 #include "comm/uci_ICommunicationInterface.h"
 #include "protocols/uDeviceType.h"
@@ -17,12 +19,19 @@
 
 namespace vkr {
 
+// What the plan check says of a row.
+enum class TPlanMark : uint8_t { None, Missing, Extra, Changed };
+
 // One entry. It shares ownership of the channel the module was found on; removing the entry
 // releases that share.
 struct TItemRec {
     ICommunicationInterfacePtr Channel;
     uint8_t DeviceType = dtUnknown;
-    uint8_t Address = 0; // TORNEX address, VKR address character code, 0 for the modem
+    uint8_t Address = 0;   // TORNEX address, VKR address character code, 0 for the modem
+    int Check = 0;         // the reply check's code (0 ok)
+    uint32_t Baudrate = 0; // a baud-rate sweep's rate of the pass that found it, else 0
+    TPlanMark Mark = TPlanMark::None;
+    QString PlanText{}; // missing: the plan's device text; changed: the text the plan expected
 };
 
 constexpr int kFoundListColumnCount = 6;
@@ -40,19 +49,35 @@ QString AddressHexText(uint8_t address);   // "0x" + at least two upper-case hex
 // The text of one cell for the entry at position row; column -1 (no columns defined) gives
 // "no columns!", an unknown column nothing. "ADR ASCII" is empty for a control character
 // (below 0x20, and 0x7F).
+// A missing row shows no running number and the plan's device text.
 QString ItemCellText(const TItemRec& item, int row, int column);
+// "missing", "extra", "changed (expected: TEXT)", empty for an unmarked row.
+QString PlanMarkText(const TItemRec& item);
+// data() of this role gives a row's TPlanMark as an int.
+constexpr int kPlanMarkRole = Qt::UserRole + 1;
 
 class TFoundModuleList : public QAbstractTableModel {
     Q_OBJECT
 public:
     explicit TFoundModuleList(QObject* parent = nullptr);
 
-    // Removes all entries (the running numbers start again at 0).
+    // Removes all entries, missing rows too (the running numbers start again at 0).
     void Clear();
-    // Appends a find at the end; no sorting, no merging.
-    void Add(uint8_t deviceType, uint8_t address, const ICommunicationInterfacePtr& channel);
+    // Appends a find after the other finds; no sorting, no merging. It carries the rate of
+    // SetFindRate.
+    void Add(uint8_t deviceType, uint8_t address, const ICommunicationInterfacePtr& channel, int check = 0);
+    // The finds: rows 0..Count()-1.
     int Count() const { return int(items_.size()); }
     const TItemRec& Item(int row) const { return items_.at(row); }
+    // The baud rate finds added from now on carry (0: no sweep).
+    void SetFindRate(uint32_t baudrate) { findRate_ = baudrate; }
+
+    // The plan check's marks: a find marked extra or changed, and a row of its own for a
+    // planned module that was not found (after the finds). ClearMarks drops both.
+    void SetMark(int row, TPlanMark mark, const QString& planText = QString());
+    void AddMissing(uint8_t deviceType, uint8_t address, const QString& planText);
+    int MissingCount() const { return int(missing_.size()); }
+    void ClearMarks();
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -60,7 +85,12 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
 private:
+    const TItemRec& Row(int row) const {
+        return row < items_.size() ? items_.at(row) : missing_.at(row - items_.size());
+    }
     QList<TItemRec> items_;
+    QList<TItemRec> missing_;
+    uint32_t findRate_ = 0;
 };
 
 } // namespace vkr

@@ -138,6 +138,49 @@ private slots:
         QCOMPARE(m.data(m.index(0, 2)).toString(), QString("TORNEX"));
     }
 
+    // The plan check's marks: words in the last column, missing rows after the finds (no
+    // running number, the plan's device text, not counted as finds), all gone with ClearMarks.
+    void planMarksAndMissingRows() {
+        TFoundModuleList m;
+        QAbstractItemModelTester tester(&m, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        m.SetFindRate(38400);
+        m.Add(dtTornexDevice, 5, {});
+        m.SetFindRate(0);
+        m.Add(dtVkrIo, 'z', {});
+        QCOMPARE(m.Item(0).Baudrate, 38400u);
+        QCOMPARE(m.Item(1).Baudrate, 0u);
+        m.AddMissing(dtTornexDevice, 7, "tornex NDW - humidity sensor");
+        m.SetMark(0, TPlanMark::Changed, "tornex KORF - custom regulation module");
+        m.SetMark(1, TPlanMark::Extra);
+        // A find that arrives now goes before the missing row.
+        m.Add(dtModem, 0, {});
+        QCOMPARE(m.Count(), 3);
+        QCOMPARE(m.MissingCount(), 1);
+        QCOMPARE(m.rowCount(), 4);
+        QStringList rows;
+        for (int r = 0; r < m.rowCount(); ++r) {
+            QStringList cells;
+            for (int c = 0; c < m.columnCount(); ++c)
+                cells << m.data(m.index(r, c)).toString();
+            rows << cells.join('|') + QString("|%1").arg(m.data(m.index(r, 0), kPlanMarkRole).toInt());
+        }
+        // Control characters have no ADR ASCII text.
+        QCOMPARE(rows, (QStringList{"0|tornex device|TORNEX||0x05|changed (expected: tornex KORF - custom "
+                                    "regulation module)|3",
+                                    "1|LXF - I/O module|VKR|z|0x7A|extra|2",
+                                    "2|MODEM !!! (device answer at \"AT\")|||0x00||0",
+                                    "|tornex NDW - humidity sensor|TORNEX||0x07|missing|1"}));
+        QCOMPARE(m.data(m.index(1, 2), Qt::ToolTipRole).toString(), QString("extra"));
+        QVERIFY(!m.data(m.index(2, 2), Qt::ToolTipRole).isValid());
+        m.ClearMarks();
+        QCOMPARE(m.rowCount(), 3);
+        QCOMPARE(m.data(m.index(0, 5)).toString(), QString());
+        QCOMPARE(m.data(m.index(0, 0), kPlanMarkRole).toInt(), int(TPlanMark::None));
+        m.AddMissing(dtModem, 0, {});
+        m.Clear();
+        QCOMPARE(m.rowCount(), 0);
+    }
+
     void entryKeepsItsChannelAlive() {
         TFoundModuleList m;
         bool gone = false;

@@ -48,7 +48,9 @@ public:
         }
     }
     void ModuleFound(intptr_t wparam, intptr_t lparam) override {
-        Take({vkr::sim::kModuleFoundMessage, wparam, lparam});
+        // The device type: the reply check's code the window's scans carry (bits 8-15) is the
+        // saved list's, not the bus's message form.
+        Take({vkr::sim::kModuleFoundMessage, vkr::ScanFoundType(wparam), lparam});
         w_.ModuleFound(wparam, lparam);
     }
     vkr::sim::TScanSequence Messages() const { return messages_; }

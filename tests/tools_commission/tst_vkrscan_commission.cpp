@@ -2,6 +2,7 @@
 // whose simulated bus answers at one rate only, and a scan checked against its plan.
 
 #include "protocols/uTornex97.h"
+#include "support/tCommissionBus.h"
 #include "support/tSysfsTree.h"
 #include "support/tToolProcess.h"
 #include "tools/simbus/uSimBusConfig.h"
@@ -24,38 +25,18 @@ namespace {
 
 const QString kScan = QStringLiteral(VKRSCAN_PATH);
 
-// Deadlines short enough for four passes in seconds, long enough for a loaded machine.
-const QStringList kQuick{"--timeout", "40", "--vkr-wait", "60", "--range", "0-31", "--vkr-chars", "ABz"};
+const QStringList& kQuick = vkrtest::kQuickScan;
 constexpr int kFirst = 0, kLast = 31;
 const QByteArray kChars = "ABz";
 
-// Modem, TORNEX 0x05 (temperature), 0x1F (humidity), VKR A (temperature), z (I/O).
 TBusConfig Bus() {
-    TBusConfig c = TBusConfig::Empty();
-    c.modem = true;
-    c.AddTornex(0x05, "VKR-T05");
-    c.AddTornex(0x1F, "yfc 2.0");
-    c.AddVkr('A', "VKR");
-    c.AddVkr('z', "LXF");
-    c.replyDelayMs = 2;
-    return c;
+    return vkrtest::CommissionBus();
 }
 
-struct TRun {
-    int exitCode = -1;
-    QByteArray out, err;
-    QJsonDocument Json() const { return QJsonDocument::fromJson(out); }
-};
+using TRun = vkrtest::TScanRun;
 
 TRun RunScan(const QStringList& args, const QStringList& env = {}) {
-    TProcess p;
-    TRun r;
-    if (!p.Start(kScan, args, env)) return r;
-    if (!p.WaitFinished(120000)) return r;
-    r.exitCode = p.ExitCode();
-    r.out = p.Output();
-    r.err = p.Errors();
-    return r;
+    return vkrtest::RunProgram(kScan, args, env);
 }
 
 // "device_type address" of each find a completed scan of cfg reports.
@@ -93,22 +74,10 @@ QStringList PassesOf(const QJsonObject& bus) {
     return out;
 }
 
-// vkrbus-sim behind a pseudo-terminal answering at one rate, mapped as COM250 for vkrscan.
-struct TPtyBus {
-    TSimServer sim;
-    bool Start(const TBusConfig& cfg, int rate, const QStringList& more = {}) {
-        return sim.Start(cfg.ToArgs() << "--line-rate" << QString::number(rate) << more,
-                         {"--no-tcp", "--pty"});
-    }
-    QStringList Env() const { return {"VKRSCANER_COM250=" + sim.Pty()}; }
-    static QString Connection() { return "provider=SERIAL_PORT;comport=250"; }
-};
+using TPtyBus = vkrtest::TRatePtyBus;
 
 QString WriteFile(const QTemporaryDir& dir, const QString& name, const QByteArray& text) {
-    QFile f(dir.filePath(name));
-    if (!f.open(QIODevice::WriteOnly)) return {};
-    f.write(text);
-    return f.fileName();
+    return vkrtest::WriteTextFile(dir, name, text);
 }
 
 QStringList Lines(const QByteArray& text, const char* prefix) {

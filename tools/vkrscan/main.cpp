@@ -641,12 +641,7 @@ int TRun::Finish() {
         r.completed = b.completed;
         r.error = b.error;
         if (!b.sweep) r.baudrate = b.baudrate; // a sweep's members say which rate answered
-        if (b.completed)
-            r.summary = ScanSummaryText(int(b.found.size()));
-        else if (!b.error.isEmpty())
-            r.summary = b.error;
-        else
-            r.summary = kScanAbortedText;
+        r.summary = cli::ReportSummary(b.completed, int(b.found.size()), b.error);
         if (b.sweep) {
             r.swept = true;
             r.passes = b.sweep->Passes();
@@ -831,30 +826,18 @@ bool ReadBusFile(const QString& path, QStringList& entries) {
 // The plan of --expect, and the plan of every bus; else the exit status with the reason on
 // standard error: a file that cannot be read as any input file, a plan that is none as a bad value.
 int ReadPlanFile(const QString& path, const QStringList& connections, cli::TPlanFile& plan) {
-    QFile f(path);
     QString error;
-    if (!f.exists()) {
-        Error(QString::asprintf("--expect: File \"%s\" not found!", path.toLocal8Bit().constData()));
-        return cli::kExitBadInput;
-    } else if (!f.open(QIODevice::ReadOnly)) {
-        Error(QStringLiteral("--expect: cannot read \"%1\": %2").arg(path, f.errorString()));
-        return cli::kExitBadInput;
-    } else {
-        // The output of 256 buses with every address found stays well below 64 MiB.
-        const QByteArray text = f.read(64 << 20);
-        if (!f.atEnd())
-            error = QStringLiteral("%1: more than 64 MiB is not a plan").arg(path);
-        else if (!cli::ReadPlan(text, plan, error))
-            error = path + QLatin1Char(' ') + error;
-        else
-            for (const QString& c : connections)
-                if (!cli::PlanFor(plan, c, error)) {
-                    error = path + QStringLiteral(": ") + error;
-                    break;
-                }
-    }
+    bool unreadable = false;
+    if (cli::ReadPlanFile(path, plan, error, &unreadable))
+        for (const QString& c : connections)
+            if (!cli::PlanFor(plan, c, error)) {
+                error = path + QStringLiteral(": ") + error;
+                break;
+            }
     if (error.isEmpty()) return 0;
-    return UsageError(QStringLiteral("--expect: ") + error);
+    if (!unreadable) return UsageError(QStringLiteral("--expect: ") + error);
+    Error(QStringLiteral("--expect: ") + error);
+    return cli::kExitBadInput;
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "app/uFoundModuleList.h"
 #include "app/uVkrScanerThread.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -374,6 +375,29 @@ QStringList PlanComparisonLines(const TPlanComparison& c) {
     for (const TPlanDifference& d : c.changed)
         lines << QStringLiteral("changed: %1 %2 (expected: %3)").arg(KeyText(d.key), d.device, d.expected);
     return lines;
+}
+
+bool ReadPlanFile(const QString& path, TPlanFile& plan, QString& error, bool* unreadable) {
+    QFile f(path);
+    if (unreadable) *unreadable = true;
+    if (!f.exists()) {
+        error = QString::asprintf("File \"%s\" not found!", path.toLocal8Bit().constData());
+        return false;
+    }
+    if (!f.open(QIODevice::ReadOnly)) {
+        error = QStringLiteral("cannot read \"%1\": %2").arg(path, f.errorString());
+        return false;
+    }
+    if (unreadable) *unreadable = false;
+    // The output of 256 buses with every address found stays well below 64 MiB.
+    const QByteArray text = f.read(64 << 20);
+    if (!f.atEnd()) {
+        error = QStringLiteral("%1: more than 64 MiB is not a plan").arg(path);
+        return false;
+    }
+    if (ReadPlan(text, plan, error)) return true;
+    error = path + QLatin1Char(' ') + error;
+    return false;
 }
 
 } // namespace vkr::cli

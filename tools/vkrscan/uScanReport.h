@@ -100,6 +100,11 @@ struct TBusReport {
 inline QString SummaryText(int count) {
     return ScanSummaryText(count);
 }
+// A bus's summary: that of a completed scan, else the failure, else the user's abort.
+inline QString ReportSummary(bool completed, int count, const QString& error) {
+    if (completed) return SummaryText(count);
+    return error.isEmpty() ? QString(kScanAbortedText) : error;
+}
 
 // The table's columns, their widths fixed before the first row: running number, "device",
 // "protocol", "ADR ASCII", "ADR HEX", each wide enough for any text a scan produces; with
