@@ -169,6 +169,8 @@ QByteArray TWindowCommission::ListReport(cli::TFormat format) const {
         r.passes = passes_;
     }
     if (plan_ && scanEnded_) r.expectJson = cli::PlanComparisonJson(comparison_);
+    r.status =
+        cli::BusStatusOf(completed_, lineFault_, notOpened_, plan_ && scanEnded_ && comparison_.Differs());
     return cli::FormatReport(format, QList<cli::TBusReport>{r}, false);
 }
 
@@ -337,6 +339,8 @@ bool TWindowCommission::PrepareScan(const ICommunicationInterfacePtr& channel) {
     connection_ = ConnectionText();
     completed_ = false;
     error_.clear();
+    lineFault_.reset();
+    notOpened_ = false;
     passStart_ = w_.Items->Count();
     w_.Items->SetFindRate(sweep_ ? sweep_->Rate() : 0);
     if (!sweep_) return true;
@@ -383,12 +387,16 @@ void TWindowCommission::NextPass() {
     stopBetween_ = false;
     w_.StatusText->setText(TfMain::kCannotOpen);
     error_ = TfMain::kCannotOpen;
+    notOpened_ = true;
 }
 
 void TWindowCommission::Finish(int32_t l) {
     completed_ = l == kScanComplete;
     error_ = l == kScanInterrupted && ScanerThread ? ScanInterruptionText(ScanerThread->Interruption())
                                                    : QString();
+    lineFault_.reset();
+    if (l == kScanInterrupted)
+        lineFault_ = ScanerThread ? ScanerThread->Interruption().kind : siConnectionLost;
     scanEnded_ = true;
     if (sweep_) {
         passes_ = sweep_->Passes();

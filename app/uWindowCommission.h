@@ -97,6 +97,8 @@ private:
     QString connection_;
     bool completed_ = false;
     QString error_;
+    std::optional<intptr_t> lineFault_; // the interruption's kind when the line ended the scan
+    bool notOpened_ = false;
     bool scanEnded_ = false;
     // The sweep under way, and the passes of the last one.
     std::optional<cli::TBaudSweep> sweep_;

@@ -655,13 +655,12 @@ int TRun::Finish() {
             // An interrupted or failed scan keeps its own status.
             if (c.Differs() && b.completed && b.status == kExitCompleted) b.status = kExitDiffers;
         }
-        r.status = b.status == kExitDiffers   ? cli::TBusStatus::DiffersFromPlan
-                   : b.completed              ? cli::TBusStatus::Completed
-                   : b.lineFault              ? (b.scanner && b.scanner->Interruption().kind == siLineNotQuiet
-                                                     ? cli::TBusStatus::LineNotQuiet
-                                                     : cli::TBusStatus::ConnectionLost)
-                   : b.status == kExitChannel ? cli::TBusStatus::NotOpened
-                                              : cli::TBusStatus::Interrupted;
+        r.status =
+            cli::BusStatusOf(b.completed,
+                             b.lineFault ? std::optional<intptr_t>(b.scanner ? b.scanner->Interruption().kind
+                                                                             : siConnectionLost)
+                                         : std::nullopt,
+                             b.status == kExitChannel, b.status == kExitDiffers);
         reports << r;
         status = std::max(status, b.status);
         const QString who = several_ ? b.given + QStringLiteral(": ") : QString();

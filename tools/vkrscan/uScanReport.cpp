@@ -353,6 +353,13 @@ QString BusStatusName(TBusStatus status) {
     return QString();
 }
 
+TBusStatus BusStatusOf(bool completed, std::optional<intptr_t> lineFault, bool notOpened, bool differs) {
+    if (completed) return differs ? TBusStatus::DiffersFromPlan : TBusStatus::Completed;
+    if (lineFault)
+        return *lineFault == siLineNotQuiet ? TBusStatus::LineNotQuiet : TBusStatus::ConnectionLost;
+    return notOpened ? TBusStatus::NotOpened : TBusStatus::Interrupted;
+}
+
 QString SweepName(uint8_t deviceType) {
     // The modem test reports type 1; the TORNEX sweep the types the protocol column names.
     if (deviceType == dtModem) return QStringLiteral("modem");

@@ -77,6 +77,10 @@ QString CheckName(int code);
 // "line_not_quiet", "not_opened", "differs_from_plan".
 enum class TBusStatus { Completed, Interrupted, ConnectionLost, LineNotQuiet, NotOpened, DiffersFromPlan };
 QString BusStatusName(TBusStatus status);
+// The status of a scan that completed or not; lineFault: the kind of the interruption when the
+// line ended it (TScanInterruptKind); notOpened: the channel was not created or not opened;
+// differs: completed, and the bus is not what its plan says.
+TBusStatus BusStatusOf(bool completed, std::optional<intptr_t> lineFault, bool notOpened, bool differs);
 
 // The sweep that found a module, as JSON names it: "modem", "tornex" or "vkr".
 QString SweepName(uint8_t deviceType);
