@@ -29,7 +29,8 @@
 // from any thread. Line-state notifications (from NOTIFY-MODEMSTATE) are raised on the
 // thread that reads the converter's message.
 
-#include "serial/uci_ISerialPortInterface.h"
+#include "comm/uci_ISerialPortInterface.h"
+#include "comm/uci_ProviderFactory.h"
 #include "tcp/uSocketChannel.h"
 #include "tcp/uTelnet.h"
 
@@ -184,9 +185,9 @@ private:
     std::atomic<int32_t> inBufSize_{0};
 };
 
-// Registers TRfc2217ClientInterface with the provider factory under "RFC2217_CLIENT".
-bool RegisterRfc2217ClientProvider();
-bool UnregisterRfc2217ClientProvider();
+// The kind's descriptor: "RFC2217_CLIENT", the chooser's "TCP Client (RFC 2217)", element
+// "RFC2217".
+extern const TChannelClass kRfc2217ClientKind;
 // Creates the channel as the factory does.
 IPtr<ICommunicationInterface> CreateRfc2217ClientChannel(const TBytes& connectionString);
 

@@ -114,10 +114,10 @@ class TstMainWindow : public QObject {
 private slots:
     void initTestCase() {
         modules.Start(&kTestClass, "SIMTEST");
-        RegisterSerialPortProvider();
+        RegisterChannelKind(&kSerialPortKind);
     }
     void cleanupTestCase() {
-        UnregisterSerialPortProvider();
+        UnregisterProvider(&kSerialPortKind);
         modules.Stop();
     }
     void init() {

@@ -125,10 +125,10 @@ private slots:
     void initTestCase() {
         QVERIFY(LoadFtdiLibrary());
         QCOMPARE(FtdiBackend(), TFtdiBackend::Kernel);
-        QVERIFY(RegisterFtdiProvider());
+        QVERIFY(RegisterChannelKind(&kFtdiKind));
     }
     void cleanupTestCase() {
-        UnregisterFtdiProvider();
+        UnregisterProvider(&kFtdiKind);
         UnloadFtdiLibrary();
     }
     void init() {

@@ -109,12 +109,12 @@ class TstRfc2217Client : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() {
-        QVERIFY(RegisterRfc2217ClientProvider());
-        QVERIFY(RegisterSerialPortProvider());
+        QVERIFY(RegisterChannelKind(&kRfc2217ClientKind));
+        QVERIFY(RegisterChannelKind(&kSerialPortKind));
     }
     void cleanupTestCase() {
-        UnregisterRfc2217ClientProvider();
-        UnregisterSerialPortProvider();
+        UnregisterProvider(&kRfc2217ClientKind);
+        UnregisterProvider(&kSerialPortKind);
     }
 
     void keys_data() {
