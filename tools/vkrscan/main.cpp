@@ -732,6 +732,8 @@ int TRun::Finish() {
         break;
     case cli::TFormat::Csv: {
         text = cli::FormatReport(opt_.format, reports, several_);
+        if (::isatty(STDOUT_FILENO) == 1) // data as given to a file or a pipe, readable on a terminal
+            text = EscapeControls(QString::fromUtf8(text), -1, u"\r\n\t").toUtf8();
         const QByteArray summary = PrintableLines(cli::SummaryLines(reports, several_));
         std::fwrite(summary.constData(), 1, size_t(summary.size()), stderr);
         std::fflush(stderr);
