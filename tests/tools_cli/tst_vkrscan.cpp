@@ -223,6 +223,38 @@ private slots:
         QVERIFY(r.out.size() < 1000);
     }
 
+    // CSV is data as given in a file or a pipe, shown with its control characters escaped on a
+    // terminal (the table always, see busFiles): here a .CSX file's name, a row's connection.
+    void csvOnATerminal() {
+        TSimServer sim;
+        QVERIFY2(sim.Start({"--empty", "--modem"}), sim.Failure());
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QFile f(dir.filePath("bus\x1B]0;owned\x07.CSX"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(sim.ConnectionString() + "\n");
+        f.close();
+        const QStringList args{"--no-tornex", "--no-vkr",   "--format",
+                               "csv",         f.fileName(), QString::fromLatin1(sim.ConnectionString())};
+        TPty terminal;
+        QVERIFY(terminal.ok());
+        TProcess scan;
+        QVERIFY(scan.Start(kScan, args, {}, terminal.slave));
+        QVERIFY(scan.WaitFinished(60000));
+        QCOMPARE(scan.ExitCode(), 0);
+        QByteArray shown;
+        char buf[4096];
+        for (ssize_t n; (n = ::read(terminal.master, buf, sizeof buf)) > 0;)
+            shown.append(buf, n);
+        const QByteArray name = QFile::encodeName(dir.path()) + "/bus";
+        QVERIFY2(shown.contains(name + "\\x1B]0;owned\\x07.CSX,"), shown.toPercentEncoding().constData());
+        QVERIFY(!shown.contains('\x1B') && !shown.contains('\x07'));
+        const TRun piped = RunScan(args);
+        QCOMPARE(piped.exitCode, 0);
+        QVERIFY2(piped.out.contains(name + "\x1B]0;owned\x07.CSX,"),
+                 piped.out.toPercentEncoding().constData());
+    }
+
     void helpAndVersion() {
         TRun r = RunScan({"--help"});
         QCOMPARE(r.exitCode, 0);

@@ -72,9 +72,9 @@ void Error(const QString& text) {
 }
 
 // Lines for a terminal (names and texts from files, the bus or the user in them): their
-// control characters but line ends and tabs shown as \xNN.
-QByteArray PrintableLines(const QByteArray& text) {
-    return EscapeControls(QString::fromLocal8Bit(text), -1, u"\n\t").toLocal8Bit();
+// control characters but those in keep (line ends, tabs) shown as \xNN.
+QByteArray PrintableLines(const QByteArray& text, QStringView keep = u"\n\t") {
+    return EscapeControls(QString::fromLocal8Bit(text), -1, keep).toLocal8Bit();
 }
 
 // Standard output: every piece written whole or the first failure kept (a full disk, a
@@ -733,7 +733,7 @@ int TRun::Finish() {
     case cli::TFormat::Csv: {
         text = cli::FormatReport(opt_.format, reports, several_);
         if (::isatty(STDOUT_FILENO) == 1) // data as given to a file or a pipe, readable on a terminal
-            text = EscapeControls(QString::fromUtf8(text), -1, u"\r\n\t").toUtf8();
+            text = PrintableLines(text, u"\r\n\t");
         const QByteArray summary = PrintableLines(cli::SummaryLines(reports, several_));
         std::fwrite(summary.constData(), 1, size_t(summary.size()), stderr);
         std::fflush(stderr);
