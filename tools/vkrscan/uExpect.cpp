@@ -260,7 +260,7 @@ const TPlan* PlanFor(const TPlanFile& file, const QString& connection, QString& 
     if (!file.severalBuses) return file.plans.isEmpty() ? nullptr : &file.plans.first();
     for (const TPlan& p : file.plans)
         if (p.connection == connection) return &p;
-    error = QStringLiteral("the plan has no bus \"%1\"").arg(EscapeControls(connection, 256));
+    error = QStringLiteral("the plan has no bus \"%1\"").arg(Shown(connection, 256));
     return nullptr;
 }
 
