@@ -2,6 +2,7 @@
 
 #include "app/uCsxFile.h"
 #include "app/uMessageBox.h"
+#include "app/uScanOptionsDialog.h"
 #include "comm/uXmlUtils.h"
 #include "comm/uci_ProviderFactory.h"
 #include "platform/uExceptions.h"
@@ -9,15 +10,21 @@
 #include "platform/uSync.h"
 #include "settings_ui/uSettingsDescription.h"
 #include "settings_ui/uWxCI_All.h"
+#include "tools/vkrscan/uScanReport.h"
+#include "uVersion.h"
 
+#include <QAbstractEventDispatcher>
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -48,9 +55,9 @@ template <class F> void guarded(QWidget* w, F&& f) {
     try {
         f();
     } catch (const Exception& e) {
-        ShowMessage(e.Message(), w);
+        ShowWarning(e.Message(), w);
     } catch (const std::exception& e) {
-        ShowMessage(QString::fromLocal8Bit(e.what()), w);
+        ShowWarning(QString::fromLocal8Bit(e.what()), w);
     }
 }
 
@@ -137,10 +144,15 @@ TfMain::TfMain(const QStringList& args, QWidget* parent) : QMainWindow(parent) {
     ScanProgressBar->setMaximumHeight(14);
     ScanProgressBar->setTextVisible(false);
     ScanProgressBar->hide();
+    ScanTimeText = new QLabel(StatusBar1);
+    ScanTimeText->setObjectName(QStringLiteral("ScanTimeText"));
+    ScanTimeText->hide();
+    StatusBar1->addPermanentWidget(ScanTimeText);
     StatusBar1->addPermanentWidget(ScanProgressBar);
     setStatusBar(StatusBar1);
 
     buildPopupMenu();
+    buildMenuBar();
     connect(vst, &QWidget::customContextMenuRequested, this, &TfMain::PopupMenu1Popup);
     vst->installEventFilter(this);
     vst->viewport()->installEventFilter(this);
@@ -166,13 +178,14 @@ void TfMain::FormCreate(const QStringList& args) {
             FCsNode.setAttribute(QStringLiteral("connectionstring"), BytesToText(line));
             break;
         case TCsxRead::NotFound:
-            ShowMessage(QStringLiteral("File \"%1\" not found!").arg(FCsxFileName), this);
+            ShowWarning(QStringLiteral("File \"%1\" not found!").arg(FCsxFileName), this);
             break;
         case TCsxRead::Unreadable:
-            ShowMessage(QStringLiteral("File \"%1\" could not be read: %2").arg(FCsxFileName, error), this);
+            ShowWarning(QStringLiteral("File \"%1\" could not be read: %2").arg(FCsxFileName, error), this);
             break;
         }
     }
+    RestoreRemembered(FCsxFileName.isEmpty());
     FCfgFrame = new TfrWxCfgAll(pTop, FCsNode, FConnectionNode);
     FCfgFrame->move(4, FCfgFrame->y());
     FCfgFrame->move(FCfgFrame->x(), 4);
@@ -193,6 +206,99 @@ void TfMain::buildPopupMenu() {
     QAction* miTornex = PopupMenu1->addAction(QStringLiteral("Přepnout do protokolu TORNEX"));
     miTornex->setObjectName(QStringLiteral("miTornex"));
     connect(miTornex, &QAction::triggered, this, &TfMain::miTornexClick);
+}
+
+void TfMain::buildMenuBar() {
+    QMenuBar* bar = menuBar();
+    mFile = bar->addMenu(QStringLiteral("&File"));
+    actOpenConnection = mFile->addAction(QStringLiteral("&Open connection…"));
+    actOpenConnection->setObjectName(QStringLiteral("actOpenConnection"));
+    actOpenConnection->setShortcut(QKeySequence::Open);
+    actSaveConnectionAs = mFile->addAction(QStringLiteral("Save connection &as…"));
+    actSaveConnectionAs->setObjectName(QStringLiteral("actSaveConnectionAs"));
+    actSaveList = mFile->addAction(QStringLiteral("&Save list…"));
+    actSaveList->setObjectName(QStringLiteral("actSaveList"));
+    actSaveList->setShortcut(QKeySequence::Save);
+    for (QAction* a : {actOpenConnection, actSaveConnectionAs, actSaveList})
+        a->setEnabled(false); // until their handlers are connected
+    mFile->addSeparator();
+    actQuit = mFile->addAction(QStringLiteral("&Quit"));
+    actQuit->setObjectName(QStringLiteral("actQuit"));
+    actQuit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    connect(actQuit, &QAction::triggered, this, &QWidget::close);
+
+    mScan = bar->addMenu(QStringLiteral("&Scan"));
+    actStart = mScan->addAction(QStringLiteral("&Start"));
+    actStart->setObjectName(QStringLiteral("actStart"));
+    actStart->setShortcut(QKeySequence(Qt::Key_F5));
+    connect(actStart, &QAction::triggered, this, [this] {
+        if (ScanerThread && !ScanerThread->IsRunning()) guarded(this, [this] { bScanClick(); });
+    });
+    actStop = mScan->addAction(QStringLiteral("S&top"));
+    actStop->setObjectName(QStringLiteral("actStop"));
+    actStop->setShortcut(QKeySequence(Qt::Key_Escape));
+    connect(actStop, &QAction::triggered, this, [this] {
+        if (ScanerThread && ScanerThread->IsRunning()) guarded(this, [this] { bScanClick(); });
+    });
+    mScan->addSeparator();
+    actOptions = mScan->addAction(QStringLiteral("&Options…"));
+    actOptions->setObjectName(QStringLiteral("actOptions"));
+    connect(actOptions, &QAction::triggered, this, &TfMain::ShowScanOptions);
+
+    mHelp = bar->addMenu(QStringLiteral("&Help"));
+    actShortcuts = mHelp->addAction(QStringLiteral("&Keyboard shortcuts"));
+    actShortcuts->setObjectName(QStringLiteral("actShortcuts"));
+    connect(actShortcuts, &QAction::triggered, this, &TfMain::ShowShortcuts);
+    actAbout = mHelp->addAction(QStringLiteral("&About"));
+    actAbout->setObjectName(QStringLiteral("actAbout"));
+    connect(actAbout, &QAction::triggered, this, &TfMain::ShowAbout);
+}
+
+void TfMain::ShowScanOptions() {
+    TfScanOptions dialog(FScanOptions, this);
+    if (dialog.exec() == QDialog::Accepted && dialog.Fault().isEmpty()) FScanOptions = dialog.Options();
+}
+
+QString TfMain::AboutText() {
+    return QStringLiteral("VKR Scaner %1\nSearches a measurement bus for TORNEX and VKR modules.\nQt %2")
+        .arg(QStringLiteral(VKR_VERSION), QString::fromLatin1(qVersion()));
+}
+
+QString TfMain::ShortcutsText() {
+    return QStringLiteral("F5\tStart the scan\n"
+                          "Esc\tStop the scan\n"
+                          "Ctrl+O\tOpen connection\n"
+                          "Ctrl+S\tSave list\n"
+                          "Ctrl+C\tCopy the selected rows\n"
+                          "Ctrl+A\tSelect all rows\n"
+                          "Ctrl+Q\tQuit");
+}
+
+void TfMain::ShowAbout() {
+    ShowInformation(AboutText(), this);
+}
+
+void TfMain::ShowShortcuts() {
+    ShowInformation(ShortcutsText(), this);
+}
+
+void TfMain::RestoreRemembered(bool withConnection) {
+    TRememberedSettings r;
+    if (!LoadRememberedSettings(r)) return;
+    if (withConnection && !r.connection.isEmpty())
+        FCsNode.setAttribute(QStringLiteral("connectionstring"), r.connection);
+    cbCheckQ97->setChecked(r.scanTornex);
+    cbCheckVKR->setChecked(r.scanVkr);
+    FScanOptions = r.options;
+}
+
+void TfMain::Remember() const {
+    TRememberedSettings r;
+    r.connection = ReadAttribute(FCsNode, QStringLiteral("connectionstring"), QString()).toString();
+    r.scanTornex = cbCheckQ97->isChecked();
+    r.scanVkr = cbCheckVKR->isChecked();
+    r.options = FScanOptions;
+    SaveRememberedSettings(r);
 }
 
 void TfMain::PopupMenu1Popup(const QPoint& pos) {
@@ -235,37 +341,59 @@ void TfMain::bScanClick() {
         TextToBytes(ReadAttribute(FCsNode, QStringLiteral("connectionstring"), QString()).toString());
     // A control character in a value (a .CSX file's NUL, say) would reach the channel cut.
     if (const QString fault = ConnectionStringFault(cs); !fault.isEmpty()) {
-        ShowMessage(fault, this);
+        ShowWarning(fault, this);
         return;
     }
     if (!CreateChannel(cs, FChannel)) return;
     // Held here for as long as this start uses it, whatever becomes of FChannel.
     const ICommunicationInterfacePtr channel = FChannel;
     Items->Clear();
-    if (!channel->Open()) {
-        if (!alive) return;
+    const bool opened = channel->Open();
+    // A close that waited while Open ran is honoured before any box (a modal box would
+    // swallow it): the start is abandoned, the window goes.
+    if (alive) TakePendingInput();
+    if (!alive || FClosedWhileStarting) {
+        channel->Close(true);
+        return;
+    }
+    if (!opened) {
         const QString reason = channel->LastOpenError();
-        ShowMessage(reason.isEmpty() ? kCannotOpen : kCannotOpen + QLatin1Char('\n') + reason, this);
+        ShowWarning(reason.isEmpty() ? kCannotOpen : kCannotOpen + QLatin1Char('\n') + reason, this);
         return;
     }
     Sleep(100);
     // Clicks that waited while Open held the thread are taken now, and dropped.
-    if (alive) QCoreApplication::processEvents();
+    if (alive) TakePendingInput();
     if (!alive || FClosedWhileStarting) {
         channel->Close(true);
         return;
     }
     scaner->SetScanVkr(cbCheckVKR->isChecked());
     scaner->SetScanTornex(cbCheckQ97->isChecked());
+    scaner->SetOptions(FScanOptions);
     progressSweeps_ = TScanSweeps();
     progressSweeps_.tornex = scaner->ScanTornex();
     progressSweeps_.vkr = scaner->ScanVkr();
+    progressSweeps_.firstTornex = FScanOptions.firstTornex;
+    progressSweeps_.lastTornex = FScanOptions.lastTornex;
+    progressSweeps_.vkrChars = FScanOptions.vkrChars;
     const int progressTotal = ScanProgressTotal(progressSweeps_);
     scaner->Start(channel);
+    scanClock_.start();
+    Remember();
     bScan->setText(QStringLiteral("Stop"));
     ScanProgressBar->setRange(0, qMax(progressTotal, 1));
     ScanProgressBar->setValue(0);
     ScanProgressBar->setVisible(progressTotal > 0);
+}
+
+void TfMain::TakePendingInput() {
+    // Open's waits let no input through: the display's connection keeps what came meanwhile
+    // and hands it over only when the event loop is woken, a pass or more later. Wake it,
+    // then run the loop until it is idle.
+    constexpr int kPendingInputMs = 250;
+    if (QAbstractEventDispatcher* d = QAbstractEventDispatcher::instance()) d->wakeUp();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, kPendingInputMs);
 }
 
 void TfMain::ScanProgress(intptr_t, intptr_t lparam) {
@@ -283,9 +411,22 @@ void TfMain::updateProgressBar(int32_t l) {
     ScanProgressBar->setValue(qBound(0, ScanProgressStep(l, progressSweeps_), ScanProgressBar->maximum()));
 }
 
+void TfMain::updateScanTime(int32_t l) {
+    if (l <= 0) {
+        ScanTimeText->hide();
+        return;
+    }
+    const int step = ScanProgressStep(l, progressSweeps_);
+    if (step <= 0) return;
+    const int total = ScanProgressTotal(progressSweeps_);
+    ScanTimeText->setText(cli::ProgressLine(QString(), step, total, scanClock_.elapsed()).trimmed());
+    ScanTimeText->show();
+}
+
 void TfMain::WMScanProgress(int32_t l) {
     if (const QString status = ScanStatusText(l); !status.isEmpty()) StatusText->setText(status);
     updateProgressBar(l);
+    updateScanTime(l);
     if (l == kScanStopped) {
         bScan->setText(QStringLiteral("Start"));
         StatusText->setText(kScanAbortedText);
@@ -316,11 +457,11 @@ void TfMain::WMModuleFound(int32_t wparam, int32_t lparam) {
 }
 
 void TfMain::ShowSummary() {
-    ShowMessage(ScanSummaryText(Items->Count()), this);
+    ShowInformation(ScanSummaryText(Items->Count()), this);
 }
 
 void TfMain::ShowInterruption(const TScanInterruption& i) {
-    ShowMessage(ScanInterruptionMessage(i, Items->Count()), this);
+    ShowWarning(ScanInterruptionMessage(i, Items->Count()), this);
 }
 
 void TfMain::FormClose() {

@@ -5,9 +5,11 @@
 
 #include "app/uFoundModuleList.h"
 #include "app/uVkrScanerThread.h"
+#include "app/uWindowSettings.h"
 #include "comm/uci_ICommunicationInterface.h"
 
 #include <QDomDocument>
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QStringList>
 
@@ -45,6 +47,13 @@ public:
     void ShowInterruption(const TScanInterruption& interruption);
     // Rows of the selection as tab-separated text with the column headers first.
     QString SelectedRowsText() const;
+    // Scan > Options…: the options dialog; what it confirms is what the next Start applies.
+    void ShowScanOptions();
+    void ShowAbout();
+    void ShowShortcuts();
+    // The texts of the two Help boxes.
+    static QString AboutText();
+    static QString ShortcutsText();
 
     QWidget* pTop = nullptr;
     QCheckBox* cbCheckQ97 = nullptr;
@@ -57,6 +66,24 @@ public:
     QProgressBar* ScanProgressBar = nullptr;
     QMenu* PopupMenu1 = nullptr;
     TFoundModuleList* Items = nullptr;
+    QLabel* ScanTimeText = nullptr; // percent done, elapsed and remaining time while scanning
+
+    // The menu bar. The three file actions are enabled by whoever connects them.
+    QMenu* mFile = nullptr;
+    QMenu* mScan = nullptr;
+    QMenu* mHelp = nullptr;
+    QAction* actOpenConnection = nullptr;
+    QAction* actSaveConnectionAs = nullptr;
+    QAction* actSaveList = nullptr;
+    QAction* actQuit = nullptr;
+    QAction* actStart = nullptr; // F5: starts when no scan runs
+    QAction* actStop = nullptr;  // Esc: stops the scan that runs
+    QAction* actOptions = nullptr;
+    QAction* actAbout = nullptr;
+    QAction* actShortcuts = nullptr;
+
+    // What the next scan applies (Scan > Options…), remembered with the connection.
+    TScanOptions FScanOptions;
 
     QDomDocument XMLDoc1;
     QDomElement FCsNode;
@@ -75,15 +102,25 @@ private:
     void FormCreate(const QStringList& args);
     void FormClose();
     void buildPopupMenu();
+    void buildMenuBar();
+    // The remembered connection string, check boxes and options (a .CSX parameter's
+    // connection wins); saved again at each scan's start.
+    void RestoreRemembered(bool withConnection);
+    void Remember() const;
+    void updateScanTime(int32_t lparam);
     void PopupMenu1Popup(const QPoint& pos);
     void miVKRClick();
     void miTornexClick();
     void copySelection();
+    // Delivers the input that came while a start waited (clicks, a close), while the start
+    // can still drop or honour it.
+    void TakePendingInput();
     void updateProgressBar(int32_t lparam);
     // Gives column 1 ("device") the width the other columns leave in the list.
     void FitDeviceColumn();
     static constexpr int kDeviceColumn = 1;
     TScanSweeps progressSweeps_; // the probes of the scan the progress bar follows
+    QElapsedTimer scanClock_;    // since the scan's start, for the remaining time
     // True from "Start" until the scanner runs: a click meanwhile is dropped (Open may
     // let events run, and a click handled then would replace the channel under it).
     bool FStarting = false;

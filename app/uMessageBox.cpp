@@ -12,13 +12,15 @@ TMessageHandler& handler() {
 }
 } // namespace
 
-void ShowMessage(const QString& text, QWidget* parent) {
+void ShowMessage(const QString& text, QWidget* parent, TMessageKind kind) {
     if (handler()) {
         handler()(text);
         return;
     }
-    QMessageBox box(QMessageBox::NoIcon, QApplication::applicationDisplayName(), text, QMessageBox::Ok,
-                    parent);
+    const QMessageBox::Icon icon = kind == TMessageKind::Information ? QMessageBox::Information
+                                   : kind == TMessageKind::Warning   ? QMessageBox::Warning
+                                                                     : QMessageBox::NoIcon;
+    QMessageBox box(icon, QApplication::applicationDisplayName(), text, QMessageBox::Ok, parent);
     box.exec();
 }
 

@@ -11,8 +11,17 @@ namespace vkr {
 
 using TMessageHandler = std::function<void(const QString& text)>;
 
+// What a box says, shown by its icon: a result (information) or a failure (warning).
+enum class TMessageKind { Plain, Information, Warning };
+
 // Shows text in a modal box with an OK button, or hands it to the installed handler.
-void ShowMessage(const QString& text, QWidget* parent = nullptr);
+void ShowMessage(const QString& text, QWidget* parent = nullptr, TMessageKind kind = TMessageKind::Plain);
+inline void ShowInformation(const QString& text, QWidget* parent = nullptr) {
+    ShowMessage(text, parent, TMessageKind::Information);
+}
+inline void ShowWarning(const QString& text, QWidget* parent = nullptr) {
+    ShowMessage(text, parent, TMessageKind::Warning);
+}
 // Installs handler (empty: real message boxes again); returns the previous one.
 TMessageHandler SetMessageHandler(TMessageHandler handler);
 

@@ -1,13 +1,10 @@
 #include "app/uStartup.h"
 
+#include "app/uChannelKinds.h"
 #include "app/uVkrScanerThread.h"
 #include "comm/uTraceSwitch.h"
 #include "comm/uiNodedInterface.h"
 #include "serial/uFtd2xx.h"
-#include "serial/uci_FTDIdirect.h"
-#include "serial/uci_ISerialPortInterface.h"
-#include "tcp/uci_IRfc2217ClientInterface.h"
-#include "tcp/uci_ITCPClientInterface.h"
 
 #include <QString>
 
@@ -61,17 +58,11 @@ TProgramModules::TProgramModules(const QStringList& args) {
     CreateNodedHandlerLists();
     ApplyTraceSwitch(args);
     CreateScanerThread();
-    RegisterSerialPortProvider();
-    RegisterFtdiProvider();
-    RegisterTcpClientProvider();
-    RegisterRfc2217ClientProvider();
+    RegisterChannelKinds();
 }
 
 TProgramModules::~TProgramModules() {
-    UnregisterRfc2217ClientProvider();
-    UnregisterTcpClientProvider();
-    UnregisterFtdiProvider();
-    UnregisterSerialPortProvider();
+    UnregisterChannelKinds();
     DestroyScanerThread();
     SetTraceHook({});
     FreeNodedHandlerLists();

@@ -33,6 +33,10 @@ bool RegisterProvider(const TChannelClass* cls, const TBytes& name) {
     return true;
 }
 
+bool RegisterChannelKind(const TChannelClass* kind) {
+    return kind && kind->providerName && RegisterProvider(kind, kind->providerName);
+}
+
 bool UnregisterProvider(const TChannelClass* cls) {
     TRegistry& r = Registry();
     std::lock_guard<std::mutex> g(r.lock);

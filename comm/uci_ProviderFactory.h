@@ -10,13 +10,24 @@
 
 namespace vkr {
 
-// A channel class as the factory sees it: its name and a routine running its
-// connection-string constructor. Descriptors are compared by address, so each
-// channel kind keeps one descriptor with static storage.
+// A channel kind's descriptor: its class name and a routine running its connection-string
+// constructor, and how the programs offer it. Descriptors are compared by address, so each
+// channel kind keeps one descriptor with static storage. The window side adds the kind's
+// frame and dialog in a descriptor of its own that points here (settings_ui/uChannelKindUi.h),
+// so this one stays free of widgets.
 struct TChannelClass {
     using Create = IPtr<ICommunicationInterface> (*)(const TBytes& connectionString);
     const char* className;
     Create create;
+    // The "provider" value the kind registers under (RegisterChannelKind).
+    const char* providerName = nullptr;
+    // The connection chooser's item, and the kind's element in the settings description's
+    // "Connection".
+    const char* caption = nullptr;
+    const char* xmlKind = nullptr;
+    // The channel sets the line's baud rate itself (an ISerialPortInterface); a converter
+    // reached over plain TCP has its rate set in the converter.
+    bool hasLineRate = false;
 };
 
 // Creation routine for TChannelClass::create: T's connection-string constructor.
@@ -32,6 +43,8 @@ template <class T> IPtr<ICommunicationInterface> ConstructChannel(const TBytes& 
 // first registration of a name is the one found. A null class or a class without
 // creation routine is refused (false).
 bool RegisterProvider(const TChannelClass* cls, const TBytes& name);
+// RegisterProvider(kind, its providerName); false for a kind without one.
+bool RegisterChannelKind(const TChannelClass* kind);
 // Removes the first pair holding cls; false when cls was not registered.
 bool UnregisterProvider(const TChannelClass* cls);
 // First pair whose name equals name, ASCII case ignored; cls untouched when not found.
@@ -56,20 +69,5 @@ QString CreateChannelFailure(const TBytes& text);
 // text in double quotes for a message: control characters as \xNN (EscapeControls), cut to 64
 // characters (then "...") so that a huge or binary name stays readable.
 QString QuotedForMessage(const TBytes& text);
-
-// Registers in its constructor and unregisters in its destructor, so a channel
-// kind is removed again on every way out of the scope that registered it.
-class TProviderRegistration {
-public:
-    TProviderRegistration(const TChannelClass* cls, const TBytes& name) : cls_(cls) {
-        RegisterProvider(cls, name);
-    }
-    ~TProviderRegistration() { UnregisterProvider(cls_); }
-    TProviderRegistration(const TProviderRegistration&) = delete;
-    TProviderRegistration& operator=(const TProviderRegistration&) = delete;
-
-private:
-    const TChannelClass* cls_;
-};
 
 } // namespace vkr

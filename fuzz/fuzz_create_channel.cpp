@@ -33,6 +33,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const TBytes text = NeutraliseOpeningKeys(Bytes(data + 1, size - 1));
     Create(text);
-    Create("provider=" + TBytes(FuzzProviderOf(data[0]).name) + ";" + text);
+    Create("provider=" + TBytes(FuzzProviderOf(data[0]).providerName) + ";" + text);
     return 0;
 }

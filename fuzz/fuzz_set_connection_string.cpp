@@ -10,9 +10,9 @@ using namespace vkr;
 using namespace vkr::fuzz;
 
 namespace {
-IPtr<ICommunicationInterface> Fresh(const TFuzzProvider& p) {
+IPtr<ICommunicationInterface> Fresh(const TChannelClass& p) {
     IPtr<ICommunicationInterface> channel;
-    Check(CreateChannel("provider=" + TBytes(p.name), channel) && channel,
+    Check(CreateChannel("provider=" + TBytes(p.providerName), channel) && channel,
           "a kind without settings not made");
     return channel;
 }
@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
-    const TFuzzProvider& p = FuzzProviderOf(data[0]);
+    const TChannelClass& p = FuzzProviderOf(data[0]);
     const TBytes text = NeutraliseOpeningKeys(Bytes(data + 1, size - 1));
     IPtr<ICommunicationInterface> channel = Fresh(p);
     RunGuarded([&] { channel->SetConnectionString(text); });

@@ -1,23 +1,18 @@
 #pragma once
 // The channel kinds the channel fuzz targets create, and what they share.
 
+#include "comm/uci_ProviderFactory.h"
 #include "comm/uci_TCommunicationInterface.h"
 
 #include <vector>
 
 namespace vkr::fuzz {
 
-struct TFuzzProvider {
-    const char* name;
-    void (*registerKind)();
-};
-
-// Every kind of uFuzzProviders.cpp, registered with the provider registry on the
-// first call.
-const std::vector<TFuzzProvider>& FuzzProviders();
+// The programs' channel kinds, registered with the provider registry on the first call.
+const std::vector<const TChannelClass*>& FuzzProviders();
 // The kind an input's first byte picks (one per input keeps the slow kinds from
 // setting the pace).
-const TFuzzProvider& FuzzProviderOf(uint8_t selector);
+const TChannelClass& FuzzProviderOf(uint8_t selector);
 
 // Once per process: devices confined, a QCoreApplication for the kinds that
 // want one, the providers registered.

@@ -541,14 +541,43 @@ FtStatus kOpenEx(void* arg, uint32_t flags, FtHandle* h) {
     const QByteArray wanted(static_cast<const char*>(arg));
     QList<TKernelFtdiEntry> list;
     if (FtStatus st = listOrFail(list)) return st;
-    for (const TKernelFtdiEntry& e : list)
-        if (!wanted.isEmpty() && (flags == kFtOpenBySerialNumber ? e.serialNumber : e.description) == wanted)
-            return openEntry(e, h);
+    const bool bySerial = flags == kFtOpenBySerialNumber;
+    const QString what = bySerial ? QStringLiteral("serial number") : QStringLiteral("description");
+    // A listing hands out at most the structure's room less its NUL: a text of that length may
+    // be a longer one cut there, and then it names the adapter whose text begins with it.
+    const qsizetype listed = (bySerial ? kFtSerialNumberSize : kFtDescriptionSize) - 1;
+    // Adapters with that text open by the first, as the library does; only a cut text that
+    // fits more than one adapter cannot tell which was listed.
+    QList<const TKernelFtdiEntry*> fits;
+    bool cut = false;
+    for (const TKernelFtdiEntry& e : list) {
+        const QByteArray& text = bySerial ? e.serialNumber : e.description;
+        if (wanted.isEmpty()) continue;
+        if (text == wanted) {
+            fits.append(&e);
+        } else if (wanted.size() == listed && text.startsWith(wanted)) {
+            fits.append(&e);
+            cut = true;
+        }
+    }
+    if (fits.size() == 1 || (!fits.isEmpty() && !cut)) return openEntry(*fits[0], h);
+    if (fits.size() > 1) {
+        QStringList names;
+        for (const TKernelFtdiEntry* e : fits)
+            names << QStringLiteral("%1 (%2)").arg(
+                QString::fromLatin1(bySerial ? e->serialNumber : e->description), e->node);
+        return fail(
+            kFtDeviceNotFound,
+            QStringLiteral("The %1 \"%2\" is the first %3 characters of %4 FTDI adapters' %1s, as the "
+                           "listing cuts them (%5): give the whole %1")
+                .arg(what, QString::fromLatin1(wanted))
+                .arg(listed)
+                .arg(fits.size())
+                .arg(names.join(QStringLiteral(", "))));
+    }
     return fail(kFtDeviceNotFound,
                 QStringLiteral("No FTDI adapter with %1 \"%2\" is attached (%3 found in %4)")
-                    .arg(flags == kFtOpenBySerialNumber ? QStringLiteral("serial number")
-                                                        : QStringLiteral("description"),
-                         QString::fromLatin1(wanted))
+                    .arg(what, QString::fromLatin1(wanted))
                     .arg(list.size())
                     .arg(classTtyDir()));
 }

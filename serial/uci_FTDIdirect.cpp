@@ -628,13 +628,6 @@ IPtr<ICommunicationInterface> createFtdiDevice(const TBytes& connectionString) {
 }
 } // namespace
 
-const TChannelClass kFTDIDeviceClass{"TFTDIDevice", &createFtdiDevice};
-
-bool RegisterFtdiProvider() {
-    return RegisterProvider(&kFTDIDeviceClass, "FTD_USB");
-}
-bool UnregisterFtdiProvider() {
-    return UnregisterProvider(&kFTDIDeviceClass);
-}
+const TChannelClass kFtdiKind{"TFTDIDevice", &createFtdiDevice, "FTD_USB", "FTD USB", "USB", true};
 
 } // namespace vkr

@@ -180,11 +180,8 @@ private:
     const TBytes deviceText_;
 };
 
-// The factory's descriptor of the channel kind.
-extern const TChannelClass kFTDIDeviceClass;
-// Registration under "FTD_USB", done by the program's start-up and undone at its end.
-bool RegisterFtdiProvider();
-bool UnregisterFtdiProvider();
+// The kind's descriptor: "FTD_USB", the chooser's "FTD USB", element "USB".
+extern const TChannelClass kFtdiKind;
 
 // Where the channel's messages to the user go (the event notification could not be
 // armed). Default: ShowUserMessage (the window's message box where its user-interface

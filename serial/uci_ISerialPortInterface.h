@@ -1,13 +1,10 @@
 #pragma once
-// Serial line channels: the line-setting interface every serial channel offers,
-// the serial line core (the serial keys of connection strings and CharTime from
-// the baud rate) and the COM-port channel over the termios component.
-//
-// Serial keys, written in this order with no spaces:
-//   baudrate=9600;databits=8;stopbits=One;parity=None;dtr=-1;rts=-1
-// and read in the same fixed order, then "active". A key whose value fails stops
-// the reading there: the keys before it stay applied, no settings-changed, no open.
+// Serial line channels: the serial line core (the serial keys and CharTime from the baud
+// rate, over comm/uci_ISerialPortInterface.h) and the COM-port channel over the termios
+// component.
 
+#include "comm/uci_ISerialPortInterface.h"
+#include "comm/uci_ProviderFactory.h"
 #include "comm/uci_TCommunicationInterface.h"
 
 #include <cstdint>
@@ -16,56 +13,6 @@
 #include <mutex>
 
 namespace vkr {
-
-// Stop-bits codes and parity codes, as the device numbers them.
-enum : uint8_t { kStopBitsOne = 0, kStopBitsOneAndHalf = 1, kStopBitsTwo = 2 };
-enum : uint8_t { kParityNone = 0, kParityOdd = 1, kParityEven = 2, kParityMark = 3, kParitySpace = 4 };
-
-struct ISerialPortInterface : virtual ICommunicationInterface {
-    static const TGUID& IID();
-
-    virtual uint32_t GetBaudRate() = 0;
-    virtual void SetBaudRate(uint32_t baud) = 0;
-    virtual bool GetRTS() = 0;
-    virtual void SetRTS(bool on) = 0;
-    virtual bool GetDTR() = 0;
-    virtual void SetDTR(bool on) = 0;
-    virtual bool GetCTS() = 0;
-    virtual bool GetDSR() = 0;
-    virtual uint8_t GetStopBits() = 0;
-    virtual void SetStopBits(uint8_t code) = 0;
-    virtual uint8_t GetParity() = 0;
-    virtual void SetParity(uint8_t code) = 0;
-    // PurgeInput and PurgeOutput are the channel's own (ICommunicationInterface).
-    virtual uint8_t GetDataBits() = 0;
-    virtual void SetDataBits(uint8_t bits) = 0;
-    virtual int32_t GetOutBufSize() = 0;
-    virtual void SetOutBufSize(int32_t size) = 0;
-    virtual int32_t GetInBufSize() = 0;
-    virtual void SetInBufSize(int32_t size) = 0;
-};
-
-using ISerialPortInterfacePtr = IPtr<ISerialPortInterface>;
-
-class TConnectionEntries;
-
-// A serial line's settings, as the serial keys carry them.
-struct TSerialLine {
-    uint32_t baud = 9600;
-    uint8_t dataBits = 8;
-    uint8_t stopBits = kStopBitsOne;
-    uint8_t parity = kParityNone;
-    bool dtr = true;
-    bool rts = true;
-};
-
-// The serial keys of line in their order; ERangeError for a stop-bits or parity code
-// without a name.
-TBytes SerialKeysText(const TSerialLine& line);
-// Applies the serial keys among keys through line's setting operations, in their order.
-// A value that fails raises there (the keys before it stay applied); a stop-bits or parity
-// name not known sets the current code again.
-void ApplySerialKeys(ISerialPortInterface& line, const TConnectionEntries& keys);
 
 // Abstract base of the serial channels. It keeps no line state: every value goes
 // through the line-setting operations of the concrete channel.
@@ -110,13 +57,6 @@ public:
     int32_t GetInBufSize() override = 0;
     void SetInBufSize(int32_t size) override = 0;
 
-    // "One", "OneAndHalf", "Two"; ERangeError above 2.
-    static TBytes StopBitsName(uint8_t code);
-    // "None", "Odd", "Even", "Mark", "Space"; ERangeError above 4.
-    static TBytes ParityName(uint8_t code);
-    // 1000 / baud * 10 ms; ERangeError for 0.
-    static double CharTimeOf(uint32_t baud);
-
 protected:
     void* GetInterface(const TGUID& iid) override;
 };
@@ -124,9 +64,8 @@ protected:
 class TComPort;
 struct TComLineSettings;
 
-// Line numbers of the line-state notifications, and the names the module keeps
-// for them (carrier detect comes under 0, whose name is "RTS").
-enum : int32_t { kLineCarrierDetect = 0, kLineCTS = 1, kLineDTR = 2, kLineDSR = 3, kLineRING = 4 };
+// The names the module keeps for the line-state notifications' numbers (carrier
+// detect comes under 0, whose name is "RTS").
 TBytes SerialLineName(int32_t line);
 
 // The channel over a local serial port, provider "SERIAL_PORT". Keys: the serial
@@ -198,10 +137,8 @@ private:
 
 // Creates the channel from a connection string as the provider factory does.
 IPtr<ICommunicationInterface> CreateSerialPortChannel(const TBytes& connectionString);
-// Registers TSerialPortInterface with the provider registry under "SERIAL_PORT",
-// and removes it again. False when no registry is built in.
-bool RegisterSerialPortProvider();
-void UnregisterSerialPortProvider();
+// The kind's descriptor: "SERIAL_PORT", the chooser's "Serial Com", element "COM".
+extern const TChannelClass kSerialPortKind;
 
 // The COM port's line-settings dialog, installed by the user-interface library: shows port's
 // settings, hands what the user confirms to apply (which raises with the reason when the line

@@ -1,40 +1,24 @@
 #include "settings_ui/uSettingsDescription.h"
 
 #include "platform/uExceptions.h"
+#include "settings_ui/uChannelKindUi.h"
 
 namespace vkr {
 
 const QString& SettingsDescriptionXml() {
-    // The converter's address defaults to loopback: it serves the built-in simulated
-    // bus, and a user types the real converter's address anyway.
+    // Each kind's options, in the chooser's order. A converter's address defaults to
+    // loopback: it serves the built-in simulated bus, and a user types the real one anyway.
+    const auto kindsXml = [] {
+        QString text;
+        for (const TChannelKindUi* ui : ChannelKindUis())
+            text += QLatin1String(ui->descriptionXml);
+        return text;
+    };
     static const QString xml = QStringLiteral(R"(<?xml version="1.0" encoding="UTF-8"?>
 <root>
   <CS connectionstring=""/>
   <Connection visible="true" enable="true" default="COM">
-    <COM>
-      <Comport visible="true" enabled="true" default="1"/>
-      <Baudrate default="9600"/>
-      <Databits default="8"/>
-      <DTR visible="true" enable="true" default="true"/>
-      <RTS visible="true" enable="true" default="true"/>
-    </COM>
-    <TCP>
-      <IP enable="true" default="127.0.0.1"/>
-      <Port visible="true" default="10001"/>
-    </TCP>
-    <USB>
-      <Serial enable="false"/>
-      <Baudrate visible="false"/>
-      <Device visible="true"/>
-    </USB>
-    <RFC2217>
-      <IP enable="true" default="127.0.0.1"/>
-      <Port visible="true" default="2217"/>
-      <Baudrate default="9600"/>
-      <DTR visible="true" enable="true" default="true"/>
-      <RTS visible="true" enable="true" default="true"/>
-    </RFC2217>
-  </Connection>
+)") + kindsXml() + QStringLiteral(R"(  </Connection>
 </root>
 )");
     return xml;

@@ -2,10 +2,7 @@
 
 #include "comm/uXmlUtils.h"
 #include "settings_ui/uChannelDialogs.h"
-#include "settings_ui/uWxCI_FTDI_CfgFrame.h"
-#include "settings_ui/uWxCI_Rfc2217_CfgFrame.h"
-#include "settings_ui/uWxCI_SerialPort_CfgFrame.h"
-#include "settings_ui/uWxCI_TcpClient_CfgFrame.h"
+#include "settings_ui/uChannelKindUi.h"
 
 namespace vkr {
 
@@ -26,8 +23,9 @@ TfrWxCfgAll::TfrWxCfgAll(QWidget* owner, const QDomElement& csNode, const QDomEl
     cbConnection->setObjectName(QStringLiteral("cbConnection"));
     cbConnection->setEditable(false);
     cbConnection->setGeometry(0, 0, 185, 21);
-    cbConnection->addItems(
-        {QStringLiteral("Serial Com"), QStringLiteral("TCP Client"), QStringLiteral("FTD USB")});
+    // The design-time items; the description's kinds replace them.
+    for (const TChannelKindUi* ui : ChannelKindUis())
+        cbConnection->addItem(QLatin1String(ui->kind->caption));
     connect(cbConnection, &QComboBox::activated, this, [this] { cbConnectionChange(); });
 
     FormCreated();
@@ -48,29 +46,18 @@ void TfrWxCfgAll::BuildChoices() {
     if (FConnectionNode.isNull()) return;
 
     const QDomElement& conn = FConnectionNode;
-    auto place = [this](TfrWxCfg_CI* f, const QString& caption) {
+    for (QDomElement e = conn.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
+        const QString name = e.tagName();
+        const TChannelKindUi* ui = ChannelKindUiOfElement(name);
+        if (!ui) continue;
+        TfrWxCfg_CI* f = ui->createFrame(nullptr, FNode, conn.firstChildElement(name));
         f->move(4, 18);
         f->setParent(gbConnection);
         f->hide();
-        const QSignalBlocker block(cbConnection);
-        cbConnection->addItem(caption, QVariant::fromValue(static_cast<QObject*>(f)));
-    };
-    for (QDomElement e = conn.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
-        const QString name = e.tagName();
-        if (name == QLatin1String("COM")) {
-            auto* f = new TfrCfgCsSerialPort(nullptr, FNode, conn.firstChildElement(name));
-            place(f, QStringLiteral("Serial Com"));
-            f->show();
-            f->raise();
-            f->hide();
-        } else if (name == QLatin1String("TCP")) {
-            place(new TfrCfgSpTcpClient(nullptr, FNode, conn.firstChildElement(name)),
-                  QStringLiteral("TCP Client"));
-        } else if (name == QLatin1String("USB")) {
-            place(new TfrCfgCsFTDI(nullptr, FNode, conn.firstChildElement(name)), QStringLiteral("FTD USB"));
-        } else if (name == QLatin1String("RFC2217")) {
-            place(new TfrCfgSpRfc2217Client(nullptr, FNode, conn.firstChildElement(name)),
-                  QStringLiteral("TCP Client (RFC 2217)"));
+        {
+            const QSignalBlocker block(cbConnection);
+            cbConnection->addItem(QLatin1String(ui->kind->caption),
+                                  QVariant::fromValue(static_cast<QObject*>(f)));
         }
     }
     {
@@ -90,15 +77,8 @@ void TfrWxCfgAll::BuildChoices() {
         TBytes provider;
         TConnectionStringReader(TextToBytes(FNode.attribute(QStringLiteral("connectionstring"))))
             .Value("provider", provider);
-        provider = AsciiUpper(provider);
-        if (provider == "SERIAL_PORT")
-            wanted = QStringLiteral("COM");
-        else if (provider == "TCP_CLIENT")
-            wanted = QStringLiteral("TCP");
-        else if (provider == "FTD_USB")
-            wanted = QStringLiteral("USB");
-        else if (provider == "RFC2217_CLIENT")
-            wanted = QStringLiteral("RFC2217");
+        if (const TChannelKindUi* ui = ChannelKindUiOfProvider(provider))
+            wanted = QLatin1String(ui->kind->xmlKind);
     }
 
     {

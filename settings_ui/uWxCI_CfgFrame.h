@@ -12,7 +12,7 @@ namespace vkr {
 class TfrWxCfg_CI : public TfrWxCfg {
     Q_OBJECT
 public:
-    // "COM", "TCP", "USB" or "RFC2217"; set as the last step of construction.
+    // The kind's element in the description ("COM", ...); set as the last step of construction.
     const QString& Kind() const { return FKind; }
 
     void StoreTo(QDomElement node) override;

@@ -1,9 +1,14 @@
 #include "settings_ui/uWxCI_FTDI_CfgFrame.h"
 
+#include "serial/uci_FTDIdirect.h"
+#include "settings_ui/uChannelKindUi.h"
+#include "settings_ui/uf_FTDISetup.h"
+
 #include "platform/uLog.h"
 #include "serial/uFtd2xx.h"
 #include "settings_ui/uCfgRows.h"
 
+#include <QApplication>
 #include <QVector>
 #include <algorithm>
 
@@ -89,7 +94,7 @@ TfrCfgCsFTDI::TfrCfgCsFTDI(QWidget* owner, const QDomElement& csNode, const QDom
     connect(cbFTDUSBDev, &QComboBox::activated, this, [this] { cbFTDUSBDevChange(); });
 
     FormCreated();
-    CompleteCreate(kindNode, QStringLiteral("USB"));
+    CompleteCreate(kindNode, QLatin1String(kFtdiKind.xmlKind));
 }
 
 void TfrCfgCsFTDI::Configure(const QDomElement& kindNode) {
@@ -116,7 +121,7 @@ void TfrCfgCsFTDI::LayOut() {
 }
 
 TBytes TfrCfgCsFTDI::GetConnectionString() {
-    TBytes s = "provider=FTD_USB";
+    TBytes s = TBytes("provider=") + kFtdiKind.providerName;
     QList<TBytes> own;
     if (RowShown(pSerial, this)) {
         own << "serial_number";
@@ -131,7 +136,7 @@ TBytes TfrCfgCsFTDI::GetConnectionString() {
 
 void TfrCfgCsFTDI::SetConnectionString(const TBytes& text) {
     const TConnectionStringReader cs(text);
-    if (!cs.NamesProvider("FTD_USB")) return;
+    if (!cs.NamesProvider(kFtdiKind.providerName)) return;
     KeepOtherEntries(cs);
     TBytes v;
     if (cs.Value("serial_number", v) && !v.isEmpty()) eSerial->setText(BytesToText(v));
@@ -174,5 +179,25 @@ void TfrCfgCsFTDI::cbFTDUSBDevChange() {
         eSerial->clear();
     }
 }
+
+namespace {
+void installFtdiDialog(bool installed) {
+    if (!installed) return SetFtdiDialogHook({});
+    SetFtdiDialogHook([](uint32_t baudRate) {
+        if (!OnWindowThread()) return false;
+        TfFTDIdialog dialog(QApplication::activeWindow());
+        dialog.SetBaudRateText(QString::number(baudRate));
+        return dialog.exec() == QDialog::Accepted;
+    });
+}
+} // namespace
+
+const TChannelKindUi kFtdiUi{&kFtdiKind,
+                             "    <USB>\n"
+                             "      <Serial enable=\"false\"/>\n"
+                             "      <Baudrate visible=\"false\"/>\n"
+                             "      <Device visible=\"true\"/>\n"
+                             "    </USB>\n",
+                             &CreateKindFrame<TfrCfgCsFTDI>, &installFtdiDialog};
 
 } // namespace vkr

@@ -2,6 +2,7 @@
 // Settings frame of the FTDI USB channel: the attached adapters (from the D2XX library), the
 // adapter's serial number and the baud rate. Writes "provider=FTD_USB;serial_number=..;baudrate=..".
 
+#include "settings_ui/uChannelKindUi.h"
 #include "settings_ui/uWxCI_CfgFrame.h"
 
 #include <QComboBox>
@@ -58,5 +59,8 @@ protected:
 private:
     void LayOut();
 };
+
+// The window half of the FTDI USB kind: this frame, its dialog, its options.
+extern const TChannelKindUi kFtdiUi;
 
 } // namespace vkr

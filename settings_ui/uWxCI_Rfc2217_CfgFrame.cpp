@@ -1,5 +1,9 @@
 #include "settings_ui/uWxCI_Rfc2217_CfgFrame.h"
 
+#include "settings_ui/uChannelKindUi.h"
+#include "settings_ui/uf_Rfc2217Setup.h"
+#include "tcp/uci_IRfc2217ClientInterface.h"
+
 #include "settings_ui/uWxCI_TcpClient_CfgFrame.h"
 
 namespace vkr {
@@ -26,7 +30,7 @@ TfrCfgSpRfc2217Client::TfrCfgSpRfc2217Client(QWidget* owner, const QDomElement& 
     StackColumns(pIP, pPortAndBr, pPort, pBr);
 
     FormCreated();
-    CompleteCreate(kindNode, QStringLiteral("RFC2217"));
+    CompleteCreate(kindNode, QLatin1String(kRfc2217ClientKind.xmlKind));
 }
 
 void TfrCfgSpRfc2217Client::Configure(const QDomElement& kindNode) {
@@ -46,7 +50,7 @@ void TfrCfgSpRfc2217Client::Configure(const QDomElement& kindNode) {
 }
 
 TBytes TfrCfgSpRfc2217Client::GetConnectionString() {
-    TBytes s = "provider=RFC2217_CLIENT";
+    TBytes s = TBytes("provider=") + kRfc2217ClientKind.providerName;
     QList<TBytes> own;
     if (RowShown(pIP, this) && !eIP->text().isEmpty()) {
         s += ";host=" + TextToBytes(eIP->text());
@@ -67,7 +71,7 @@ TBytes TfrCfgSpRfc2217Client::GetConnectionString() {
 
 void TfrCfgSpRfc2217Client::SetConnectionString(const TBytes& text) {
     const TConnectionStringReader cs(text);
-    if (!cs.NamesProvider("RFC2217_CLIENT")) return;
+    if (!cs.NamesProvider(kRfc2217ClientKind.providerName)) return;
     KeepOtherEntries(cs);
     TBytes v;
     if (cs.Value("host", v)) eIP->setText(BytesToText(v));
@@ -76,5 +80,25 @@ void TfrCfgSpRfc2217Client::SetConnectionString(const TBytes& text) {
     if (cs.Value("baudrate", v)) SelectOrAddBaudRate(cbBr, v);
     ReadSignalEntries(cs);
 }
+
+namespace {
+void installRfc2217Dialog(bool installed) {
+    if (!installed) return SetRfc2217DialogHook({});
+    SetRfc2217DialogHook([](const TRfc2217Settings& current, const TRfc2217Apply& apply) {
+        if (!OnWindowThread()) return false;
+        return ShowRfc2217Setup(current, apply);
+    });
+}
+} // namespace
+
+const TChannelKindUi kRfc2217ClientUi{&kRfc2217ClientKind,
+                                      "    <RFC2217>\n"
+                                      "      <IP enable=\"true\" default=\"127.0.0.1\"/>\n"
+                                      "      <Port visible=\"true\" default=\"2217\"/>\n"
+                                      "      <Baudrate default=\"9600\"/>\n"
+                                      "      <DTR visible=\"true\" enable=\"true\" default=\"true\"/>\n"
+                                      "      <RTS visible=\"true\" enable=\"true\" default=\"true\"/>\n"
+                                      "    </RFC2217>\n",
+                                      &CreateKindFrame<TfrCfgSpRfc2217Client>, &installRfc2217Dialog};
 
 } // namespace vkr

@@ -4,6 +4,7 @@
 // "provider=RFC2217_CLIENT;host=..;port=..;baudrate=..;dtr=..;rts=..", followed by the entries
 // of the string it read that it has no control for (data bits, parity, stop bits, ...).
 
+#include "settings_ui/uChannelKindUi.h"
 #include "settings_ui/uIntEdit.h"
 #include "settings_ui/uWxCI_Line_CfgFrame.h"
 
@@ -32,5 +33,8 @@ public:
 protected:
     void Configure(const QDomElement& kindNode) override;
 };
+
+// The window half of the RFC 2217 client kind: this frame, its dialog, its options.
+extern const TChannelKindUi kRfc2217ClientUi;
 
 } // namespace vkr

@@ -1,5 +1,9 @@
 #include "settings_ui/uWxCI_SerialPort_CfgFrame.h"
 
+#include "serial/uci_ISerialPortInterface.h"
+#include "settings_ui/uChannelKindUi.h"
+#include "settings_ui/uf_ComPortSetup.h"
+
 namespace vkr {
 
 TfrCfgCsSerialPort::TfrCfgCsSerialPort(QWidget* owner, const QDomElement& csNode, const QDomElement& kindNode)
@@ -16,7 +20,7 @@ TfrCfgCsSerialPort::TfrCfgCsSerialPort(QWidget* owner, const QDomElement& csNode
     StackColumns(pPort, pBdandDb, pBr, pDb);
 
     FormCreated();
-    CompleteCreate(kindNode, QStringLiteral("COM"));
+    CompleteCreate(kindNode, QLatin1String(kSerialPortKind.xmlKind));
 }
 
 void TfrCfgCsSerialPort::Configure(const QDomElement& kindNode) {
@@ -34,7 +38,7 @@ void TfrCfgCsSerialPort::Configure(const QDomElement& kindNode) {
 }
 
 TBytes TfrCfgCsSerialPort::GetConnectionString() {
-    TBytes s = "provider=SERIAL_PORT";
+    TBytes s = TBytes("provider=") + kSerialPortKind.providerName;
     QList<TBytes> own;
     if (RowShown(pPort, this)) {
         own << "comport";
@@ -54,7 +58,7 @@ TBytes TfrCfgCsSerialPort::GetConnectionString() {
 
 void TfrCfgCsSerialPort::SetConnectionString(const TBytes& text) {
     const TConnectionStringReader cs(text);
-    if (!cs.NamesProvider("SERIAL_PORT")) return;
+    if (!cs.NamesProvider(kSerialPortKind.providerName)) return;
     KeepOtherEntries(cs);
     TBytes v;
     int32_t n = 0;
@@ -64,5 +68,24 @@ void TfrCfgCsSerialPort::SetConnectionString(const TBytes& text) {
     if (cs.Value("databits", v)) SelectIfListed(cbDb, BytesToText(v));
     ReadSignalEntries(cs);
 }
+
+namespace {
+void installComPortDialog(bool installed) {
+    if (!installed) return SetComPortDialogHook({});
+    SetComPortDialogHook([](TComPort& port, const std::function<void(const TComLineSettings&)>& apply) {
+        return ShowComPortSetup(port, apply);
+    });
+}
+} // namespace
+
+const TChannelKindUi kSerialPortUi{&kSerialPortKind,
+                                   "    <COM>\n"
+                                   "      <Comport visible=\"true\" enabled=\"true\" default=\"1\"/>\n"
+                                   "      <Baudrate default=\"9600\"/>\n"
+                                   "      <Databits default=\"8\"/>\n"
+                                   "      <DTR visible=\"true\" enable=\"true\" default=\"true\"/>\n"
+                                   "      <RTS visible=\"true\" enable=\"true\" default=\"true\"/>\n"
+                                   "    </COM>\n",
+                                   &CreateKindFrame<TfrCfgCsSerialPort>, &installComPortDialog};
 
 } // namespace vkr

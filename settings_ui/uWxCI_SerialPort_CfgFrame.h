@@ -2,6 +2,7 @@
 // Settings frame of the COM-port channel: port, baud rate, data bits, DTR and RTS.
 // Writes "provider=SERIAL_PORT;comport=..;baudrate=..;databits=..;dtr=..;rts=..".
 
+#include "settings_ui/uChannelKindUi.h"
 #include "settings_ui/uComPortSelector.h"
 #include "settings_ui/uWxCI_Line_CfgFrame.h"
 
@@ -26,5 +27,8 @@ public:
 protected:
     void Configure(const QDomElement& kindNode) override;
 };
+
+// The window half of the COM-port kind: this frame, its dialog, its options.
+extern const TChannelKindUi kSerialPortUi;
 
 } // namespace vkr

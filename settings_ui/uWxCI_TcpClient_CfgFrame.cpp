@@ -1,5 +1,9 @@
 #include "settings_ui/uWxCI_TcpClient_CfgFrame.h"
 
+#include "settings_ui/uChannelKindUi.h"
+#include "settings_ui/uf_TCPSetup.h"
+#include "tcp/uci_ITCPClientInterface.h"
+
 #include "settings_ui/uCfgRows.h"
 
 namespace vkr {
@@ -23,7 +27,7 @@ TfrCfgSpTcpClient::TfrCfgSpTcpClient(QWidget* owner, const QDomElement& csNode, 
     StackRows(this, {pIP, pPort});
 
     FormCreated();
-    CompleteCreate(kindNode, QStringLiteral("TCP"));
+    CompleteCreate(kindNode, QLatin1String(kTcpClientKind.xmlKind));
 }
 
 void TfrCfgSpTcpClient::Configure(const QDomElement& kindNode) {
@@ -39,7 +43,7 @@ void TfrCfgSpTcpClient::Configure(const QDomElement& kindNode) {
 }
 
 TBytes TfrCfgSpTcpClient::GetConnectionString() {
-    TBytes s = "provider=TCP_CLIENT";
+    TBytes s = TBytes("provider=") + kTcpClientKind.providerName;
     QList<TBytes> own;
     if (RowShown(pIP, this)) {
         own << "host";
@@ -54,12 +58,28 @@ TBytes TfrCfgSpTcpClient::GetConnectionString() {
 
 void TfrCfgSpTcpClient::SetConnectionString(const TBytes& text) {
     const TConnectionStringReader cs(text);
-    if (!cs.NamesProvider("TCP_CLIENT")) return;
+    if (!cs.NamesProvider(kTcpClientKind.providerName)) return;
     KeepOtherEntries(cs);
     TBytes v;
     if (cs.Value("host", v)) eIP->setText(BytesToText(v));
     int32_t n = 0;
     if (cs.Value("port", v) && TryStrToInt(v, n)) iePort->SetValue(n);
 }
+
+namespace {
+void installTcpDialog(bool installed) {
+    if (!installed) return SetTcpDialogHook({});
+    SetTcpDialogHook([](const QString& caption, QString& host, uint16_t& port) {
+        return TfTCPIPDialog::Execute(caption, host, port);
+    });
+}
+} // namespace
+
+const TChannelKindUi kTcpClientUi{&kTcpClientKind,
+                                  "    <TCP>\n"
+                                  "      <IP enable=\"true\" default=\"127.0.0.1\"/>\n"
+                                  "      <Port visible=\"true\" default=\"10001\"/>\n"
+                                  "    </TCP>\n",
+                                  &CreateKindFrame<TfrCfgSpTcpClient>, &installTcpDialog};
 
 } // namespace vkr

@@ -2,6 +2,7 @@
 // Settings frame of the TCP client channel: the converter's host address and port.
 // Writes "provider=TCP_CLIENT;host=..;port=..".
 
+#include "settings_ui/uChannelKindUi.h"
 #include "settings_ui/uIntEdit.h"
 #include "settings_ui/uWxCI_CfgFrame.h"
 
@@ -32,5 +33,8 @@ public:
 protected:
     void Configure(const QDomElement& kindNode) override;
 };
+
+// The window half of the TCP client kind: this frame, its dialog, its options.
+extern const TChannelKindUi kTcpClientUi;
 
 } // namespace vkr

@@ -55,6 +55,8 @@ protected:
     void KeepSocketError(TSocketErrorKind kind, int& errorCode);
     // An error event came since ConnectAndWait began.
     bool SocketFailed() const { return FSocketFailed.load(); }
+    // The system's code of that error (0: none, or none given).
+    int SocketErrorCode() const { return FSocketFailed.load() ? FErrorCode.load() : 0; }
     // The reason of a connect that failed; connected: the connection was made and then lost.
     QString ConnectFailure(bool connected) const;
     // "host:port", an IPv6 address in brackets.

@@ -6,7 +6,6 @@ void TReader::Reset() {
     state_ = Data;
     binary_ = false;
     verb_ = 0;
-    subOverflow_ = false;
     sub_.clear();
 }
 
@@ -40,7 +39,6 @@ void TReader::Feed(const TBytes& input, TBytes& data, const THandler& handler) {
                 state_ = Verb;
             } else if (b == SB) {
                 sub_.clear();
-                subOverflow_ = false;
                 state_ = Sub;
             } else {
                 state_ = Data; // a two-byte command (NOP, GA, data mark, ...): nothing for the data
@@ -55,22 +53,28 @@ void TReader::Feed(const TBytes& input, TBytes& data, const THandler& handler) {
                 state_ = SubIac;
             } else if (sub_.size() < kMaxSubnegotiation) {
                 sub_.append(char(b));
-            } else {
-                subOverflow_ = true;
+            } else { // overlong: given up, this byte and the rest read as data
+                data.append(sub_);
+                sub_.clear();
+                state_ = Data;
+                continue;
             }
             break;
         case SubIac:
             if (b == IAC) {
-                if (sub_.size() < kMaxSubnegotiation)
+                if (sub_.size() < kMaxSubnegotiation) {
                     sub_.append(char(IAC));
-                else
-                    subOverflow_ = true;
-                state_ = Sub;
+                    state_ = Sub;
+                } else {
+                    data.append(sub_).append(char(IAC));
+                    sub_.clear();
+                    state_ = Data;
+                }
                 break;
             }
             if (b == SE) {
                 state_ = Data;
-                if (!sub_.isEmpty() && !subOverflow_ && handler)
+                if (!sub_.isEmpty() && handler)
                     handler({TEvent::Subnegotiation, SB, static_cast<uint8_t>(sub_[0]), sub_.mid(1)});
                 sub_.clear();
                 break;

@@ -35,7 +35,9 @@ struct TEvent {
 class TReader {
 public:
     using THandler = std::function<void(const TEvent&)>;
-    // A subnegotiation longer than this is dropped (still read up to its end).
+    // A subnegotiation longer than this is no converter's answer: it is given up, and its
+    // bytes and what follows are data, so a peer that never ends one shows as a line that does
+    // not go quiet instead of swallowing everything after it.
     static constexpr int kMaxSubnegotiation = 1024;
 
     // Appends the data bytes of input to data; each command is handed to handler at its
@@ -52,7 +54,6 @@ private:
     TState state_ = Data;
     bool binary_ = false;
     uint8_t verb_ = 0;
-    bool subOverflow_ = false;
     TBytes sub_;
 };
 

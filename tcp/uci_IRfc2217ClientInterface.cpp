@@ -8,6 +8,9 @@
 #include "platform/uLog.h"
 #include "platform/uSync.h"
 
+#include <cerrno>
+#include <cstring>
+
 namespace vkr {
 
 namespace {
@@ -83,7 +86,7 @@ void TRfc2217ClientInterface::AttachSocketEvents() {
     options_.AllowUs(kOptSuppressGoAhead);
     options_.AllowHim(kOptBinary);
     options_.AllowHim(kOptSuppressGoAhead);
-    SetCharTime(TSerialPortCoreInterface::CharTimeOf(line_.baud)); // follows the rate from the start
+    SetCharTime(CharTimeOf(line_.baud)); // follows the rate from the start
     FSocket->OnConnect = [this] { SocketConnect(); };
     FSocket->OnRead = [this] { SocketRead(); };
     FSocket->OnDisconnect = [this] { SocketDisconnect(); };
@@ -257,7 +260,7 @@ bool TRfc2217ClientInterface::Open() {
     FConnecting = true;
     try {
         const TSerialLine line = Line();
-        SetCharTime(TSerialPortCoreInterface::CharTimeOf(line.baud));
+        SetCharTime(CharTimeOf(line.baud));
         {
             std::lock_guard<std::recursive_mutex> g(readMu_);
             reader_.Reset();
@@ -285,6 +288,8 @@ bool TRfc2217ClientInterface::Open() {
             if (FSocket->Active() && state() == Accepted) {
                 lineReady_ = true;
                 result = true;
+            } else if (!FSocket->Active() && state() != Refused) {
+                reason = NegotiationLost();
             } else {
                 reason = QString::fromLatin1(kRfcRefusedReason);
             }
@@ -308,6 +313,16 @@ bool TRfc2217ClientInterface::Open() {
         SocketRead(); // data that came with the answers
     }
     return result;
+}
+
+// The converter hung up before it answered the line settings: that says nothing about RFC 2217.
+QString TRfc2217ClientInterface::NegotiationLost() const {
+    const int code = SocketErrorCode();
+    if (code == ECONNRESET)
+        return QStringLiteral("%1 reset the connection during the RFC 2217 negotiation").arg(PeerText());
+    QString text = QStringLiteral("%1 closed the connection during the RFC 2217 negotiation").arg(PeerText());
+    if (code) text += QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(code));
+    return text;
 }
 
 bool TRfc2217ClientInterface::Close(bool) {
@@ -455,7 +470,7 @@ uint32_t TRfc2217ClientInterface::GetBaudRate() {
 }
 
 void TRfc2217ClientInterface::SetBaudRate(uint32_t baud) {
-    const double ct = TSerialPortCoreInterface::CharTimeOf(baud); // 0 is refused here
+    const double ct = CharTimeOf(baud); // 0 is refused here
     {
         std::lock_guard<std::mutex> g(lineMu_);
         line_.baud = baud;
@@ -552,15 +567,11 @@ IPtr<ICommunicationInterface> CreateRfc2217ClientChannel(const TBytes& connectio
     return ConstructChannel<TRfc2217ClientInterface>(connectionString);
 }
 
-namespace {
-const TChannelClass kRfc2217ClientClass{"TRfc2217ClientInterface", &CreateRfc2217ClientChannel};
-}
-
-bool RegisterRfc2217ClientProvider() {
-    return RegisterProvider(&kRfc2217ClientClass, TRfc2217ClientInterface::kProviderName);
-}
-bool UnregisterRfc2217ClientProvider() {
-    return UnregisterProvider(&kRfc2217ClientClass);
-}
+const TChannelClass kRfc2217ClientKind{"TRfc2217ClientInterface",
+                                       &CreateRfc2217ClientChannel,
+                                       TRfc2217ClientInterface::kProviderName,
+                                       "TCP Client (RFC 2217)",
+                                       "RFC2217",
+                                       true};
 
 } // namespace vkr

@@ -29,7 +29,8 @@
 // from any thread. Line-state notifications (from NOTIFY-MODEMSTATE) are raised on the
 // thread that reads the converter's message.
 
-#include "serial/uci_ISerialPortInterface.h"
+#include "comm/uci_ISerialPortInterface.h"
+#include "comm/uci_ProviderFactory.h"
 #include "tcp/uSocketChannel.h"
 #include "tcp/uTelnet.h"
 
@@ -155,6 +156,8 @@ private:
     void HandleEvent(const telnet::TEvent& e, QList<std::pair<int32_t, bool>>& lineChanges);
     void HandleComPort(const TBytes& payload, QList<std::pair<int32_t, bool>>& lineChanges);
     void SendLineSettings();
+    // Why Open failed when the connection went during the negotiation.
+    QString NegotiationLost() const;
     // Sends Telnet bytes as one unit; false when the socket did not take them all.
     bool SendRaw(const TBytes& bytes);
     void SendCommand(uint8_t command, const TBytes& value);
@@ -184,9 +187,9 @@ private:
     std::atomic<int32_t> inBufSize_{0};
 };
 
-// Registers TRfc2217ClientInterface with the provider factory under "RFC2217_CLIENT".
-bool RegisterRfc2217ClientProvider();
-bool UnregisterRfc2217ClientProvider();
+// The kind's descriptor: "RFC2217_CLIENT", the chooser's "TCP Client (RFC 2217)", element
+// "RFC2217".
+extern const TChannelClass kRfc2217ClientKind;
 // Creates the channel as the factory does.
 IPtr<ICommunicationInterface> CreateRfc2217ClientChannel(const TBytes& connectionString);
 

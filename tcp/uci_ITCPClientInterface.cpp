@@ -177,15 +177,11 @@ IPtr<ICommunicationInterface> CreateTcpClientChannel(const TBytes& connectionStr
     return IPtr<ICommunicationInterface>(o->AsChannel());
 }
 
-namespace {
-const TChannelClass kTcpClientClass{"TTCPClientInterface", &CreateTcpClientChannel};
-}
-
-bool RegisterTcpClientProvider() {
-    return RegisterProvider(&kTcpClientClass, TTCPClientInterface::kProviderName);
-}
-bool UnregisterTcpClientProvider() {
-    return UnregisterProvider(&kTcpClientClass);
-}
+const TChannelClass kTcpClientKind{"TTCPClientInterface",
+                                   &CreateTcpClientChannel,
+                                   TTCPClientInterface::kProviderName,
+                                   "TCP Client",
+                                   "TCP",
+                                   false};
 
 } // namespace vkr

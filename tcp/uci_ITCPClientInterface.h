@@ -20,6 +20,7 @@
 // queue and go out as soon as it can take them; beyond that bound Write returns less than
 // the data's length, never dropping bytes without saying so.
 
+#include "comm/uci_ProviderFactory.h"
 #include "tcp/uSocketChannel.h"
 
 #include <QString>
@@ -72,9 +73,8 @@ private:
     std::atomic<bool> FConnecting{false};
 };
 
-// Registers TTCPClientInterface with the provider factory under "TCP_CLIENT".
-bool RegisterTcpClientProvider();
-bool UnregisterTcpClientProvider();
+// The kind's descriptor: "TCP_CLIENT", the chooser's "TCP Client", element "TCP".
+extern const TChannelClass kTcpClientKind;
 // Creates the channel as the factory does.
 IPtr<ICommunicationInterface> CreateTcpClientChannel(const TBytes& connectionString);
 

@@ -29,6 +29,7 @@
 #include "protocols/uVkrProbe.h"
 #include "serial/uFtd2xx.h"
 #include "settings_ui/uWxCfgFrame.h"
+#include "tests/support/tConfigFolder.h"
 #include "tests/support/tFixedFrame.h"
 #include "tests/support/tLoopback.h"
 #include "tests/support/tProcFigures.h"

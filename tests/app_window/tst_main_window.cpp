@@ -3,18 +3,23 @@
 
 #include "app/Main.h"
 #include "app/uMessageBox.h"
+#include "app/uScanOptionsDialog.h"
 #include "app/uVkrScanerThread.h"
+#include "app/uWindowSettings.h"
 #include "comm/uci_ProviderFactory.h"
 #include "comm/uiNodedInterface.h"
 #include "serial/uci_ISerialPortInterface.h"
 #include "settings_ui/uWxCI_All.h"
 #include "settings_ui/uWxCfgFrame.h"
+#include "support/tModal.h"
 #include "support/tProgramUnderTest.h"
 #include "support/tWindowScan.h"
 #include "tools/simbus/uSimBusChannel.h"
 #include "tools/simbus/uSimBusExpect.h"
+#include "uVersion.h"
 
 #include <QProgressBar>
+#include <functional>
 #include <unistd.h>
 
 #include <QApplication>
@@ -25,9 +30,13 @@
 #include <QEventLoop>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -49,6 +58,8 @@ enum class TOpenWait { None, Events, Loop, Blocking };
 TOpenWait gOpenWait = TOpenWait::None;
 constexpr int kOpenWaitMs = 600;
 int gOpensOnStack = 0;
+// Called as Open begins (input a user gives while Open runs).
+std::function<void()> gDuringOpen;
 
 class TTestChannel : public TInstantChannel {
 public:
@@ -58,6 +69,7 @@ public:
         if (opening_) qFatal("channel destroyed inside its Open");
     }
     bool Open() override {
+        if (gDuringOpen) gDuringOpen();
         if (gOpenFails) {
             SetLastOpenError(gOpenFailure);
             return false;
@@ -114,10 +126,10 @@ class TstMainWindow : public QObject {
 private slots:
     void initTestCase() {
         modules.Start(&kTestClass, "SIMTEST");
-        RegisterSerialPortProvider();
+        RegisterChannelKind(&kSerialPortKind);
     }
     void cleanupTestCase() {
-        UnregisterSerialPortProvider();
+        UnregisterProvider(&kSerialPortKind);
         modules.Stop();
     }
     void init() {
@@ -125,6 +137,8 @@ private slots:
         gBus = TBusConfig::DefaultBus();
         gOpenFails = false;
         gOpenWait = TOpenWait::None;
+        gDuringOpen = {};
+        QFile::remove(RememberedSettingsFile()); // each test's windows start as a first run does
     }
 
     void layoutAndConstraints() {
@@ -235,21 +249,34 @@ private slots:
         QVERIFY(!ScanerThread->IsRunning());
     }
 
-    // "Start" again, or closing the window, while the connection is being made.
+    // "Start" again, or closing the window, while the connection is being made. "late": the
+    // input reaches the window one loop pass after it was read, as a real display's does when
+    // Open's wait let no input through (posted in two steps as Open begins); a double-click on
+    // a converter that answers at once is the same case.
     void actionDuringOpen_data() {
         QTest::addColumn<int>("wait");
         QTest::addColumn<bool>("close"); // false: a second click
+        QTest::addColumn<bool>("late");
+        QTest::addColumn<bool>("openFails");
         const QList<QPair<const char*, TOpenWait>> waits{{"events run", TOpenWait::Events},
                                                          {"own loop", TOpenWait::Loop},
                                                          {"thread held", TOpenWait::Blocking}};
         for (const auto& [name, wait] : waits) {
-            QTest::addRow("second click, %s", name) << int(wait) << false;
-            QTest::addRow("window closed, %s", name) << int(wait) << true;
+            QTest::addRow("second click, %s", name) << int(wait) << false << false << false;
+            QTest::addRow("window closed, %s", name) << int(wait) << true << false << false;
         }
+        QTest::newRow("double-click, late, Open at once") << int(TOpenWait::None) << false << true << false;
+        QTest::newRow("second click, late, thread held")
+            << int(TOpenWait::Blocking) << false << true << false;
+        QTest::newRow("window closed, late, thread held")
+            << int(TOpenWait::Blocking) << true << true << false;
+        QTest::newRow("window closed, late, Open fails") << int(TOpenWait::Blocking) << true << true << true;
     }
     void actionDuringOpen() {
         QFETCH(int, wait);
         QFETCH(bool, close);
+        QFETCH(bool, late);
+        QFETCH(bool, openFails);
         gOpenWait = TOpenWait(wait);
         gBus = TBusConfig::Empty();
         gBus.modem = true;
@@ -257,17 +284,33 @@ private slots:
         t.w.cbCheckVKR->setChecked(false);
         t.w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&t.w));
-        // Arrives while Open waits; with the thread held it is taken once Open is back.
-        QTimer::singleShot(300, &t.w, [&] {
+        bool delivered = false;
+        const auto act = [&] {
+            delivered = true;
             if (close)
                 t.w.close();
             else
                 QTest::mouseClick(t.w.bScan, Qt::LeftButton);
-        });
+        };
+        if (late) {
+            gDuringOpen = [&] {
+                gOpenFails = openFails;
+                QMetaObject::invokeMethod(
+                    &t.w, [&] { QMetaObject::invokeMethod(&t.w, act, Qt::QueuedConnection); },
+                    Qt::QueuedConnection);
+            };
+        } else {
+            // Arrives while Open waits; with the thread held it is taken once Open is back.
+            QTimer::singleShot(300, &t.w, act);
+        }
         QTest::mouseClick(t.w.bScan, Qt::LeftButton);
+        gDuringOpen = {};
         QCOMPARE(gOpensOnStack, 0);
+        QVERIFY(delivered);
         if (close) {
-            // The start goes no further: no scan, the channel closed again.
+            // The start goes no further: no scan, the channel closed again, no box over a
+            // window the user closed.
+            QVERIFY(!t.w.isVisible());
             QVERIFY(!ScanerThread->IsRunning());
             QCOMPARE(t.w.bScan->text(), QString("Start"));
             QVERIFY(t.w.FChannel && !t.w.FChannel->GetActive());
@@ -282,6 +325,7 @@ private slots:
         }
         // The next click starts a scan as usual.
         gOpenWait = TOpenWait::None;
+        gOpenFails = false;
         messages.clear();
         t.w.show();
         QTest::mouseClick(t.w.bScan, Qt::LeftButton);

@@ -3,6 +3,7 @@
 // `cmake --install` copies.
 
 #include "app/Main.h"
+#include "support/tConfigFolder.h"
 
 #include <QIcon>
 #include <QImage>

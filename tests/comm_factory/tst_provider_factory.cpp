@@ -2,10 +2,12 @@
 #include "comm/uci_ProviderFactory.h"
 #include "comm/uci_TCommunicationInterface.h"
 #include "platform/uExceptions.h"
+#include "support/tProviderRegistration.h"
 
 #include <QtTest>
 
 using namespace vkr;
+using vkrtest::TProviderRegistration;
 
 namespace {
 

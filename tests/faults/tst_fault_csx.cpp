@@ -6,6 +6,7 @@
 #include "app/Main.h"
 #include "app/uCsxFile.h"
 #include "app/uMessageBox.h"
+#include "support/tConfigFolder.h"
 
 #include <QDir>
 #include <QFile>

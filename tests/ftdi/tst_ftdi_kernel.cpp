@@ -125,10 +125,10 @@ private slots:
     void initTestCase() {
         QVERIFY(LoadFtdiLibrary());
         QCOMPARE(FtdiBackend(), TFtdiBackend::Kernel);
-        QVERIFY(RegisterFtdiProvider());
+        QVERIFY(RegisterChannelKind(&kFtdiKind));
     }
     void cleanupTestCase() {
-        UnregisterFtdiProvider();
+        UnregisterProvider(&kFtdiKind);
         UnloadFtdiLibrary();
     }
     void init() {
@@ -323,6 +323,78 @@ private slots:
         QVERIFY(CreateChannel("provider=FTD_USB;serial_number=" + serial, ch));
         QVERIFY(!ch->Open());
         QCOMPARE(ch->LastOpenError(), text);
+    }
+
+    // A serial number longer than the 15 characters a listing holds is listed cut there, and
+    // what was listed opens that adapter (the window stores the listed text); only where two
+    // adapters begin with the same 15 characters is it refused, naming both. The whole serial
+    // number always opens its own adapter.
+    void longSerialNumbers_data() {
+        QTest::addColumn<QList<QByteArray>>("serials"); // adapters ttyUSB3, ttyUSB4, ...
+        QTest::addColumn<QByteArray>("open");
+        QTest::addColumn<int>("opens"); // index into serials; -1: refused
+        QTest::newRow("listed text of a long one")
+            << QList<QByteArray>{"FTLONGSERIAL0001XYZ"} << QByteArray("FTLONGSERIAL000") << 0;
+        QTest::newRow("whole long one")
+            << QList<QByteArray>{"FTLONGSERIAL0001XYZ"} << QByteArray("FTLONGSERIAL0001XYZ") << 0;
+        QTest::newRow("listed text shared by two")
+            << QList<QByteArray>{"SHAREDPREFIX123X", "SHAREDPREFIX123Y"} << QByteArray("SHAREDPREFIX123")
+            << -1;
+        QTest::newRow("whole one of two sharing") << QList<QByteArray>{"SHAREDPREFIX123X", "SHAREDPREFIX123Y"}
+                                                  << QByteArray("SHAREDPREFIX123Y") << 1;
+        QTest::newRow("fifteen exactly beside a longer one")
+            << QList<QByteArray>{"EXACTFIFTEEN123", "EXACTFIFTEEN1234"} << QByteArray("EXACTFIFTEEN123")
+            << -1;
+        QTest::newRow("a shorter text is no listed one")
+            << QList<QByteArray>{"SHORT12", "SHORT1"} << QByteArray("SHORT1") << 1;
+    }
+    void longSerialNumbers() {
+        QFETCH(QList<QByteArray>, serials);
+        QFETCH(QByteArray, open);
+        QFETCH(int, opens);
+        std::vector<std::unique_ptr<TPty>> ptys;
+        for (int i = 0; i < serials.size(); ++i) {
+            const QString port = QStringLiteral("2-%1").arg(i + 1),
+                          tty = QStringLiteral("ttyUSB%1").arg(i + 3);
+            ptys.push_back(std::make_unique<TPty>());
+            QVERIFY(ptys.back()->ok());
+            tree->AddUsbDevice(port, Ft232r(serials[i].constData()));
+            tree->AddUsbSerialTty(port, 0, tty);
+            tree->LinkNode(tty, ptys.back()->path);
+        }
+        // Listed as the structures hold it.
+        uint32_t n = 0, flags = 0, type = 0, id = 0, loc = 0;
+        char serial[64], description[64];
+        FtHandle listed = nullptr;
+        QCOMPARE(FT_CreateDeviceInfoList(n), FtStatus(0));
+        QCOMPARE(n, uint32_t(3 + serials.size()));
+        QCOMPARE(FT_GetDeviceInfoDetail(3, flags, type, id, loc, serial, description, listed), FtStatus(0));
+        QCOMPARE(QByteArray(serial), serials[0].left(kFtSerialNumberSize - 1));
+
+        FtHandle other = nullptr;
+        const FtStatus st = FT_OpenEx(open.constData(), kFtOpenBySerialNumber, other);
+        if (opens < 0) {
+            QCOMPARE(st, FtStatus(2));
+            QCOMPARE(other, FtHandle(nullptr));
+            const QString text = FtdiLastErrorText();
+            for (const QByteArray& s : serials)
+                QVERIFY2(text.contains(QString::fromLatin1(s)), qPrintable(text));
+            QVERIFY2(text.contains("give the whole serial number"), qPrintable(text));
+            return;
+        }
+        QCOMPARE(st, FtStatus(0));
+        uint32_t written = 0;
+        QCOMPARE(FT_Write(other, "AT\r", 3, written), FtStatus(0));
+        QCOMPARE(ptys[size_t(opens)]->ReadExactly(3), QByteArray("AT\r"));
+        QCOMPARE(FT_Close(other), FtStatus(0));
+
+        // The channel with the same serial number opens that adapter too.
+        IPtr<ICommunicationInterface> ch;
+        QVERIFY(CreateChannel("provider=FTD_USB;serial_number=" + open, ch));
+        QVERIFY2(ch->Open(), qPrintable(ch->LastOpenError()));
+        QCOMPARE(ch->Write("TA?"), 3);
+        QCOMPARE(ptys[size_t(opens)]->ReadExactly(3), QByteArray("TA?"));
+        ch->Close(true);
     }
 
     // Another opener holds the tty (here the test itself, by the lock every opener takes):

@@ -112,10 +112,10 @@ private slots:
         kernel = qgetenv("VKR_TEST_FTDI_SIDE") != "library";
         QVERIFY(LoadFtdiLibrary());
         QCOMPARE(FtdiBackend(), kernel ? TFtdiBackend::Kernel : TFtdiBackend::Library);
-        QVERIFY(RegisterFtdiProvider());
+        QVERIFY(RegisterChannelKind(&kFtdiKind));
     }
     void cleanupTestCase() {
-        UnregisterFtdiProvider();
+        UnregisterProvider(&kFtdiKind);
         UnloadFtdiLibrary();
     }
 

@@ -30,10 +30,10 @@ class TstFtdiScan : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(LoadFtdiLibrary());
-        QVERIFY(RegisterFtdiProvider());
+        QVERIFY(RegisterChannelKind(&kFtdiKind));
     }
     void cleanupTestCase() {
-        UnregisterFtdiProvider();
+        UnregisterProvider(&kFtdiKind);
         UnloadFtdiLibrary();
     }
 

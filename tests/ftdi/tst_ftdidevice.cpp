@@ -192,10 +192,10 @@ private slots:
     }
 
     void freshChannelWritesBack() {
-        QVERIFY(RegisterFtdiProvider());
+        QVERIFY(RegisterChannelKind(&kFtdiKind));
         IPtr<ICommunicationInterface> ch;
         QVERIFY(CreateChannel("provider=FTD_USB", ch));
-        QVERIFY(UnregisterFtdiProvider());
+        QVERIFY(UnregisterProvider(&kFtdiKind));
         TBytes cs;
         ch->GetConnectionString(cs);
         QCOMPARE(

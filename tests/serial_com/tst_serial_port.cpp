@@ -85,9 +85,9 @@ class TstSerialPort : public QObject {
 private slots:
     void initTestCase() {
         InstallChannelDialogs();
-        QVERIFY(RegisterSerialPortProvider());
+        QVERIFY(RegisterChannelKind(&kSerialPortKind));
     }
-    void cleanupTestCase() { UnregisterSerialPortProvider(); }
+    void cleanupTestCase() { UnregisterProvider(&kSerialPortKind); }
 
     // Through the factory: a closed channel with the defaults; nothing is opened.
     void factoryDefaults() {

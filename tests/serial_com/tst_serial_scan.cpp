@@ -42,8 +42,8 @@ struct TClosedCount {
 class TstSerialScan : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { QVERIFY(RegisterSerialPortProvider()); }
-    void cleanupTestCase() { UnregisterSerialPortProvider(); }
+    void initTestCase() { QVERIFY(RegisterChannelKind(&kSerialPortKind)); }
+    void cleanupTestCase() { UnregisterProvider(&kSerialPortKind); }
 
     void wholeScan() {
         const TBusConfig cfg = TBusConfig::DefaultBus();

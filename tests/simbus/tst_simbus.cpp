@@ -3,6 +3,7 @@
 #include "protocols/uTornex97.h"
 #include "tools/simbus/uSimBus.h"
 #include "tools/simbus/uSimBusExpect.h"
+#include "tools/simbus/uSimWire.h"
 
 #include <QtTest>
 #include <mutex>
@@ -377,6 +378,11 @@ private slots:
         QTest::newRow("babble") << QStringList{"--babble=\\xAA\\x55", "--babble-interval", "3"} << "babble";
         QTest::newRow("help") << QStringList{"-h"} << "help";
         QTest::newRow("replace module") << QStringList{"--tornex", "1:other"} << "replace";
+        QTest::newRow("wire") << QStringList{"--wire-rate", "9600", "--half-duplex", "--latency=200"}
+                              << "wire";
+        QTest::newRow("module delays")
+            << QStringList{"--tornex-delay", "0x41:40", "--vkr", "\\x3a:x", "--vkr-delay", "\\x3a:7"}
+            << "delays";
     }
     void options() {
         QFETCH(QStringList, args);
@@ -417,6 +423,14 @@ private slots:
         } else if (check == "replace") {
             QCOMPARE(int(c.tornex.size()), 5);
             QCOMPARE(c.FindTornex(1)->data, QByteArray("other"));
+        } else if (check == "wire") {
+            QCOMPARE(c.wireRate, 9600);
+            QVERIFY(c.halfDuplex);
+            QCOMPARE(c.latencyMs, 200);
+        } else if (check == "delays") {
+            QCOMPARE(c.FindTornex(0x41)->delayMs, 40);
+            QCOMPARE(c.FindTornex(0x80)->delayMs, -1); // the bus's delay
+            QCOMPARE(c.FindVkr(':')->delayMs, 7);
         }
     }
 
@@ -431,6 +445,11 @@ private slots:
         QTest::newRow("bad escape") << QStringList{"--modem=\\xZZ"};
         QTest::newRow("value on a switch") << QStringList{"--echo=1"};
         QTest::newRow("verbatim reply without text") << QStringList{"--vkr-reply", "A"};
+        QTest::newRow("delay without a module") << QStringList{"--tornex-delay", "0x02:10"};
+        QTest::newRow("delay of a removed module") << QStringList{"--no-vkr", "--vkr-delay", "A:10"};
+        QTest::newRow("delay without time") << QStringList{"--tornex-delay", "0x41"};
+        QTest::newRow("negative latency") << QStringList{"--latency", "-1"};
+        QTest::newRow("value on half-duplex") << QStringList{"--half-duplex=1"};
     }
     void badOptions() {
         QFETCH(QStringList, args);
@@ -448,7 +467,15 @@ private slots:
         c.babbleText = QByteArray(1, '\0');
         c.dropAtTornex = 0xFD;
         c.dropAtVkr = ':';
+        c.wireRate = 19200;
+        c.halfDuplex = true;
+        c.latencyMs = 120;
+        c.tornex[0].delayMs = 0;
+        c.AddVkr(':', "VKR").vkr.back().delayMs = 30;
         const TBusConfig d = TBusConfig::FromArgs(c.ToArgs());
+        QCOMPARE(d.tornex[0].delayMs, 0);
+        QCOMPARE(d.FindVkr(':')->delayMs, 30);
+        QCOMPARE(d.FindVkr('A')->delayMs, -1);
         QCOMPARE(d.dropAtTornex, 0xFD);
         QCOMPARE(d.dropAtVkr, ':');
         QCOMPARE(d.ToArgs(), c.ToArgs());
@@ -459,6 +486,141 @@ private slots:
             TBusConfig::FromString(QStringLiteral("--empty --tornex \"5:two words\" --echo"));
         QCOMPARE(e.FindTornex(5)->data, QByteArray("two words"));
         QVERIFY(e.echo);
+    }
+
+    // The wire's rules at given moments (no clock): 10 bits a byte, the converter's bytes back
+    // to back, and on a half-duplex pair whatever overlaps an answer destroys both.
+    void wireTime_data() {
+        QTest::addColumn<int>("baud");
+        QTest::addColumn<int>("bytes");
+        QTest::addColumn<qint64>("ns");
+        // A scanner's TORNEX request is 9 bytes, the reply of "Brexo IO16" 19.
+        QTest::newRow("tornex request at 9600") << 9600 << 9 << qint64(9375000);
+        QTest::newRow("tornex reply at 9600") << 9600 << 19 << qint64(19791667); // rounded up
+        QTest::newRow("vkr request at 1200") << 1200 << 3 << qint64(25000000);
+        QTest::newRow("no wire") << 0 << 19 << qint64(0);
+    }
+    void wireTime() {
+        QFETCH(int, baud);
+        QFETCH(int, bytes);
+        QFETCH(qint64, ns);
+        QCOMPARE(qint64(TSimWire(baud).WireTime(bytes).count()), ns);
+    }
+
+    void wireCollisions_data() {
+        // A reply of 10 bytes (10 ms at 10 000 baud) starts at replyAt; a 3-byte request (3 ms)
+        // arrives at the converter at requestAt, while it still sends what came at busyUntil.
+        QTest::addColumn<bool>("halfDuplex");
+        QTest::addColumn<int>("replyAt");
+        QTest::addColumn<int>("requestAt");
+        QTest::addColumn<int>("busy"); // bytes the converter still sends from moment 0
+        QTest::addColumn<bool>("collides");
+        QTest::newRow("request during the reply") << true << 0 << 5 << 0 << true;
+        QTest::newRow("request ends as the reply starts") << true << 10 << 7 << 0 << false;
+        QTest::newRow("request overlaps the reply's start") << true << 10 << 8 << 0 << true;
+        QTest::newRow("request starts as the reply ends") << true << 0 << 10 << 0 << false;
+        QTest::newRow("request after the reply") << true << 0 << 12 << 0 << false;
+        QTest::newRow("queued behind bytes still going out") << true << 12 << 0 << 10 << true;
+        QTest::newRow("full duplex never collides") << false << 0 << 5 << 0 << false;
+    }
+    void wireCollisions() {
+        QFETCH(bool, halfDuplex);
+        QFETCH(int, replyAt);
+        QFETCH(int, requestAt);
+        QFETCH(int, busy);
+        QFETCH(bool, collides);
+        using std::chrono::milliseconds;
+        const TSimWire::TTime t0{};
+        TSimWire w(10000, halfDuplex);
+        if (busy) w.Transmit(t0, busy);
+        TSimWire::TSpan reply;
+        std::vector<uint64_t> destroyed;
+        QVERIFY(w.Reply(7, t0 + milliseconds(replyAt), 10, reply, destroyed));
+        QVERIFY(reply.end - reply.start == milliseconds(10));
+        const TSimWire::TSpan request = w.Transmit(t0 + milliseconds(requestAt), 3);
+        QVERIFY(request.start == t0 + milliseconds(std::max(requestAt, busy)));
+        QCOMPARE(!w.Collide(request, destroyed), collides);
+        QCOMPARE(destroyed, collides ? std::vector<uint64_t>{7} : std::vector<uint64_t>{});
+        // A destroyed reply is gone: a second request at the same moment meets nothing.
+        if (collides) QVERIFY(w.Collide(request, destroyed));
+    }
+
+    void wireTwoRepliesAtOnceDestroyEachOther() {
+        using std::chrono::milliseconds;
+        const TSimWire::TTime t0{};
+        TSimWire w(10000, true);
+        TSimWire::TSpan a, b, c;
+        std::vector<uint64_t> destroyed;
+        QVERIFY(w.Reply(1, t0, 10, a, destroyed));
+        QVERIFY(!w.Reply(2, t0 + milliseconds(9), 10, b, destroyed));
+        QCOMPARE(destroyed, std::vector<uint64_t>{1});
+        QVERIFY(w.Reply(3, t0 + milliseconds(9), 10, c, destroyed)); // nothing left to hit
+        w.Forget(c.end);
+        QVERIFY(w.Collide(c, destroyed));
+    }
+
+    // The bus over the wire, by behaviour: requests written together are on the wire back to
+    // back (a requester that did not wait for the answer), so what collides does not depend
+    // on when the worker runs.
+    void busOnTheWire_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QByteArray>("writes");
+        QTest::addColumn<QList<QByteArray>>("answers"); // in arrival order
+        QTest::addColumn<int>("collisions");
+        const QByteArray a = Tornex97Frame(0x01, 1, 0xF3), k = Tornex97Frame(0x80, 1, 0xF3);
+        const QByteArray ra = Tornex97Frame(0x01, 1, 0xF3, "VKR-T01"),
+                         rk = Tornex97Frame(0x80, 1, 0xF3, "KORF");
+        QTest::newRow("next request while the reply is on the wire: both lost")
+            << QStringList{"--wire-rate", "9600", "--half-duplex", "--delay", "0"} << a + k
+            << QList<QByteArray>{} << 1;
+        QTest::newRow("full duplex: both answer")
+            << QStringList{"--wire-rate", "9600", "--delay", "0"} << a + k << QList<QByteArray>{ra, rk} << 0;
+        QTest::newRow("no wire: both answer")
+            << QStringList{"--half-duplex", "--delay", "0"} << a + k << QList<QByteArray>{ra, rk} << 0;
+        QTest::newRow("the module waits past the next request: two replies at once")
+            << QStringList{"--wire-rate", "9600", "--half-duplex", "--delay", "10"} << a + k
+            << QList<QByteArray>{} << 0;
+        QTest::newRow("a module's delay orders the replies")
+            << QStringList{"--tornex-delay", "1:60", "--tornex-delay", "0x80:0"} << a + k
+            << QList<QByteArray>{rk, ra} << 0;
+        QTest::newRow("the slow module's reply clear of the next one")
+            << QStringList{"--wire-rate", "9600",           "--half-duplex", "--tornex-delay",
+                           "1:60",        "--tornex-delay", "0x80:0"}
+            << a + k << QList<QByteArray>{rk, ra} << 0;
+        QTest::newRow("modem answer collides as well")
+            << QStringList{"--wire-rate", "9600", "--half-duplex", "--delay", "0"} << QByteArray("AT\rTA?")
+            << QList<QByteArray>{} << 1;
+        QTest::newRow("noise on the wire destroys the reply")
+            << QStringList{"--wire-rate", "9600", "--half-duplex", "--delay", "0"} << QByteArray("TA?xxx")
+            << QList<QByteArray>{} << 0;
+    }
+    void busOnTheWire() {
+        QFETCH(QStringList, args);
+        QFETCH(QByteArray, writes);
+        QFETCH(QList<QByteArray>, answers);
+        QFETCH(int, collisions);
+        TFixture f(TBusConfig::FromArgs(args));
+        f.bus.Write(writes);
+        QVERIFY(f.bus.WaitIdle(5000));
+        QCOMPARE(f.cap.Pieces(), answers);
+        QCOMPARE(f.bus.Stats().collisions, collisions);
+        if (answers.isEmpty()) QVERIFY(f.bus.Stats().repliesDestroyed > 0);
+    }
+
+    // An answer held up by the link or the wire is not there before its time, however long
+    // the test waits for less; the other checks need no clock at all.
+    void linkAndWireHoldAnswersBack_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("latency") << QStringList{"--latency", "60000"};
+        QTest::newRow("slow wire") << QStringList{"--wire-rate", "1"}; // a 3-byte request takes 30 s
+    }
+    void linkAndWireHoldAnswersBack() {
+        QFETCH(QStringList, args);
+        TFixture f(TBusConfig::FromArgs(args));
+        f.bus.Write("TA?");
+        QVERIFY(!f.bus.WaitIdle(200));
+        QCOMPARE(f.cap.Count(), 0);
+        QCOMPARE(f.bus.Stats().vkrAnswered, 1);
     }
 
     // The default bus holds one module of every device type, and a scan would find them all.

@@ -13,6 +13,8 @@
 
 #include "app/Main.h"
 #include "app/uVkrScanerThread.h"
+#include "app/uWindowSettings.h"
+#include "support/tConfigFolder.h"
 #include "support/tFixedFrame.h"
 #include "support/tProgramUnderTest.h"
 #include "tools/simbus/uSimBusExpect.h"
@@ -113,7 +115,8 @@ struct TWindowScan {
 };
 
 // Base of a test class whose windows scan: the program's modules from the first test to the
-// last, the texts of the message boxes collected in `messages`, emptied before each test.
+// last, the texts of the message boxes collected in `messages`, emptied before each test, as
+// are the remembered settings.
 // A class that needs more in initTestCase declares its own and calls program.Start() there.
 class TWindowScanTest : public QObject {
     Q_OBJECT
@@ -124,7 +127,11 @@ protected:
 private slots:
     void initTestCase() { program.Start(); }
     void cleanupTestCase() { program.Stop(); }
-    void init() { messages.clear(); }
+    // Each test's windows start as a first run does: nothing remembered.
+    void init() {
+        messages.clear();
+        QFile::remove(vkr::RememberedSettingsFile());
+    }
 };
 
 } // namespace vkrtest

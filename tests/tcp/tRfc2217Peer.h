@@ -29,12 +29,13 @@ namespace vkrtest {
 class TRfc2217Peer {
 public:
     enum TMode {
-        Agree,        // DO COM-PORT-OPTION, binary both ways, answers every setting as asked
-        RefuseOption, // DONT COM-PORT-OPTION
-        NoAnswers,    // agrees to the option, never answers a setting
-        OtherBaud,    // answers SET-BAUDRATE with 9600 whatever was asked
-        NoBinary,     // refuses binary both ways, otherwise as Agree
-        CloseAtOption // closes the connection when asked for the option
+        Agree,         // DO COM-PORT-OPTION, binary both ways, answers every setting as asked
+        RefuseOption,  // DONT COM-PORT-OPTION
+        NoAnswers,     // agrees to the option, never answers a setting
+        OtherBaud,     // answers SET-BAUDRATE with 9600 whatever was asked
+        NoBinary,      // refuses binary both ways, otherwise as Agree
+        CloseAtOption, // closes the connection when asked for the option
+        ResetAtOption  // resets it (RST) when asked for the option
     };
     struct TCommand {
         uint8_t code;
@@ -75,6 +76,9 @@ public:
         }
         return fd >= 0;
     }
+    // Once `after` data bytes have come, starts a COM port subnegotiation and never ends it:
+    // its payload flows on until the client goes.
+    void SetEndlessSubnegotiation(qsizetype after) { endlessAfter_ = after; }
     // Answers each data byte string that arrives complete with reply (raw bytes).
     void SetReply(const QByteArray& request, const QByteArray& rawReply) {
         std::lock_guard<std::mutex> g(mu_);
@@ -139,7 +143,8 @@ private:
         if (mode_ != NoBinary) Reply(QByteArray("\xff\xfd\x00\xff\xfb\x00", 6)); // DO BINARY, WILL BINARY
         pollfd q[2] = {{c, POLLIN, 0}, {wake_[0], POLLIN, 0}};
         while (!stop_) {
-            if (::poll(q, 2, 200) <= 0) continue;
+            if (endless_) Send(QByteArray(512, 'x')); // a payload, never IAC SE
+            if (::poll(q, 2, endless_ ? 2 : 200) <= 0) continue;
             if (q[1].revents) return;
             char buf[4096];
             const ssize_t r = ::recv(c, buf, sizeof buf, 0);
@@ -214,6 +219,11 @@ private:
         }
         if (verb == 251 && opt == 44) { // WILL COM-PORT-OPTION
             if (mode_ == CloseAtOption) return false;
+            if (mode_ == ResetAtOption) {
+                const linger reset{1, 0}; // closing now sends RST
+                ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+                return false;
+            }
             Reply(QByteArray("\xff", 1) + char(mode_ == RefuseOption ? 254 : 253) + char(44));
         } else if (verb == 251 && opt == 0) { // WILL BINARY: asked before, or refused
             if (mode_ == NoBinary) Reply(QByteArray("\xff\xfe\x00", 3));
@@ -248,6 +258,10 @@ private:
             std::lock_guard<std::mutex> g(mu_);
             data_.append(char(b));
             pending_.append(char(b));
+            if (endlessAfter_ > 0 && data_.size() >= endlessAfter_ && !endless_) {
+                endless_ = true;
+                reply = QByteArray("\xff\xfa\x2c\x0a", 4); // IAC SB COM-PORT SIGNATURE ...
+            }
             if (!request_.isEmpty() && pending_.endsWith(request_)) {
                 pending_.clear();
                 reply = reply_;
@@ -255,6 +269,8 @@ private:
         }
         if (!reply.isEmpty()) Reply(reply);
     }
+    std::atomic<qsizetype> endlessAfter_{0};
+    std::atomic<bool> endless_{false};
 
     const TMode mode_;
     int lfd_ = -1;

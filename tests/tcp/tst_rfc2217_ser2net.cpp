@@ -2,7 +2,7 @@
 // front of a socat pseudo-terminal pair, vkrbus-sim on the far end. The converter's side of
 // the pair is read back with termios to see the rate the channel asked for.
 
-#include "serial/uci_ISerialPortInterface.h"
+#include "comm/uci_ISerialPortInterface.h"
 #include "support/tToolProcess.h"
 #include "tcp/tTcpScan.h"
 #include "tcp/uci_IRfc2217ClientInterface.h"

@@ -109,12 +109,12 @@ class TstRfc2217Client : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() {
-        QVERIFY(RegisterRfc2217ClientProvider());
-        QVERIFY(RegisterSerialPortProvider());
+        QVERIFY(RegisterChannelKind(&kRfc2217ClientKind));
+        QVERIFY(RegisterChannelKind(&kSerialPortKind));
     }
     void cleanupTestCase() {
-        UnregisterRfc2217ClientProvider();
-        UnregisterSerialPortProvider();
+        UnregisterProvider(&kRfc2217ClientKind);
+        UnregisterProvider(&kSerialPortKind);
     }
 
     void keys_data() {
@@ -250,7 +250,6 @@ private slots:
         QTest::newRow("option refused") << TRfc2217Peer::RefuseOption;
         QTest::newRow("settings never answered") << TRfc2217Peer::NoAnswers;
         QTest::newRow("another baud rate set") << TRfc2217Peer::OtherBaud;
-        QTest::newRow("connection closed at the option") << TRfc2217Peer::CloseAtOption;
     }
     void refusingConverter() {
         QFETCH(TRfc2217Peer::TMode, mode);
@@ -267,6 +266,49 @@ private slots:
         c.ch->Read(d);
         QVERIFY(d.isEmpty());
         QCOMPARE(c.ch->Write("AT\r"), 0);
+    }
+
+    // A converter that hangs up while the settings are negotiated has not refused them: the
+    // reason says the connection was closed or reset, and by whom.
+    void converterHangsUpDuringNegotiation_data() {
+        QTest::addColumn<TRfc2217Peer::TMode>("mode");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("closed") << TRfc2217Peer::CloseAtOption
+                                << "closed the connection during the RFC 2217 negotiation";
+        QTest::newRow("reset") << TRfc2217Peer::ResetAtOption
+                               << "reset the connection during the RFC 2217 negotiation";
+    }
+    void converterHangsUpDuringNegotiation() {
+        QFETCH(TRfc2217Peer::TMode, mode);
+        QFETCH(QString, why);
+        TRfc2217Peer peer(mode);
+        TChannel c(peer.ConnectionString(";baudrate=19200"));
+        QVERIFY(!c.ch->Open());
+        QVERIFY(!c.ch->GetActive());
+        QCOMPARE(c.ch->LastOpenError(), QString("127.0.0.1:%1 %2").arg(peer.Port()).arg(why));
+        QCOMPARE(c.opened, 0);
+        QCOMPARE(c.closed, 0);
+    }
+
+    // A subnegotiation that never ends is given up at its bound: what follows reaches the
+    // reader as data (a line that does not go quiet), instead of being swallowed unseen.
+    void endlessSubnegotiationBecomesData() {
+        TRfc2217Peer peer;
+        peer.SetEndlessSubnegotiation(3);
+        TChannel c(peer.ConnectionString());
+        QVERIFY(c.ch->Open());
+        QCOMPARE(c.ch->Write("AT\r"), 3);
+        TBytes got;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                TBytes more;
+                c.ch->Read(more);
+                got += more;
+                return got.size() >= 2 * telnet::TReader::kMaxSubnegotiation;
+            }(),
+            10000);
+        QCOMPARE(got.left(3), TBytes("\x2c\x0ax"));
+        QCOMPARE(got.mid(2).count('x'), got.size() - 2);
     }
 
     void noConverter() {

@@ -88,9 +88,9 @@ class TstTcpClient : public QObject {
 private slots:
     void initTestCase() {
         InstallChannelDialogs();
-        QVERIFY(RegisterTcpClientProvider());
+        QVERIFY(RegisterChannelKind(&kTcpClientKind));
     }
-    void cleanupTestCase() { QVERIFY(UnregisterTcpClientProvider()); }
+    void cleanupTestCase() { QVERIFY(UnregisterProvider(&kTcpClientKind)); }
     void cleanup() { SetTraceHook({}); }
 
     void factoryGivesAClosedChannel_data() {

@@ -66,7 +66,15 @@ private slots:
         QByteArray big = B({255, 250, 44});
         big += QByteArray(TReader::kMaxSubnegotiation + 10, 'x');
         big += B({255, 240, 0x41});
-        QTest::newRow("overlong subnegotiation dropped, data after it kept") << big << true << "41";
+        // Given up at the bound: its bytes and the rest are data (the stray IAC SE is dropped).
+        QTest::newRow("overlong subnegotiation given up as data")
+            << big << true << "2c" + QString("78").repeated(TReader::kMaxSubnegotiation + 10) + "41";
+        QTest::newRow("subnegotiation at the bound still counts")
+            << B({255, 250, 44}) + QByteArray(TReader::kMaxSubnegotiation - 1, 'x') + B({255, 240, 0x41})
+            << true << "[44: " + QString("78").repeated(TReader::kMaxSubnegotiation - 1) + "]41";
+        QTest::newRow("overlong at a doubled IAC")
+            << B({255, 250, 44}) + QByteArray(TReader::kMaxSubnegotiation - 1, 'x') + B({255, 255, 0x41})
+            << true << "2c" + QString("78").repeated(TReader::kMaxSubnegotiation - 1) + "ff41";
     }
     void reader() {
         QFETCH(QByteArray, input);

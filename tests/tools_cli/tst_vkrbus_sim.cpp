@@ -4,6 +4,7 @@
 #include "support/tLoopbackPeer.h"
 #include "support/tProcFigures.h"
 #include "support/tToolProcess.h"
+#include "tools/simbus/uSimBus.h"
 
 #include <QDir>
 #include <QtTest>
@@ -140,6 +141,62 @@ private slots:
         QCOMPARE(::write(again, "AT\r", 3), ssize_t(3));
         QCOMPARE(ReadFor(again, 6), QByteArray("\r\nOK\r\n"));
         ::close(again);
+    }
+
+    // The wire behind the converter: two requests sent together are on it back to back, so
+    // on a half-duplex pair the first answer meets the second request and both are lost.
+    void wireBehindTheEndpoint_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QByteArray>("answer");
+        const QStringList bus{"--empty", "--vkr", "A",           "--vkr", "B:NDW",
+                              "--delay", "0",     "--wire-rate", "9600"};
+        QTest::newRow("full duplex") << bus << QByteArray("RAVKR+021.5\rRBNDW+021.5\r");
+        QTest::newRow("half duplex") << bus + QStringList{"--half-duplex"} << QByteArray();
+        QTest::newRow("a slow module answers last")
+            << QStringList{"--empty", "--vkr", "A", "--vkr", "B:NDW", "--vkr-delay", "A:50"}
+            << QByteArray("RBNDW+021.5\rRAVKR+021.5\r");
+    }
+    void wireBehindTheEndpoint() {
+        QFETCH(QStringList, args);
+        QFETCH(QByteArray, answer);
+        TSimServer sim;
+        QVERIFY2(sim.Start(args), sim.Failure());
+        TClient c(sim.Port());
+        QVERIFY(c.Connected());
+        QVERIFY(c.Send("TA?TB?"));
+        // Nothing (a collision) is looked for a while; answers until they are all there.
+        QCOMPARE(ReadFor(c.Fd(), std::max<qsizetype>(answer.size(), 1), answer.isEmpty() ? 300 : 10000),
+                 answer);
+        QVERIFY(c.Send("TA?")); // alone on the wire it is answered
+        QCOMPARE(ReadFor(c.Fd(), 12), QByteArray("RAVKR+021.5\r"));
+    }
+
+    // The line is cut when the drop request arrives: closed there and then, no answer first,
+    // with nothing else (no timer, no further traffic) needed to notice; the server stays.
+    void dropClosesAtOnce_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QByteArray>("request");
+        const QByteArray frame41 = vkr::sim::TSimBus::TornexReply(0x41, 1, 0xF3, {}); // a request's shape
+        QTest::newRow("tornex") << QStringList{"--drop-at", "0x41", "--delay", "0"} << frame41;
+        QTest::newRow("vkr") << QStringList{"--drop-at-vkr", "M", "--delay", "0"} << QByteArray("TM?");
+        QTest::newRow("after a request not yet answered")
+            << QStringList{"--drop-at-vkr", "M", "--delay", "0"} << QByteArray("TA?TM?");
+    }
+    void dropClosesAtOnce() {
+        QFETCH(QStringList, args);
+        QFETCH(QByteArray, request);
+        TSimServer sim;
+        QVERIFY2(sim.Start(args), sim.Failure());
+        TClient c(sim.Port());
+        QVERIFY(c.Connected());
+        QVERIFY(c.Send(request));
+        QVERIFY(ClosedByPeer(c.Fd()));
+        char ch;
+        QCOMPARE(::recv(c.Fd(), &ch, 1, 0), ssize_t(0)); // no answer came before the end
+        TClient next(sim.Port());
+        QVERIFY(next.Connected());
+        QVERIFY(next.Send("AT\r"));
+        QCOMPARE(ReadFor(next.Fd(), 6), QByteArray("\r\nOK\r\n"));
     }
 
     void refusals_data() {

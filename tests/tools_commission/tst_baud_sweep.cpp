@@ -1,6 +1,7 @@
 // The baud-rate sweep without a channel: the rate list, the order of passes and where the
 // sweep stops, its progress line and its JSON.
 
+#include "app/uChannelKinds.h"
 #include "tools/vkrscan/uBaudSweep.h"
 
 #include <QJsonDocument>
@@ -14,6 +15,10 @@ Q_DECLARE_METATYPE(TRates)
 class TstBaudSweep : public QObject {
     Q_OBJECT
 private slots:
+    // The line-rate check asks the registered kinds.
+    void initTestCase() { vkr::RegisterChannelKinds(); }
+    void cleanupTestCase() { vkr::UnregisterChannelKinds(); }
+
     void rates_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<TRates>("rates");

@@ -1,7 +1,7 @@
 // settings-preview: the connection settings area on its own, built from the built-in
 // settings description as the main window builds it.
 //
-//   settings-preview [--cs STRING] [--kind COM|TCP|USB] [--device N] [--print | --screenshot FILE [--zoom N]]
+//   settings-preview [--cs STRING] [--kind KIND] [--device N] [--print | --screenshot FILE [--zoom N]]
 //
 // --cs puts a connection string into "CS" first (as a .CSX file does), --kind chooses a kind
 // as the user would, --device chooses entry N of the FTDI device list. --print prints the
@@ -9,6 +9,7 @@
 // settings area as PNG (--zoom N enlarges it), prints that string too, then ends.
 
 #include "serial/uFtd2xx.h"
+#include "settings_ui/uChannelKindUi.h"
 #include "settings_ui/uSettingsDescription.h"
 #include "settings_ui/uWxCI_All.h"
 #include "settings_ui/uWxCI_FTDI_CfgFrame.h"
@@ -31,12 +32,22 @@ int Fail(const QString& text) {
     return 2;
 }
 
+// "A, B or C": the elements of the kinds the window offers.
+QString KindNames() {
+    QStringList names;
+    for (const TChannelKindUi* ui : ChannelKindUis())
+        names << QLatin1String(ui->kind->xmlKind);
+    const QString last = names.takeLast();
+    return names.join(QStringLiteral(", ")) + QStringLiteral(" or ") + last;
+}
+
 // The program's options, on a parser of the caller's.
 struct TPreviewOptions {
     QCommandLineParser& parser;
     const QCommandLineOption cs{QStringLiteral("cs"), QStringLiteral("Starting connection string."),
                                 QStringLiteral("STRING")};
-    const QCommandLineOption kind{QStringLiteral("kind"), QStringLiteral("Kind to choose: COM, TCP or USB."),
+    const QCommandLineOption kind{QStringLiteral("kind"),
+                                  QStringLiteral("Kind to choose: %1.").arg(KindNames()),
                                   QStringLiteral("KIND")};
     const QCommandLineOption device{QStringLiteral("device"), QStringLiteral("FTDI device entry to choose."),
                                     QStringLiteral("N")};

@@ -43,7 +43,14 @@ TBytes TSimBus::VkrAnswer(const TVkrModule& m) {
     return TBytes("R") + m.address + m.typeCode + TBytes("+021.5\r");
 }
 
-TSimBus::TSimBus(const TBusConfig& config, bool instant) : cfg_(config), instant_(instant) {
+namespace {
+TSimWire WireOf(const TBusConfig& c, bool instant) {
+    return instant ? TSimWire() : TSimWire(c.wireRate, c.halfDuplex);
+}
+} // namespace
+
+TSimBus::TSimBus(const TBusConfig& config, bool instant)
+    : cfg_(config), wire_(WireOf(config, instant)), instant_(instant) {
     nextBabble_ = Clock::now();
     worker_ = std::thread([this] { Run(); });
 }
@@ -91,6 +98,8 @@ void TSimBus::SetConfig(const TBusConfig& config) {
     {
         std::lock_guard<std::mutex> g(m_);
         const bool babbleStarts = config.babble && !cfg_.babble;
+        if (config.wireRate != cfg_.wireRate || config.halfDuplex != cfg_.halfDuplex)
+            wire_ = WireOf(config, instant_);
         cfg_ = config;
         if (babbleStarts) nextBabble_ = Clock::now();
     }
@@ -137,6 +146,8 @@ void TSimBus::DropPending() {
     out_.clear();
     outBytes_ = 0;
     rx_.clear();
+    rxEnd_.clear();
+    wire_.Reset();
     cv_.notify_all();
 }
 
@@ -164,7 +175,10 @@ void TSimBus::Write(const TBytes& data) {
         lastRx_ = now;
         stats_.bytes += data.size();
         received_ += data;
-        if (cfg_.echo) Schedule(now, data, false);
+        wire_.Forget(now);
+        const TSimWire::TSpan span = wire_.Transmit(now, data.size());
+        if (cfg_.echo)
+            Schedule(span.end + std::chrono::milliseconds(instant_ ? 0 : cfg_.latencyMs), data, false);
         if (cfg_.lineRate > 0 && lineRate_ != uint32_t(cfg_.lineRate)) {
             // Sent at another rate: the modules' receivers see garbage.
             if (!rx_.isEmpty()) DropPartial();
@@ -172,13 +186,16 @@ void TSimBus::Write(const TBytes& data) {
             ev.bytes = data;
             stats_.noiseBytes += data.size();
             log_.push_back(ev);
+            Noise(span);
         } else {
             rx_ += data;
-            Parse(now);
+            for (qsizetype k = 0; k < data.size(); ++k)
+                rxEnd_.push_back(span.start + wire_.WireTime(k + 1));
+            Parse();
         }
         if (instant_) {
             for (const auto& kv : out_)
-                atOnce << kv.second;
+                atOnce << kv.second.bytes;
             out_.clear();
             outBytes_ = 0;
         }
@@ -197,18 +214,68 @@ void TSimBus::Write(const TBytes& data) {
 void TSimBus::DropPartial() {
     TBusEvent ev;
     ev.bytes = rx_;
-    if (rx_.startsWith("*a")) {
+    Noise(Take(rx_.size()));
+    if (ev.bytes.startsWith("*a")) {
         ev.kind = TBusEvent::BadFrame;
         ++stats_.badFrames;
     } else {
         ev.kind = TBusEvent::Noise;
-        stats_.noiseBytes += rx_.size();
+        stats_.noiseBytes += ev.bytes.size();
     }
     log_.push_back(ev);
-    rx_.clear();
 }
 
-void TSimBus::Parse(Clock::time_point now) {
+TSimWire::TSpan TSimBus::Take(qsizetype n) {
+    TSimWire::TSpan span;
+    if (n <= 0) return span;
+    span.end = rxEnd_[n - 1];
+    span.start = rxEnd_[0] - wire_.WireTime(1);
+    rx_.remove(0, n);
+    rxEnd_.erase(rxEnd_.begin(), rxEnd_.begin() + n);
+    return span;
+}
+
+void TSimBus::Noise(const TSimWire::TSpan& span) {
+    std::vector<uint64_t> destroyed;
+    wire_.Collide(span, destroyed);
+    Destroy(destroyed);
+}
+
+bool TSimBus::Heard(const TSimWire::TSpan& span, TBusEvent& ev) {
+    std::vector<uint64_t> destroyed;
+    if (wire_.Collide(span, destroyed)) return true;
+    Destroy(destroyed);
+    ev.collided = true;
+    ++stats_.collisions;
+    return false;
+}
+
+void TSimBus::Answer(const TSimWire::TSpan& request, int delayMs, const TBytes& bytes) {
+    const auto start = request.end + std::chrono::milliseconds(delayMs < 0 ? cfg_.replyDelayMs : delayMs);
+    const uint64_t id = ++replySeq_;
+    TSimWire::TSpan span;
+    std::vector<uint64_t> destroyed;
+    const bool clear = wire_.Reply(id, start, bytes.size(), span, destroyed);
+    Destroy(destroyed);
+    if (!clear) {
+        ++stats_.repliesDestroyed;
+        return;
+    }
+    Schedule(span.end + std::chrono::milliseconds(instant_ ? 0 : cfg_.latencyMs), bytes, true, id);
+}
+
+void TSimBus::Destroy(const std::vector<uint64_t>& replies) {
+    for (const uint64_t id : replies) {
+        ++stats_.repliesDestroyed;
+        std::erase_if(out_, [&](const auto& kv) {
+            if (kv.second.reply != id) return false;
+            outBytes_ -= kv.second.bytes.size();
+            return true;
+        });
+    }
+}
+
+void TSimBus::Parse() {
     auto noise = [this](int n) {
         TBusEvent ev;
         ev.kind = TBusEvent::Noise;
@@ -219,7 +286,7 @@ void TSimBus::Parse(Clock::time_point now) {
             log_.back().bytes += ev.bytes;
         else
             log_.push_back(ev);
-        rx_.remove(0, n);
+        Noise(Take(n));
     };
     const TBusConfig& c = cfg_;
     while (!rx_.isEmpty()) {
@@ -238,13 +305,13 @@ void TSimBus::Parse(Clock::time_point now) {
                 ev.bytes = rx_.left(4);
                 ++stats_.badFrames;
                 log_.push_back(ev);
-                rx_.remove(0, 4);
+                Noise(Take(4));
                 continue;
             }
             const int total = len + 4;
             if (rx_.size() < total) return;
             const TBytes frame = rx_.left(total);
-            rx_.remove(0, total);
+            const TSimWire::TSpan span = Take(total);
             TBusEvent ev;
             ev.bytes = frame;
             ev.address = uint8_t(frame[4]);
@@ -254,6 +321,7 @@ void TSimBus::Parse(Clock::time_point now) {
                 ev.kind = TBusEvent::BadFrame;
                 ++stats_.badFrames;
                 log_.push_back(ev);
+                Noise(span);
                 continue;
             }
             ev.kind = TBusEvent::TornexRequest;
@@ -264,12 +332,16 @@ void TSimBus::Parse(Clock::time_point now) {
                 return;
             }
             const TTornexModule* m = c.FindTornex(uint8_t(frame[4]));
+            if (!Heard(span, ev)) {
+                log_.push_back(ev);
+                continue;
+            }
             if (m && !c.silent && uint8_t(frame[6]) == kIdentify) {
                 TBytes r = TornexReply(m->address, uint8_t(frame[5]), uint8_t(frame[6]), m->data);
                 if (m->garbled || c.garbled) r[r.size() - 2] = char(r[r.size() - 2] ^ 0x5A);
                 ++stats_.tornexAnswered;
                 ev.answered = true;
-                Schedule(now + std::chrono::milliseconds(c.replyDelayMs), r, true);
+                Answer(span, m->delayMs, r);
             }
             log_.push_back(ev);
         } else if (b0 == 'T') {
@@ -282,7 +354,7 @@ void TSimBus::Parse(Clock::time_point now) {
             ev.kind = TBusEvent::VkrRequest;
             ev.address = uint8_t(rx_[1]);
             ev.bytes = rx_.left(3);
-            rx_.remove(0, 3);
+            const TSimWire::TSpan span = Take(3);
             ++stats_.vkrRequests;
             if (c.dropAtVkr && uint8_t(c.dropAtVkr) == ev.address) {
                 log_.push_back(ev);
@@ -290,12 +362,16 @@ void TSimBus::Parse(Clock::time_point now) {
                 return;
             }
             const TVkrModule* m = c.FindVkr(char(ev.address));
+            if (!Heard(span, ev)) {
+                log_.push_back(ev);
+                continue;
+            }
             if (m && !c.silent) {
                 TBytes r = VkrAnswer(*m);
                 if (c.garbled && r.size() > 1) r[1] = '#';
                 ++stats_.vkrAnswered;
                 ev.answered = true;
-                Schedule(now + std::chrono::milliseconds(c.replyDelayMs), r, true);
+                Answer(span, m->delayMs, r);
             }
             log_.push_back(ev);
         } else if (b0 == 'A') {
@@ -315,12 +391,16 @@ void TSimBus::Parse(Clock::time_point now) {
             TBusEvent ev;
             ev.kind = TBusEvent::ModemCommand;
             ev.bytes = rx_.left(cr + 1);
-            rx_.remove(0, cr + 1);
+            const TSimWire::TSpan span = Take(cr + 1);
             ++stats_.modemCommands;
+            if (!Heard(span, ev)) {
+                log_.push_back(ev);
+                continue;
+            }
             if (c.modem && !c.silent && ev.bytes == "AT\r") {
                 ++stats_.modemAnswered;
                 ev.answered = true;
-                Schedule(now + std::chrono::milliseconds(c.replyDelayMs), c.modemAnswer, true);
+                Answer(span, -1, c.modemAnswer);
             }
             log_.push_back(ev);
         } else {
@@ -333,11 +413,13 @@ void TSimBus::Parse(Clock::time_point now) {
 void TSimBus::Cut() {
     dropped_ = true;
     out_.clear();
+    outBytes_ = 0;
     rx_.clear();
+    rxEnd_.clear();
     cv_.notify_all();
 }
 
-void TSimBus::Schedule(Clock::time_point due, const TBytes& bytes, bool inPieces) {
+void TSimBus::Schedule(Clock::time_point due, const TBytes& bytes, bool inPieces, uint64_t reply) {
     if (bytes.isEmpty()) return;
     if (outBytes_ + bytes.size() > kMaxPendingOutput) {
         stats_.droppedOutput += bytes.size();
@@ -347,7 +429,7 @@ void TSimBus::Schedule(Clock::time_point due, const TBytes& bytes, bool inPieces
     const int piece = inPieces && cfg_.pieceSize > 0 ? cfg_.pieceSize : int(bytes.size());
     for (int pos = 0, k = 0; pos < bytes.size(); pos += piece, ++k)
         out_.emplace(TKey{due + std::chrono::milliseconds(int64_t(k) * cfg_.pieceGapMs), seq_++},
-                     bytes.mid(pos, piece));
+                     TOut{bytes.mid(pos, piece), reply});
 }
 
 void TSimBus::Deliver(const TBytes& bytes) {
@@ -404,7 +486,7 @@ void TSimBus::Run() {
         if (cfg_.babble && nextBabble_ < due) due = nextBabble_;
         if (due <= now) {
             auto it = out_.begin();
-            const TBytes b = it->second;
+            const TBytes b = it->second.bytes;
             outBytes_ -= b.size();
             out_.erase(it);
             delivering_ = true;

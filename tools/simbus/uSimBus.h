@@ -22,12 +22,18 @@
 // Any other byte is counted as noise. A request left incomplete for frameGapMs is dropped
 // (as a bad frame or noise) when the next byte arrives.
 //
+// With a wire (wireRate, halfDuplex, latencyMs; TSimWire) a request is heard once its last
+// byte is off the wire, an answer starts its module's delay later and reaches the sink once
+// its own last byte is off the wire, plus the link's latency. Without one, answers come
+// replyDelayMs (or the module's delayMs) after the request's last byte arrived.
+//
 // A line with a drop address (dropAtTornex, dropAtVkr) is cut when that request arrives: from
 // then on it sends nothing and ignores what is written, and the drop handler runs once on
 // the worker thread; whoever carries the bus closes its side there (socket, pseudo-terminal,
 // channel).
 
 #include "tools/simbus/uSimBusConfig.h"
+#include "tools/simbus/uSimWire.h"
 
 #include <QList>
 #include <condition_variable>
@@ -54,6 +60,8 @@ struct TBusStats {
     int modemAnswered = 0;
     int noiseBytes = 0;        // bytes that belong to no request
     int64_t droppedOutput = 0; // bytes the line dropped: more than kMaxPendingOutput waiting
+    int collisions = 0;        // requests destroyed on a half-duplex wire (never heard)
+    int repliesDestroyed = 0;  // answers sent but destroyed on the wire (still counted answered)
 };
 
 struct TBusEvent {
@@ -62,6 +70,7 @@ struct TBusEvent {
     int address = -1; // TORNEX address or VKR address character; -1 where none
     TBytes bytes;     // the request (or the dropped bytes) as received
     bool answered = false;
+    bool collided = false; // destroyed on the wire by an answer: no module heard it
 };
 
 class TSimBus {
@@ -69,7 +78,8 @@ public:
     using TSink = std::function<void(const TBytes&)>;
 
     // instant: answers (and the echo) reach the sink inside Write, on the writer's thread,
-    // before Write returns; delays and pieces are ignored (babble still runs on the worker).
+    // before Write returns; delays, pieces and the wire are ignored (babble still runs on the
+    // worker).
     explicit TSimBus(const TBusConfig& config = TBusConfig::DefaultBus(), bool instant = false);
     // Stops the worker; output not yet delivered is dropped.
     ~TSimBus();
@@ -125,22 +135,37 @@ private:
         bool operator<(const TKey& o) const { return due < o.due || (due == o.due && seq < o.seq); }
     };
 
+    struct TOut {
+        TBytes bytes;
+        uint64_t reply = 0; // the answer these bytes belong to (0: echo)
+    };
+
     void Run();
-    void Parse(Clock::time_point now);
+    void Parse();
     void DropPartial();
     void Cut();
-    void Schedule(Clock::time_point due, const TBytes& bytes, bool inPieces);
-    void Answer(const TBytes& bytes, TBusEvent& ev);
+    // Takes n received bytes off the front: their time on the wire.
+    TSimWire::TSpan Take(qsizetype n);
+    // Noise on the wire still destroys an answer there.
+    void Noise(const TSimWire::TSpan& span);
+    // A request heard (not destroyed): false when it was destroyed on the wire.
+    bool Heard(const TSimWire::TSpan& span, TBusEvent& ev);
+    void Answer(const TSimWire::TSpan& request, int delayMs, const TBytes& bytes);
+    void Destroy(const std::vector<uint64_t>& replies);
+    void Schedule(Clock::time_point due, const TBytes& bytes, bool inPieces, uint64_t reply = 0);
     void Deliver(const TBytes& bytes);
 
     mutable std::mutex m_;
     mutable std::condition_variable cv_;
     TBusConfig cfg_;
-    std::map<TKey, TBytes> out_;
+    std::map<TKey, TOut> out_;
     int64_t outBytes_ = 0;
     bool record_ = true;
     uint64_t seq_ = 0;
-    TBytes rx_; // received, not yet a whole request
+    TBytes rx_;                            // received, not yet a whole request
+    std::vector<Clock::time_point> rxEnd_; // when each byte of rx_ was off the wire
+    TSimWire wire_;
+    uint64_t replySeq_ = 0;
     Clock::time_point lastRx_{};
     Clock::time_point nextBabble_{};
     TBusStats stats_;

@@ -139,6 +139,11 @@ void SplitKey(const QString& v, QString& key, QString& rest, bool& hasRest) {
     rest = hasRest ? v.mid(colon + 1) : QString();
 }
 
+// A VKR address as an option key: a colon would end the key early.
+QString VkrKey(char address) {
+    return EscapeBytes(TBytes(1, address)).replace(QLatin1Char(':'), QLatin1String("\\x3a"));
+}
+
 char VkrAddress(const QString& option, const QString& key) {
     const TBytes b = UnescapeBytes(key);
     if (b.size() != 1) Bad(option, QStringLiteral("'%1' is not one address character").arg(key));
@@ -191,6 +196,25 @@ TBusConfig TBusConfig::FromArgs(const QStringList& args) {
                 Bad(opt, QStringLiteral("CHAR:TEXT expected"));
             else
                 c.AddVkr(a, "VKR", UnescapeBytes(rest));
+        } else if (opt == QLatin1String("--tornex-delay") || opt == QLatin1String("--vkr-delay")) {
+            QString key, rest;
+            bool hasRest = false;
+            SplitKey(need(), key, rest, hasRest);
+            if (!hasRest) Bad(opt, QStringLiteral("ADDR:MS expected"));
+            const bool isTornex = opt == QLatin1String("--tornex-delay");
+            int* delay = nullptr;
+            if (isTornex) {
+                for (auto& m : c.tornex)
+                    if (m.address == Number(opt, key, 0, 255)) delay = &m.delayMs;
+            } else {
+                const char a = VkrAddress(opt, key);
+                for (auto& m : c.vkr)
+                    if (m.address == a) delay = &m.delayMs;
+            }
+            if (!delay)
+                Bad(opt, QStringLiteral("no %1 module at '%2' (give it first)")
+                             .arg(isTornex ? QLatin1String("TORNEX") : QLatin1String("VKR"), key));
+            *delay = Number(opt, rest, 0, 60000);
         } else if (opt == QLatin1String("--no-tornex")) {
             noValue();
             c.tornex.clear();
@@ -208,6 +232,13 @@ TBusConfig TBusConfig::FromArgs(const QStringList& args) {
             c.echo = true;
         } else if (opt == QLatin1String("--delay")) {
             c.replyDelayMs = Number(opt, need(), 0, 60000);
+        } else if (opt == QLatin1String("--wire-rate")) {
+            c.wireRate = Number(opt, need(), 0, 12000000);
+        } else if (opt == QLatin1String("--half-duplex")) {
+            noValue();
+            c.halfDuplex = true;
+        } else if (opt == QLatin1String("--latency")) {
+            c.latencyMs = Number(opt, need(), 0, 60000);
         } else if (opt == QLatin1String("--pieces")) {
             c.pieceSize = Number(opt, need(), 0, 65535);
         } else if (opt == QLatin1String("--piece-gap")) {
@@ -251,14 +282,18 @@ QStringList TBusConfig::ToArgs() const {
         a << (m.garbled ? QStringLiteral("--tornex-garbled") : QStringLiteral("--tornex"))
           << QStringLiteral("%1:%2").arg(m.address).arg(EscapeBytes(m.data));
     for (const auto& m : vkr) {
-        // A colon would end the key early.
-        const QString key =
-            EscapeBytes(TBytes(1, m.address)).replace(QLatin1Char(':'), QLatin1String("\\x3a"));
+        const QString key = VkrKey(m.address);
         if (m.reply.isEmpty())
             a << QStringLiteral("--vkr") << key + QLatin1Char(':') + EscapeBytes(m.typeCode);
         else
             a << QStringLiteral("--vkr-reply") << key + QLatin1Char(':') + EscapeBytes(m.reply);
     }
+    for (const auto& m : tornex)
+        if (m.delayMs >= 0)
+            a << QStringLiteral("--tornex-delay") << QStringLiteral("%1:%2").arg(m.address).arg(m.delayMs);
+    for (const auto& m : vkr)
+        if (m.delayMs >= 0)
+            a << QStringLiteral("--vkr-delay") << VkrKey(m.address) + QStringLiteral(":%1").arg(m.delayMs);
     if (modem) a << QStringLiteral("--modem=") + EscapeBytes(modemAnswer);
     if (echo) a << QStringLiteral("--echo");
     a << QStringLiteral("--delay") << QString::number(replyDelayMs);
@@ -267,13 +302,14 @@ QStringList TBusConfig::ToArgs() const {
     if (silent) a << QStringLiteral("--silent");
     if (garbled) a << QStringLiteral("--garbled");
     if (lineRate > 0) a << QStringLiteral("--line-rate") << QString::number(lineRate);
+    if (wireRate > 0) a << QStringLiteral("--wire-rate") << QString::number(wireRate);
+    if (halfDuplex) a << QStringLiteral("--half-duplex");
+    if (latencyMs > 0) a << QStringLiteral("--latency") << QString::number(latencyMs);
     if (babble) a << QStringLiteral("--babble=") + EscapeBytes(babbleText);
     a << QStringLiteral("--babble-interval") << QString::number(babbleIntervalMs);
     a << QStringLiteral("--frame-gap") << QString::number(frameGapMs);
     if (dropAtTornex >= 0) a << QStringLiteral("--drop-at") << QString::number(dropAtTornex);
-    if (dropAtVkr)
-        a << QStringLiteral("--drop-at-vkr")
-          << EscapeBytes(TBytes(1, dropAtVkr)).replace(QLatin1Char(':'), QLatin1String("\\x3a"));
+    if (dropAtVkr) a << QStringLiteral("--drop-at-vkr") << VkrKey(dropAtVkr);
     return a;
 }
 
@@ -296,6 +332,13 @@ QString TBusConfig::HelpText() {
         "  --no-modem               no modem\n"
         "  --echo                   the line echoes every byte written\n"
         "  --delay MS               reply delay (default 5)\n"
+        "  --tornex-delay ADDR:MS   reply delay of the TORNEX module at ADDR (given before)\n"
+        "  --vkr-delay CHAR:MS      reply delay of the VKR module at CHAR (given before)\n"
+        "  --wire-rate BAUD         the wire behind the endpoint runs at BAUD: requests and answers\n"
+        "                           take 10 bits a byte on it (0: no wire time, the default)\n"
+        "  --half-duplex            with --wire-rate: a request on the wire while an answer is on it\n"
+        "                           (or two answers at once) destroys both\n"
+        "  --latency MS             everything the line sends reaches the host MS later (a VPN)\n"
         "  --pieces N               answers in pieces of N bytes (0: whole, the default)\n"
         "  --piece-gap MS           pause between pieces (default 2)\n"
         "  --silent                 nothing answers (an echo still comes)\n"
@@ -311,7 +354,9 @@ QString TBusConfig::HelpText() {
         "  --drop-at-vkr CHAR       the same at the VKR request for CHAR\n"
         "Slow and noisy lines: --delay 90 answers later than the scan's 75 ms deadline (a VPN or\n"
         "mobile link); --pieces 1 --piece-gap 70 trickles answers byte by byte; --babble with a\n"
-        "long TEXT and --babble-interval 1 floods the line.\n"
+        "long TEXT and --babble-interval 1 floods the line. --wire-rate 9600 --half-duplex plays an\n"
+        "RS-485 pair behind a converter: a scan whose timeout is shorter than an answer's wire time\n"
+        "loses modules; --latency 200 plays a link whose answers come 200 ms late.\n"
         "  --help                   this text\n"
         "Values accept \\r \\n \\t \\\\ and \\xHH escapes; options take --opt=value or --opt value.\n");
 }

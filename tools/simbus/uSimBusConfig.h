@@ -26,6 +26,7 @@ struct TTornexModule {
     uint8_t address = 0;
     TBytes data;
     bool garbled = false; // its replies carry a wrong checksum
+    int delayMs = -1;     // from the request's last byte to its reply; -1: the bus's replyDelayMs
 };
 
 // A VKR module at a one-character address. It answers "T<address>?" with
@@ -34,6 +35,7 @@ struct TVkrModule {
     char address = 'A';
     TBytes typeCode = "VKR";
     TBytes reply;
+    int delayMs = -1; // as TTornexModule::delayMs
 };
 
 struct TBusConfig {
@@ -48,6 +50,15 @@ struct TBusConfig {
 
     bool echo = false;    // the line returns every byte written, at once
     int replyDelayMs = 5; // from the last byte of a request to the first byte of its answer
+    // > 0: the wire behind the endpoint runs at this rate: requests and answers take 10 bits
+    // a byte on it, and an answer reaches the host once its last byte is off the wire.
+    int wireRate = 0;
+    // With wireRate: a half-duplex pair. A request on the wire while an answer is on it (or
+    // two answers at once) destroys both: the module hears nothing, the host gets nothing.
+    bool halfDuplex = false;
+    // A link between the host and the converter (a VPN, a mobile router): everything the line
+    // sends reaches the host this much later.
+    int latencyMs = 0;
     int pieceSize = 0;    // > 0: answers (not the echo) come in pieces of this many bytes
     int pieceGapMs = 2;   // pause between two pieces
     bool silent = false;  // no module and no modem answers (the echo still comes)

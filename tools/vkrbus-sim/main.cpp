@@ -31,7 +31,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <list>
 #include <memory>
@@ -424,32 +423,12 @@ int main(int argc, char** argv) {
             fds.push_back({e.fd, POLLIN, 0});
             owners.push_back(&e);
         }
-        // A line cut at its drop address is noticed within 10 ms.
-        if (cfg.dropAtTornex >= 0 || cfg.dropAtVkr) timeoutMs = timeoutMs < 0 ? 10 : std::min(timeoutMs, 10);
         if (::poll(fds.data(), fds.size(), timeoutMs) < 0) {
             if (errno == EINTR) continue;
             status = 1;
             break;
         }
         if (fds[0].revents) break; // SIGINT or SIGTERM
-        // A bus that cut its line (--drop-at): its connection or line is closed here, as a
-        // converter or a device that goes away closes it.
-        bool cut = false;
-        for (auto it = endpoints.begin(); it != endpoints.end();) {
-            if (it->bus && it->bus->Dropped()) {
-                Complain("[" + it->name + "] line cut at the drop address: closed");
-                if (it->socket) --connections;
-                it->Stop();
-                it = endpoints.erase(it);
-                cut = true;
-            } else {
-                ++it;
-            }
-        }
-        if (cut) {
-            if (endpoints.empty() && listenFd < 0) break; // nothing left to serve
-            continue;                                     // the endpoint list changed: poll again
-        }
         for (size_t i = 1; i < fds.size(); ++i) {
             if (!fds[i].revents) continue;
             TEndpoint* e = owners[i];
@@ -509,6 +488,20 @@ int main(int argc, char** argv) {
                 if (vkr::detail::GetTermiosSpeed(e->fd, baud) == 0) e->bus->SetLineRate(baud);
             }
             e->bus->Write(data);
+            // A bus that cut its line (--drop-at) did so inside Write, before any answer to the
+            // request: its connection or line is closed at once, as a converter or a device
+            // that goes away closes it.
+            if (e->bus->Dropped()) {
+                Complain("[" + e->name + "] line cut at the drop address: closed");
+                if (e->socket) --connections;
+                e->Stop();
+                endpoints.remove_if([e](const TEndpoint& x) { return &x == e; });
+                if (endpoints.empty() && listenFd < 0) {
+                    stopAll();
+                    return status; // nothing left to serve
+                }
+                break; // the endpoint list changed: poll again
+            }
         }
     }
     stopAll();

@@ -1,5 +1,6 @@
 #include "tools/vkrscan/uBaudSweep.h"
 
+#include "comm/uci_ProviderFactory.h"
 #include "tools/vkrscan/uScanReport.h"
 
 #include <QStringList>
@@ -41,8 +42,8 @@ bool ParseBaudRates(const QString& text, QList<uint32_t>& rates, QString& error)
 }
 
 bool ProviderHasLineRate(const QByteArray& provider) {
-    const QByteArray p = provider.trimmed().toUpper();
-    return p == "SERIAL_PORT" || p == "FTD_USB" || p == "RFC2217_CLIENT";
+    const TChannelClass* kind = nullptr;
+    return FindProvider(provider.trimmed(), kind) && kind->hasLineRate;
 }
 
 TBaudSweep::TBaudSweep(const QList<uint32_t>& rates, bool allBauds)

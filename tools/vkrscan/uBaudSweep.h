@@ -23,8 +23,8 @@ constexpr uint32_t kMaxBaudRate = 12000000;
 QList<uint32_t> AutoBaudRates();
 // "auto", or rates separated by commas (1-12000000, each once). False with the reason.
 bool ParseBaudRates(const QString& text, QList<uint32_t>& rates, QString& error);
-// The channel kinds whose line rate the scanner sets: SERIAL_PORT, FTD_USB, RFC2217_CLIENT
-// (letter case ignored). A TCP_CLIENT converter's rate is set in the converter.
+// Whether the registered channel kind named provider (letter case ignored) sets the line's
+// rate itself; a converter reached over plain TCP has its rate set in the converter.
 bool ProviderHasLineRate(const QByteArray& provider);
 
 struct TBaudPass {

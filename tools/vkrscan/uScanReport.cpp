@@ -1,5 +1,6 @@
 #include "tools/vkrscan/uScanReport.h"
 
+#include "app/uChannelKinds.h"
 #include "app/uFoundModuleList.h"
 #include "app/uVkrScanerThread.h"
 #include "tools/vkrscan/uExpect.h"
@@ -11,8 +12,20 @@ namespace vkr::cli {
 
 TOptions::TOptions() : vkrChars(VkrAddressChars) {}
 
+namespace {
+// "A, B and C": the channel kinds that set their line's rate, which --bauds can step.
+QString LineRateKinds() {
+    QStringList names;
+    for (const TChannelClass* kind : ChannelKinds())
+        if (kind->hasLineRate) names << QLatin1String(kind->providerName);
+    if (names.size() < 2) return names.join(QString());
+    const QString last = names.takeLast();
+    return names.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
+}
+} // namespace
+
 QString UsageText() {
-    return QStringLiteral(
+    const QString text = QStringLiteral(
         "usage: vkrscan [--no-tornex] [--no-vkr] [--format table|csv|json] [--dst] [--timeout MS]\n"
         "               [--vkr-wait MS] [--retries N] [--range FROM-TO] [--vkr-chars CHARS]\n"
         "               [--bus-file FILE] [--bauds LIST|auto [--all-bauds]] [--expect FILE]\n"
@@ -35,7 +48,7 @@ QString UsageText() {
         "                     lines starting with # are skipped); at most 256 buses in all\n"
         "  --bauds LIST|auto  scan once per baud rate (comma-separated; auto: 9600,19200,38400,\n"
         "                     57600,115200,4800,2400,1200) and stop after the first rate at which\n"
-        "                     anything answered; SERIAL_PORT, FTD_USB and RFC2217_CLIENT only\n"
+        "                     anything answered; %1 only\n"
         "  --all-bauds        with --bauds: scan at every rate\n"
         "  --expect FILE      compare the scan with a plan: an earlier JSON output of vkrscan, or\n"
         "                     one module a line (tornex ADDR [device], vkr CHAR [device], modem)\n"
@@ -51,6 +64,7 @@ QString UsageText() {
         "go quiet; the modules found before are listed), 4 scan completed but the bus differs\n"
         "from the plan (--expect), 129/130/143 stopped by SIGHUP/Ctrl+C/SIGTERM; with several\n"
         "buses the highest of the buses' statuses. Progress goes to stderr when it is a terminal.\n");
+    return text.arg(LineRateKinds());
 }
 
 namespace {
@@ -89,6 +103,8 @@ bool ParseRange(const QString& text, int& first, int& last) {
     return true;
 }
 
+} // namespace
+
 bool ParseVkrChars(const QString& text, QByteArray& chars, QString& error) {
     QByteArray out;
     for (QChar c : text) {
@@ -113,8 +129,6 @@ bool ParseVkrChars(const QString& text, QByteArray& chars, QString& error) {
     chars = out;
     return true;
 }
-
-} // namespace
 
 bool ParseOptions(const QStringList& args, TOptions& o, QString& error) {
     QStringList positional;

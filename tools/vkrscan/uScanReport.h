@@ -45,6 +45,10 @@ struct TOptions {
 
 QString UsageText();
 
+// Reads the VKR address characters to probe, in the order given; false with the reason (a
+// character that is none, one given twice, none at all).
+bool ParseVkrChars(const QString& text, QByteArray& chars, QString& error);
+
 // Parses the arguments after the program name. False with a reason for bad options or
 // values (naming the option and what it allows), an unknown format, or no connection.
 bool ParseOptions(const QStringList& args, TOptions& options, QString& error);

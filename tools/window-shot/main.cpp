@@ -28,6 +28,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     QTemporaryDir dir;
+    // The window starts as a first run does and remembers nothing in the user's settings.
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.path()));
     const QString csx = dir.path() + "/shot.CSX";
     QFile f(csx);
     if (!f.open(QIODevice::WriteOnly)) return 1;
