@@ -3,6 +3,7 @@
 #include "app/uChannelKinds.h"
 #include "app/uFoundModuleList.h"
 #include "app/uVkrScanerThread.h"
+#include "tools/vkrscan/uExpect.h"
 
 #include <algorithm>
 #include <cctype>
@@ -309,7 +310,7 @@ bool ParseOptions(const QStringList& args, TOptions& o, QString& error) {
 
 QStringList BusFileEntries(const QByteArray& text) {
     QStringList out;
-    for (const QByteArray& raw : text.split('\n')) {
+    for (const QByteArray& raw : SplitLines(text)) {
         const QByteArray line = raw.trimmed();
         if (line.isEmpty() || line.startsWith('#')) continue;
         out << QString::fromLocal8Bit(line);
