@@ -167,6 +167,8 @@ QByteArray TWindowCommission::ListReport(cli::TFormat format) const {
     if (!passes_.isEmpty()) {
         r.swept = true;
         r.passes = passes_;
+    } else {
+        r.baudrate = baudrate_;
     }
     if (plan_ && scanEnded_) r.expectJson = cli::PlanComparisonJson(comparison_);
     r.status =
@@ -341,9 +343,15 @@ bool TWindowCommission::PrepareScan(const ICommunicationInterfacePtr& channel) {
     error_.clear();
     lineFault_.reset();
     notOpened_ = false;
+    baudrate_.reset();
     passStart_ = w_.Items->Count();
     w_.Items->SetFindRate(sweep_ ? sweep_->Rate() : 0);
-    if (!sweep_) return true;
+    if (!sweep_) {
+        // vkrscan's report names the line rate of a channel that has one.
+        if (const ISerialPortInterfacePtr line = Supports<ISerialPortInterface>(channel.get()))
+            baudrate_ = line->GetBaudRate();
+        return true;
+    }
     QString failure;
     try {
         if (const ISerialPortInterfacePtr line = Supports<ISerialPortInterface>(channel.get()))
