@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <fcntl.h>
@@ -20,6 +21,7 @@
 #include <unistd.h>
 
 #include "support/tPty.h"
+#include "support/tPtyBus.h"
 #include "uVersion.h"
 
 using namespace vkr;
@@ -49,12 +51,16 @@ TRun RunScan(const QStringList& args, const QStringList& env = {}) {
     return r;
 }
 
-// What vkrscan must print for a completed scan of cfg.
-QByteArray ExpectedReport(const TBusConfig& cfg, bool tornex, bool vkr, cli::TFormat format) {
-    QList<cli::TFound> found;
+// What vkrscan must print for a completed scan of cfg over the connection given.
+QByteArray ExpectedReport(const TBusConfig& cfg, bool tornex, bool vkr, cli::TFormat format,
+                          const QString& connection) {
+    cli::TBusReport b;
+    b.connection = connection;
     for (const TScanMessage& m : FindsOf(ExpectedScan(cfg, tornex, vkr)))
-        found.append({uint8_t(m.wparam), uint8_t(m.lparam % 1000)});
-    return cli::FormatReport(format, found, true, cli::SummaryText(int(found.size())));
+        b.found.append({uint8_t(m.wparam), uint8_t(m.lparam % 1000)});
+    b.completed = true;
+    b.summary = cli::SummaryText(int(b.found.size()));
+    return cli::FormatReport(format, {b}, false);
 }
 
 // A reader for RFC 4180 CSV: records end with CRLF (a lone LF is taken too), quoted fields
@@ -161,6 +167,18 @@ private slots:
                                             << "vkrscan: --dst traces one bus only: give one connection";
         QTest::newRow("missing bus file") << QStringList{"--bus-file", "/nonexistent/buses"} << 1
                                           << "vkrscan: File \"/nonexistent/buses\" not found!";
+        QTest::newRow("missing plan") << QStringList{"--expect", "/nonexistent/plan", "provider=TCP_CLIENT"}
+                                      << 1 << "vkrscan: --expect: File \"/nonexistent/plan\" not found!";
+        QTest::newRow("unknown short option")
+            << QStringList{"-q", "/dev/ttyUSB0"} << 2 << "vkrscan: unknown option '-q'";
+        QTest::newRow("line rate on raw TCP")
+            << QStringList{"-b", "19200", "socket://127.0.0.1:" + QString::number(refusing_.Port())} << 2
+            << "vkrscan: --baud: a TCP_CLIENT connection has no line rate to set (a raw TCP converter's rate "
+               "is set in the converter)";
+        QTest::newRow("URL without port")
+            << QStringList{"rfc2217://127.0.0.1"} << 1
+            << "vkrscan: 'rfc2217://127.0.0.1': the port must be a number from 1 "
+               "to 65535 (rfc2217://HOST:PORT)";
     }
     void failuresBeforeTheScan() {
         QFETCH(QStringList, args);
@@ -171,7 +189,92 @@ private slots:
         QVERIFY(r.out.isEmpty());
         const QString err = QString::fromLocal8Bit(r.err);
         QCOMPARE(err.section('\n', 0, 0), message);
-        QCOMPARE(err.contains("usage: vkrscan"), status == 2);
+        // A usage error is its line and the hint, not the whole help.
+        if (status == 2)
+            QCOMPARE(err, message + "\nTry 'vkrscan --help'.\n");
+        else
+            QVERIFY(!err.contains("Try 'vkrscan --help'."));
+    }
+
+    // A bus file is read whole or refused (status 1, as an unreadable one): a cut file would scan
+    // other buses than it names. Its lines end in CR, LF or CRLF; what they hold reaches the
+    // messages with its control characters shown, never cutting a message short.
+    void busFiles_data() {
+        QTest::addColumn<QByteArray>("text"); // empty: /dev/zero
+        QTest::addColumn<QStringList>("messages");
+        QTest::newRow("longer than 1 MiB")
+            << "# a comment\n" + QByteArray(1 << 20, '#') + "\nprovider=NOPE\n"
+            << QStringList{"cannot read \"FILE\": longer than 1 MiB: not a bus file"};
+        QTest::newRow("endless zeros")
+            << QByteArray() << QStringList{"cannot read \"FILE\": longer than 1 MiB: not a bus file"};
+        QTest::newRow("a line longer than any connection")
+            << "provider=NOPE\n" + QByteArray(5000, 'x') + "\n"
+            << QStringList{"cannot read \"FILE\": line 2 is longer than 4096 bytes: not a connection"};
+        QTest::newRow("lines ended by CR alone")
+            << QByteArray("# two buses\rprovider=NOPE1\rprovider=NOPE2\r")
+            << QStringList{"provider=NOPE1: unknown provider \"NOPE1\"",
+                           "provider=NOPE2: unknown provider \"NOPE2\""};
+        QTest::newRow("NUL and escape sequence in a line")
+            << QByteArray("provider=NOPE\x00\x1B]0;owned\x07\r\nprovider=NOPE2\n", 41)
+            << QStringList{
+                   "provider=NOPE\\x00\\x1B]0;owned\\x07: The value of \"provider\" in the connection string "
+                   "holds the control character 0x00; the connection is not made.",
+                   "provider=NOPE2: unknown provider \"NOPE2\""};
+    }
+    void busFiles() {
+        QFETCH(QByteArray, text);
+        QFETCH(QStringList, messages);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QString path = "/dev/zero";
+        if (!text.isEmpty()) {
+            QFile f(dir.filePath("buses"));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QCOMPARE(f.write(text), text.size());
+            path = f.fileName();
+        }
+        const TRun r = RunScan({"--bus-file", path});
+        QCOMPARE(r.exitCode, 1);
+        QStringList want;
+        for (const QString& m : messages)
+            want << "vkrscan: " + QString(m).replace("FILE", path);
+        QCOMPARE(QString::fromLocal8Bit(r.err).split('\n', Qt::SkipEmptyParts).mid(0, want.size()), want);
+        for (const QByteArray& stream : {r.out, r.err})
+            for (const char c : stream)
+                QVERIFY2(uchar(c) >= 0x20 || c == '\n', stream.left(200).toPercentEncoding().constData());
+        QVERIFY(r.out.size() < 1000);
+    }
+
+    // CSV is data as given in a file or a pipe, shown with its control characters escaped on a
+    // terminal (the table always, see busFiles): here a .CSX file's name, a row's connection.
+    void csvOnATerminal() {
+        TSimServer sim;
+        QVERIFY2(sim.Start({"--empty", "--modem"}), sim.Failure());
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QFile f(dir.filePath("bus\x1B]0;owned\x07.CSX"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(sim.ConnectionString() + "\n");
+        f.close();
+        const QStringList args{"--no-tornex", "--no-vkr",   "--format",
+                               "csv",         f.fileName(), QString::fromLatin1(sim.ConnectionString())};
+        TPty terminal;
+        QVERIFY(terminal.ok());
+        TProcess scan;
+        QVERIFY(scan.Start(kScan, args, {}, terminal.slave));
+        QVERIFY(scan.WaitFinished(60000));
+        QCOMPARE(scan.ExitCode(), 0);
+        QByteArray shown;
+        char buf[4096];
+        for (ssize_t n; (n = ::read(terminal.master, buf, sizeof buf)) > 0;)
+            shown.append(buf, n);
+        const QByteArray name = QFile::encodeName(dir.path()) + "/bus";
+        QVERIFY2(shown.contains(name + "\\x1B]0;owned\\x07.CSX,"), shown.toPercentEncoding().constData());
+        QVERIFY(!shown.contains('\x1B') && !shown.contains('\x07'));
+        const TRun piped = RunScan(args);
+        QCOMPARE(piped.exitCode, 0);
+        QVERIFY2(piped.out.contains(name + "\x1B]0;owned\x07.CSX,"),
+                 piped.out.toPercentEncoding().constData());
     }
 
     void helpAndVersion() {
@@ -180,12 +283,16 @@ private slots:
         QVERIFY(r.out.startsWith("usage: vkrscan [--no-tornex] [--no-vkr] [--format table|csv|json] [--dst] "
                                  "[--timeout MS]\n"));
         for (const char* o : {"--timeout", "--vkr-wait", "--retries", "--range", "--vkr-chars", "--bus-file",
-                              "--list-ports", "--list-ftdi", "--version"})
-            QVERIFY2(r.out.contains(QByteArray("\n  ") + o + ' '), o);
+                              "--list-ports", "--list-ftdi", "--version", "--baud"})
+            QVERIFY2(QString::fromUtf8(r.out).contains(
+                         QRegularExpression(QStringLiteral("\n  (-[a-zA-Z], )?%1 ").arg(QLatin1String(o)))),
+                     o);
         QVERIFY(r.err.isEmpty());
+        QCOMPARE(RunScan({"-h"}).out, r.out);
         r = RunScan({"--version"});
         QCOMPARE(r.exitCode, 0);
         QCOMPARE(r.out, QByteArray("vkrscan " VKR_VERSION "\n"));
+        QCOMPARE(RunScan({"-V"}).out, r.out);
     }
 
     // One simulated converter, three scans side by side (each connection is a bus of its own):
@@ -217,7 +324,7 @@ private slots:
             QCOMPARE(procs[i]->ExitCode(), 0);
             // No progress line (stderr is no terminal); CSV's summary goes there.
             QCOMPARE(procs[i]->Errors(), QByteArray(i == 1 ? "Found 7 modules.\n" : ""));
-            QCOMPARE(procs[i]->Output(), ExpectedReport(cfg, false, true, formats[i]));
+            QCOMPARE(procs[i]->Output(), ExpectedReport(cfg, false, true, formats[i], runs[int(i)].last()));
         }
         const QByteArray table = procs[0]->Output();
         QVERIFY(table.endsWith("\nFound 7 modules.\n"));
@@ -226,6 +333,9 @@ private slots:
         const QJsonObject o = QJsonDocument::fromJson(procs[2]->Output()).object();
         QCOMPARE(o["completed"].toBool(), true);
         QCOMPARE(o["summary"].toString(), QString("Found 7 modules."));
+        QCOMPARE(o["connection"].toString(), cs);
+        QCOMPARE(o["status"].toString(), QString("completed"));
+        QVERIFY(!o.contains("baudrate")); // a raw TCP converter has no line rate here
         const QJsonArray m = o["modules"].toArray();
         QCOMPARE(m.size(), 7);
         QCOMPARE(m[1].toObject()["device"].toString(), QString("VKR - temperature sensor"));
@@ -301,6 +411,8 @@ private slots:
             const QJsonObject o = QJsonDocument::fromJson(r.out).object();
             QCOMPARE(o["completed"].toBool(), false);
             QCOMPARE(o["error"].toString(), error);
+            QCOMPARE(o["status"].toString(),
+                     QString(error.startsWith("connection lost") ? "connection_lost" : "line_not_quiet"));
             QCOMPARE(o["modules"].toArray().size(), rows);
         } else {
             QCOMPARE(r.err,
@@ -424,15 +536,18 @@ private slots:
                 QVERIFY(
                     o["error"].toString().startsWith("Could not open the selected Communication Interface"));
                 QVERIFY(r.err.contains(refused.toLatin1() + ": Could not open"));
+                QCOMPARE(o["status"].toString(), QString("not_opened"));
                 continue;
             }
             if (buses[i] == 'd') { // its own status and error; what it found before stays
                 QCOMPARE(o["completed"].toBool(), false);
                 QCOMPARE(o["error"].toString(), QString("connection lost at address: 0x05"));
                 QCOMPARE(FindsOfJson(o), (QStringList{"1 0", "11 3"}));
+                QCOMPARE(o["status"].toString(), QString("connection_lost"));
                 continue;
             }
             QCOMPARE(o["completed"].toBool(), true);
+            QCOMPARE(o["status"].toString(), QString("completed"));
             QVERIFY(!o.contains("error"));
             const TBusConfig cfg = TBusConfig::FromArgs(buses[i] == 'a' ? argsA : argsB);
             QCOMPARE(FindsOfJson(o), ExpectedFinds(cfg, 0, 0x12, "AB9"));
@@ -609,6 +724,107 @@ private slots:
         QCOMPARE(numbers, sorted);
     }
 
+    // Every COM number mapped to a device that is not there: nothing on standard output, a
+    // line on standard error, status 0.
+    void listPortsFindsNothing() {
+        QStringList env;
+        for (int n = 1; n <= 255; ++n)
+            env << QString("VKRSCANER_COM%1=/nonexistent/vkrscan-port").arg(n);
+        TProcess p;
+        QVERIFY(p.Start(kScan, {"--list-ports"}, env));
+        QVERIFY(p.WaitFinished(30000));
+        QCOMPARE(p.ExitCode(), 0);
+        QCOMPARE(p.Output(), QByteArray());
+        QVERIFY2(p.Errors().startsWith("vkrscan: no serial port found"), p.Errors().constData());
+        QCOMPARE(p.Errors().count('\n'), 1);
+    }
+
+    // A pseudo-terminal named by its path, at the rate of -b: the whole scan, and the JSON
+    // names the connection and its line rate.
+    void scanOfADevicePath() {
+        const QStringList busArgs{"--empty", "--modem", "--tornex", "3:KORF", "--vkr", "B:LXF"};
+        const TBusConfig cfg = TBusConfig::FromArgs(busArgs);
+        vkrtest::TPtyBus bus(cfg);
+        QVERIFY(bus.pty.ok());
+        const QString device = QString::fromLocal8Bit(bus.pty.path);
+        const TRun r = RunScan({"-r", "0-5", "--vkr-chars", "AB", "-f", "json", "-b", "19200", device});
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(r.err, QByteArray());
+        const QJsonObject o = QJsonDocument::fromJson(r.out).object();
+        QCOMPARE(o["connection"].toString(), device);
+        QCOMPARE(o["status"].toString(), QString("completed"));
+        QCOMPARE(o["baudrate"].toInt(), 19200);
+        QCOMPARE(FindsOfJson(o), ExpectedFinds(cfg, 0, 5, "AB"));
+        QStringList sweeps;
+        for (const QJsonValue& m : o["modules"].toArray())
+            sweeps << m["sweep"].toString();
+        QCOMPARE(sweeps, (QStringList{"modem", "tornex", "vkr"}));
+    }
+
+    // A bus file takes the same forms: a raw TCP URL and a device path side by side.
+    void busFileOfUrlAndDevicePath() {
+        const QStringList busArgs{"--empty", "--tornex", "2:Brexo", "--vkr", "A:LXF"};
+        const TBusConfig cfg = TBusConfig::FromArgs(busArgs);
+        TSimServer sim;
+        QVERIFY2(sim.Start(busArgs), sim.Failure());
+        vkrtest::TPtyBus line(cfg);
+        QVERIFY(line.pty.ok());
+        const QString url = QString("socket://127.0.0.1:%1").arg(sim.Port());
+        const QString device = QString::fromLocal8Bit(line.pty.path);
+        QTemporaryDir dir;
+        const QString busFile = dir.filePath("buses.txt");
+        {
+            QFile f(busFile);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(("# hall A\n" + url + "\n" + device + "\n").toLocal8Bit());
+        }
+        const TRun r = RunScan({"-r", "0-3", "--vkr-chars", "AB", "-f", "json", "--bus-file", busFile});
+        QCOMPARE(r.exitCode, 0);
+        const QJsonArray a = QJsonDocument::fromJson(r.out).array();
+        QCOMPARE(a.size(), 2);
+        QCOMPARE(a[0]["connection"].toString(), url);
+        QVERIFY(!a[0].toObject().contains("baudrate"));
+        QCOMPARE(a[1]["connection"].toString(), device);
+        QCOMPARE(a[1]["baudrate"].toInt(), 9600);
+        for (const QJsonValue& bus : a) {
+            QCOMPARE(bus["status"].toString(), QString("completed"));
+            QCOMPARE(FindsOfJson(bus.toObject()), ExpectedFinds(cfg, 0, 3, "AB"));
+        }
+    }
+
+    // A single bus that cannot be created or opened still prints its object with --format json.
+    void singleFailedBusAsJson_data() {
+        QTest::addColumn<QString>("connection");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<bool>("lineRate");
+        QTest::newRow("not created") << "provider=NOPE"
+                                     << "unknown provider \"NOPE\"" << false;
+        QTest::newRow("not opened") << "/nonexistent/vkrscan-tty"
+                                    << "Could not open the selected Communication Interface: Could not open "
+                                       "/nonexistent/vkrscan-tty: No such file or directory"
+                                    << true;
+        QTest::newRow("missing .CSX") << "/nonexistent/bus.csx"
+                                      << "File \"/nonexistent/bus.csx\" not found!" << false;
+    }
+    void singleFailedBusAsJson() {
+        QFETCH(QString, connection);
+        QFETCH(QString, error);
+        QFETCH(bool, lineRate);
+        const TRun r = RunScan({"--format", "json", connection});
+        QCOMPARE(r.exitCode, 1);
+        QCOMPARE(QString::fromLocal8Bit(r.err), "vkrscan: " + error + "\n");
+        QJsonParseError err;
+        const QJsonObject o = QJsonDocument::fromJson(r.out, &err).object();
+        QCOMPARE(err.error, QJsonParseError::NoError);
+        QCOMPARE(o["connection"].toString(), connection);
+        QCOMPARE(o["completed"].toBool(), false);
+        QCOMPARE(o["error"].toString(), error);
+        QCOMPARE(o["status"].toString(), QString("not_opened"));
+        QCOMPARE(o["modules"].toArray().size(), 0);
+        QCOMPARE(o.contains("baudrate"), lineRate);
+        if (lineRate) QCOMPARE(o["baudrate"].toInt(), 9600);
+    }
+
     // --list-ftdi: the adapters the D2XX binding sees (the stand-in library's, or without it
     // the kernel substitute's from a sysfs tree built here), serial number first; where
     // neither can serve, the reason on standard error, status 1.
@@ -624,8 +840,8 @@ private slots:
         QTest::newRow("two adapters")
             << QStringList{lib, "FAKEFTD2XX_ADAPTERS=FT01|USB <-> Serial;A9X|Bus 2"} << true << 0
             << QByteArray("FT01\tUSB <-> Serial\nA9X\tBus 2\n") << QByteArray();
-        QTest::newRow("none attached")
-            << QStringList{lib, "FAKEFTD2XX_ADAPTERS="} << false << 0 << QByteArray() << QByteArray();
+        QTest::newRow("none attached") << QStringList{lib, "FAKEFTD2XX_ADAPTERS="} << false << 0
+                                       << QByteArray() << QByteArray("vkrscan: no FTDI adapter found\n");
         QTest::newRow("kernel driver") << QStringList{nolib} << true << 0 << kernelList << QByteArray();
         QTest::newRow("kernel driver chosen")
             << QStringList{lib, "VKRSCANER_FTDI=kernel"} << true << 0 << kernelList << QByteArray();

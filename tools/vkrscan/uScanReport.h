@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <optional>
 
 namespace vkr::cli {
 
@@ -39,6 +40,7 @@ struct TOptions {
     QList<uint32_t> bauds;   // --bauds: one pass per rate, in this order (empty: no sweep)
     bool allBauds = false;   // --all-bauds: every rate, not only up to the first that answers
     QString expectFile;      // --expect: the plan the scan is compared with
+    uint32_t baud = 0;       // -b/--baud: the line rate of every connection (0: as each one says)
     TOptions();
     // Several buses: more than one connection, or a bus file (output gains the connection).
     bool SeveralBuses() const { return connections.size() > 1 || !busFile.isEmpty(); }
@@ -53,8 +55,8 @@ bool ParseVkrChars(const QString& text, QByteArray& chars, QString& error);
 // Parses the arguments after the program name. False with a reason for bad options or
 // values (naming the option and what it allows), an unknown format, or no connection.
 bool ParseOptions(const QStringList& args, TOptions& options, QString& error);
-// The connections of a bus file: one per line; blank lines and lines starting with "#" are
-// skipped, blanks around a line and a line end's CR are dropped.
+// The connections of a bus file: one per line (CR, LF or CRLF ends one); blank lines and
+// lines starting with "#" are skipped, blanks around a line are dropped.
 QStringList BusFileEntries(const QByteArray& text);
 // Checks the whole list of buses (arguments and bus file) against the options; false with
 // the reason (none, more than kMaxBuses, --dst with more than one).
@@ -72,18 +74,33 @@ struct TFound {
 // "bad_length", "bad_checksum", "no_end"; "unknown" for other codes.
 QString CheckName(int code);
 
+// How a bus's scan ended, as JSON names it: "completed", "interrupted", "connection_lost",
+// "line_not_quiet", "not_opened", "differs_from_plan".
+enum class TBusStatus { Completed, Interrupted, ConnectionLost, LineNotQuiet, NotOpened, DiffersFromPlan };
+QString BusStatusName(TBusStatus status);
+// The status of a scan that completed or not; lineFault: the kind of the interruption when the
+// line ended it (TScanInterruptKind); notOpened: the channel was not created or not opened;
+// differs: completed, and the bus is not what its plan says.
+TBusStatus BusStatusOf(bool completed, std::optional<intptr_t> lineFault, bool notOpened, bool differs);
+
+// The sweep that found a module, as JSON names it: "modem", "tornex" or "vkr".
+QString SweepName(uint8_t deviceType);
+
 // What one bus gave.
 struct TBusReport {
     QString connection; // as given
     QList<TFound> found;
     bool completed = false;
     QString summary;
-    QString error;           // empty unless the bus failed
-    bool swept = false;      // --bauds: rows carry their rate, the passes are listed
-    QList<TBaudPass> passes; // the sweep's passes run
-    QByteArray expectJson;   // --expect: the comparison with the plan, a JSON object
-    QString timingNote;      // TimingNote: a line after the summary (empty: none)
-    QByteArray timingJson;   // TimingJson: the object's "timing" (empty: none)
+    QString error; // empty unless the bus failed
+    // Unset: completed, else not_opened with an error, else interrupted.
+    std::optional<TBusStatus> status;
+    std::optional<uint32_t> baudrate; // the line rate of a channel that has one (not swept)
+    bool swept = false;               // --bauds: rows carry their rate, the passes are listed
+    QList<TBaudPass> passes;          // the sweep's passes run
+    QByteArray expectJson;            // --expect: the comparison with the plan, a JSON object
+    QString timingNote;               // TimingNote: a line after the summary (empty: none)
+    QByteArray timingJson;            // TimingJson: the object's "timing" (empty: none)
 };
 
 // How a bus's timing went: --timeout auto and what it did, and a fixed timeout shorter than
@@ -133,12 +150,13 @@ private:
 //     several buses one summary line per bus, "<connection>: <summary>".
 //   CSV: the header and one record per find, CRLF line ends, fields quoted where needed
 //     (RFC 4180); last column "check"; nothing else (the summary goes to standard error).
-//   JSON: one object {"completed", "summary", ["error",] "modules": [{"index", "device_type",
-//     "device", "protocol", "address", "adr_ascii", "adr_hex", "check"}]}; with several buses
-//     an array of such objects, each beginning with "connection". A bus with a timing
-//     outcome (TimingJson) gains "timing" before "expect"; the table its note after the summary.
+//   JSON: one object {"connection", "completed", "summary", ["error",] "status", "modules":
+//     [{"index", "device_type", "device", "protocol", "sweep", "address", "adr_ascii", "adr_hex",
+//     "check"}] [, "baudrate"]}; with several buses an array of such objects.
+//     A bus with a timing outcome (TimingJson) gains "timing" before "expect"; the table
+//     its note after the summary.
 // In table and CSV an address character that is a control character (the modem's 0, for one)
-// shows as an empty cell; JSON escapes it.
+// shows as an empty cell; JSON's adr_ascii is empty where the window's cell is.
 // A swept bus: each row gains its "baudrate" (CSV: a column after "check"), the table puts
 // "at N Bd:" before the rows of each rate, the object gains "baudrates" and "baudrate" after
 // "modules"; a bus with a plan gains "expect" last.
