@@ -379,6 +379,7 @@ void TfMain::bScanClick() {
     scaner->SetScanTornex(cbCheckQ97->isChecked());
     TScanOptions options = FScanOptions;
     options.reportCheck = true; // finds carry their reply check, which the saved list reports
+    options.quickLook = Commission->QuickLook();
     scaner->SetOptions(options);
     progressSweeps_ = TScanSweeps();
     progressSweeps_.tornex = scaner->ScanTornex();
@@ -460,6 +461,7 @@ void TfMain::WMModuleFound(int32_t wparam, int32_t lparam) {
     try {
         const int address = FoundAddress(lparam);
         if (address < 0 || address > 255) return;
+        if (Commission->TakeQuickFind()) return; // the sweep's look at a rate lists nothing
         Items->Add(ScanFoundType(wparam), static_cast<uint8_t>(address), FChannel, ScanFoundCheck(wparam));
     } catch (...) {
         // A failed entry is not reported.

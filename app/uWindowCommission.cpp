@@ -313,6 +313,7 @@ void TWindowCommission::StartBaudSweep() {
 }
 
 bool TWindowCommission::TakeClick() {
+    userStop_ = true; // a click now stops whatever runs
     if (!betweenPasses_) return false;
     EndSweepBetweenPasses();
     return true;
@@ -345,6 +346,8 @@ bool TWindowCommission::PrepareScan(const ICommunicationInterfacePtr& channel) {
     notOpened_ = false;
     baudrate_.reset();
     passStart_ = w_.Items->Count();
+    quickFound_ = 0;
+    userStop_ = false;
     w_.Items->SetFindRate(sweep_ ? sweep_->Rate() : 0);
     if (!sweep_) {
         // vkrscan's report names the line rate of a channel that has one.
@@ -370,7 +373,10 @@ bool TWindowCommission::Progress(int32_t l) {
     coverage_.Progress(l);
     if (l != kScanComplete && l != kScanStopped && l != kScanInterrupted) return false;
     if (sweep_ && !stopBetween_ && !sweep_->Finished()) {
-        sweep_->PassEnded(w_.Items->Count() - passStart_, l == kScanComplete);
+        // A quick look that heard an answer was stopped by the sweep, not by the user.
+        const bool looked = sweep_->Quick() && quickFound_ > 0 && l == kScanStopped && !userStop_;
+        sweep_->PassEnded(sweep_->Quick() ? quickFound_ : w_.Items->Count() - passStart_,
+                          l == kScanComplete || looked);
         if (!sweep_->Finished()) {
             // The next pass once this one's thread has let go of the channel.
             betweenPasses_ = true;
@@ -380,6 +386,15 @@ bool TWindowCommission::Progress(int32_t l) {
     }
     Finish(l);
     return false;
+}
+
+bool TWindowCommission::TakeQuickFind() {
+    if (!QuickLook()) return false;
+    if (quickFound_++ == 0)
+        QTimer::singleShot(0, &w_, [this] {
+            if (QuickLook() && ScanerThread && ScanerThread->IsRunning()) ScanerThread->Stop();
+        });
+    return true;
 }
 
 void TWindowCommission::NextPass() {

@@ -47,6 +47,10 @@ public:
     // (raw TCP: the converter's rate is set in the converter) or while a scan runs.
     bool StartSweep(const QList<uint32_t>& rates, bool allBauds);
     bool Sweeping() const { return sweep_.has_value(); }
+    // The pass under way is the sweep's quick look at a rate (its finds are not listed).
+    bool QuickLook() const { return sweep_ && sweep_->Quick() && !betweenPasses_; }
+    // A find of the quick look: counted, and the look ends at the first (true: taken here).
+    bool TakeQuickFind();
     // The passes of the last sweep (empty after a plain scan).
     const QList<cli::TBaudPass>& Passes() const { return passes_; }
 
@@ -104,7 +108,9 @@ private:
     // The sweep under way, and the passes of the last one.
     std::optional<cli::TBaudSweep> sweep_;
     QList<cli::TBaudPass> passes_;
-    int passStart_ = 0; // finds listed before the pass under way
+    int passStart_ = 0;     // finds listed before the pass under way
+    int quickFound_ = 0;    // finds of the quick look under way
+    bool userStop_ = false; // the user clicked Stop during the pass under way
     bool betweenPasses_ = false;
     bool stopBetween_ = false;
     QTimer nextPass_;

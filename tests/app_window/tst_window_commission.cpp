@@ -222,10 +222,15 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(!w.Commission->Sweeping(), kScanDeadlineMs);
             QVERIFY(scan.WaitIdle());
             QStringList passes;
-            for (const cli::TBaudPass& p : w.Commission->Passes())
-                passes << QString("%1 %2 %3").arg(p.baudrate).arg(p.found).arg(p.completed);
-            QCOMPARE(passes, (QStringList{"9600 0 1", "19200 0 1", "38400 5 1"}));
-            QCOMPARE(scan.tap.Ends(), 3);
+            for (const cli::TBaudPass& p : w.Commission->Passes()) // a look ends at its first answer
+                passes << QString("%1 %2 %3")
+                              .arg(p.baudrate)
+                              .arg(p.quick ? QString(p.found ? "look answered" : "look silent")
+                                           : QString::number(p.found))
+                              .arg(p.completed);
+            QCOMPARE(passes, (QStringList{"9600 look silent 1", "19200 look silent 1",
+                                          "38400 look answered 1", "38400 5 1"}));
+            QCOMPARE(scan.tap.Ends(), 4);
             QCOMPARE(w.Items->Count(), kBusModules);
             for (int r = 0; r < w.Items->Count(); ++r)
                 QCOMPARE(w.Items->Item(r).Baudrate, 38400u);

@@ -138,6 +138,19 @@ private slots:
         QCOMPARE(sweep.Passes().size(), ran.size());
     }
 
+    // Without quick looks (the window's sweep): full passes up to the first that answers.
+    void withoutQuickLooks() {
+        TBaudSweep sweep({9600, 19200, 38400}, false, false);
+        QCOMPARE(sweep.PlannedPasses(), 3);
+        QVERIFY(!sweep.Quick());
+        sweep.PassEnded(0, true);
+        QCOMPARE(sweep.Rate(), 19200u);
+        QVERIFY(!sweep.Quick());
+        sweep.PassEnded(4, true);
+        QVERIFY(sweep.Finished());
+        QCOMPARE(*sweep.FirstAnswering(), 19200u);
+    }
+
     void emptySweepIsFinished() {
         TBaudSweep sweep({}, false);
         QVERIFY(sweep.Finished());

@@ -46,9 +46,9 @@ bool ProviderHasLineRate(const QByteArray& provider) {
     return FindProvider(provider.trimmed(), kind) && kind->hasLineRate;
 }
 
-TBaudSweep::TBaudSweep(const QList<uint32_t>& rates, bool allBauds)
+TBaudSweep::TBaudSweep(const QList<uint32_t>& rates, bool allBauds, bool quickLooks)
     : rates_(rates), allBauds_(allBauds), finished_(rates.isEmpty()),
-      phase_(allBauds ? TPhase::Full : TPhase::Look) {}
+      phase_(allBauds || !quickLooks ? TPhase::Full : TPhase::Look) {}
 
 uint32_t TBaudSweep::Rate() const {
     return finished_ ? 0 : rates_[next_];

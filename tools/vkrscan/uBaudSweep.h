@@ -42,7 +42,8 @@ struct TBaudPass {
 class TBaudSweep {
 public:
     // allBauds: run every rate; otherwise stop after the first pass in which anything answered.
-    TBaudSweep(const QList<uint32_t>& rates, bool allBauds);
+    // quickLooks false: no quick looks, full passes only (a caller that cannot run a look).
+    TBaudSweep(const QList<uint32_t>& rates, bool allBauds, bool quickLooks = true);
 
     bool Finished() const { return finished_; }
     // The pass to run now (while not finished): its rate and its place, from 0.
