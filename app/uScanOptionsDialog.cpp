@@ -2,6 +2,7 @@
 
 #include "tools/vkrscan/uScanReport.h"
 
+#include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLabel>
@@ -32,6 +33,8 @@ TfScanOptions::TfScanOptions(const TScanOptions& options, QWidget* parent) : QDi
     seTornexTimeout = spin(this, "seTornexTimeout", 1, kScanOptionMaxMs, ms);
     seRetries = spin(this, "seRetries", 0, kScanOptionMaxRetries);
     seVkrWait = spin(this, "seVkrWait", 1, kScanOptionMaxMs, ms);
+    cbAutoTiming = new QCheckBox(QStringLiteral("auto: deadlines fitted to the line"), this);
+    cbAutoTiming->setObjectName(QStringLiteral("cbAutoTiming"));
     eVkrChars = new QLineEdit(this);
     eVkrChars->setObjectName(QStringLiteral("eVkrChars"));
     eVkrChars->setMaxLength(int(qstrlen(VkrAddressChars)));
@@ -44,6 +47,7 @@ TfScanOptions::TfScanOptions(const TScanOptions& options, QWidget* parent) : QDi
     form->addRow(QStringLiteral("TORNEX timeout:"), seTornexTimeout);
     form->addRow(QStringLiteral("Retries at a silent address:"), seRetries);
     form->addRow(QStringLiteral("VKR wait:"), seVkrWait);
+    form->addRow(QStringLiteral("Timing:"), cbAutoTiming);
     form->addRow(QStringLiteral("VKR characters:"), eVkrChars);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
@@ -70,6 +74,7 @@ void TfScanOptions::Show(const TScanOptions& o) {
     seTornexTimeout->setValue(o.tornexTimeoutMs);
     seRetries->setValue(o.retries);
     seVkrWait->setValue(int(o.vkrWaitMs));
+    cbAutoTiming->setChecked(o.autoTiming);
     eVkrChars->setText(QString::fromLatin1(o.vkrChars));
     UpdateFault();
 }
@@ -81,6 +86,7 @@ TScanOptions TfScanOptions::Options() const {
     o.tornexTimeoutMs = seTornexTimeout->value();
     o.retries = seRetries->value();
     o.vkrWaitMs = uint32_t(seVkrWait->value());
+    o.autoTiming = cbAutoTiming->isChecked();
     o.vkrChars = eVkrChars->text().toLatin1();
     return o;
 }

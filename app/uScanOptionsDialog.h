@@ -1,11 +1,13 @@
 #pragma once
 // The scan options dialog (Scan > Options…): the TORNEX address range and timeout, the
-// retries at a silent address, the VKR wait and the VKR characters to probe.
+// retries at a silent address, the VKR wait and the VKR characters to probe, and "auto":
+// deadlines fitted to the line (the timeout and wait hold until the line has shown more).
 
 #include "app/uWindowSettings.h"
 
 #include <QDialog>
 
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -28,6 +30,7 @@ public:
     QSpinBox* seTornexTimeout = nullptr;
     QSpinBox* seRetries = nullptr;
     QSpinBox* seVkrWait = nullptr;
+    QCheckBox* cbAutoTiming = nullptr;
     QLineEdit* eVkrChars = nullptr;
     QLabel* lFault = nullptr;
     QPushButton* bOk = nullptr;

@@ -14,6 +14,7 @@ const QString kScanVkr = QStringLiteral("scan/vkr");
 const QString kFirstTornex = QStringLiteral("options/first_tornex");
 const QString kLastTornex = QStringLiteral("options/last_tornex");
 const QString kTornexTimeout = QStringLiteral("options/tornex_timeout_ms");
+const QString kAutoTiming = QStringLiteral("options/auto_timing");
 const QString kRetries = QStringLiteral("options/retries");
 const QString kVkrWait = QStringLiteral("options/vkr_wait_ms");
 const QString kVkrChars = QStringLiteral("options/vkr_chars");
@@ -52,6 +53,7 @@ bool LoadRememberedSettings(TRememberedSettings& r) {
     }
     readInt(s, kTornexTimeout, 1, kScanOptionMaxMs, o.tornexTimeoutMs);
     readInt(s, kRetries, 0, kScanOptionMaxRetries, o.retries);
+    readBool(s, kAutoTiming, o.autoTiming);
     int wait = int(o.vkrWaitMs);
     readInt(s, kVkrWait, 1, kScanOptionMaxMs, wait);
     o.vkrWaitMs = uint32_t(wait);
@@ -71,6 +73,7 @@ void SaveRememberedSettings(const TRememberedSettings& r) {
     s.setValue(kLastTornex, r.options.lastTornex);
     s.setValue(kTornexTimeout, r.options.tornexTimeoutMs);
     s.setValue(kRetries, r.options.retries);
+    s.setValue(kAutoTiming, r.options.autoTiming);
     s.setValue(kVkrWait, int(r.options.vkrWaitMs));
     s.setValue(kVkrChars, QString::fromLatin1(r.options.vkrChars));
     s.sync();

@@ -141,6 +141,33 @@ private slots:
         QFile::remove(RememberedSettingsFile()); // each test's windows start as a first run does
     }
 
+    // The options dialog's "auto" choice: what it shows, what it gives back, what the
+    // remembered settings keep for the next start; Defaults switches it off.
+    void autoTimingChoice_data() {
+        QTest::addColumn<bool>("automatic");
+        QTest::newRow("auto") << true;
+        QTest::newRow("fixed") << false;
+    }
+    void autoTimingChoice() {
+        QFETCH(bool, automatic);
+        TScanOptions o;
+        o.autoTiming = automatic;
+        TfScanOptions d(o);
+        QCOMPARE(d.cbAutoTiming->isChecked(), automatic);
+        d.cbAutoTiming->setChecked(!automatic);
+        QCOMPARE(d.Options().autoTiming, !automatic);
+        d.cbAutoTiming->setChecked(automatic);
+        TRememberedSettings r;
+        r.connection = QStringLiteral("provider=TCP_CLIENT;host=127.0.0.1;port=1");
+        r.options = d.Options();
+        SaveRememberedSettings(r);
+        TRememberedSettings back;
+        QVERIFY(LoadRememberedSettings(back));
+        QCOMPARE(back.options.autoTiming, automatic);
+        d.bDefaults->click();
+        QVERIFY(!d.Options().autoTiming); // not the default
+    }
+
     void layoutAndConstraints() {
         TWindowScan t(kSimTest);
         QCOMPARE(t.w.windowTitle(), QString("VKR Scaner"));
