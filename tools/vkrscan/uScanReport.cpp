@@ -26,7 +26,7 @@ QString LineRateKinds() {
 
 QString UsageText() {
     const QString text = QStringLiteral(
-        "usage: vkrscan [--no-tornex] [--no-vkr] [--format table|csv|json] [--dst] [--timeout MS]\n"
+        "usage: vkrscan [--no-tornex] [--no-vkr] [--format table|csv|json] [--dst] [--timeout MS|auto]\n"
         "               [--vkr-wait MS] [--retries N] [--range FROM-TO] [--vkr-chars CHARS]\n"
         "               [--bus-file FILE] [--bauds LIST|auto [--all-bauds]] [--expect FILE]\n"
         "               [-b RATE] CONNECTION...\n"
@@ -37,7 +37,8 @@ QString UsageText() {
         "  --no-vkr           skip the VKR sweep\n"
         "  -f, --format FORMAT  table (default), csv or json\n"
         "  --dst              copy all bus traffic to the trace receiver (vkrtrace); one bus only\n"
-        "  -t, --timeout MS   the TORNEX exchange's timeout, 1-60000 (default 75)\n"
+        "  -t, --timeout MS|auto  the TORNEX exchange's timeout, 1-60000 (default 75); auto: the\n"
+        "                     TORNEX and VKR deadlines fitted to the line\n"
         "  --vkr-wait MS      the VKR probe's wait for the reply, 1-60000 (default 150)\n"
         "  --retries N        ask a silent TORNEX address up to N more times, 0-10 (default 0)\n"
         "  -r, --range FROM-TO  TORNEX addresses, decimal or 0x hex, 0 <= FROM <= TO <= 253\n"
@@ -46,10 +47,10 @@ QString UsageText() {
         "                     A-Z without T, a-z, 0-9)\n"
         "  --bus-file FILE    one connection string or .CSX file per line (blank lines and\n"
         "                     lines starting with # are skipped); at most 256 buses in all\n"
-        "  --bauds LIST|auto  scan once per baud rate (comma-separated; auto: 9600,19200,38400,\n"
-        "                     57600,115200,4800,2400,1200) and stop after the first rate at which\n"
-        "                     anything answered; %1 only\n"
-        "  --all-bauds        with --bauds: scan at every rate\n"
+        "  --bauds LIST|auto  a quick look at each baud rate (comma-separated; auto: 9600,19200,\n"
+        "                     38400,57600,115200,4800,2400,1200), then a scan at the first rate at\n"
+        "                     which anything answered; %1 only\n"
+        "  --all-bauds        with --bauds: scan fully at every rate\n"
         "  --expect FILE      compare the scan with a plan: an earlier JSON output of vkrscan, or\n"
         "                     one module a line (tornex ADDR [device], vkr CHAR [device], modem)\n"
         "  --list-ports       list the COM numbers whose device exists, and exit\n"
