@@ -24,7 +24,7 @@ int32_t TAutoScanTiming::TornexMs() const {
     // The channel's first deadline adds the request's wire time and five characters to the
     // timeout given (and the first byte then holds the exchange open): the timeout is what
     // the module may take beyond that.
-    if (firstMax_ < 0) return charTime_ > 0 ? kAutoTurnaroundMs : -1;
+    if (firstMax_ < 0 || (charTime_ <= 0 && !heardTornex_)) return charTime_ > 0 ? kAutoTurnaroundMs : -1;
     const int32_t need = firstMax_ + MarginMs() - WireMs(kTornexScanRequestChars + 5, charTime_);
     return std::max(need, kAutoTurnaroundMs);
 }
@@ -32,7 +32,7 @@ int32_t TAutoScanTiming::TornexMs() const {
 int32_t TAutoScanTiming::VkrMs() const {
     // The VKR probe reads once, at the end of its wait: the whole answer must be there.
     const int32_t floor = WireMs(kVkrRequestChars + kVkrShortestAnswerChars, charTime_) + kAutoTurnaroundMs;
-    if (firstMax_ < 0) return charTime_ > 0 ? floor : -1;
+    if (firstMax_ < 0 || (charTime_ <= 0 && !heardVkr_)) return charTime_ > 0 ? floor : -1;
     const int32_t answerEnd = std::max(lastMax_, firstMax_ + WireMs(kVkrShortestAnswerChars, charTime_));
     return std::max(answerEnd + MarginMs(), floor);
 }
@@ -62,8 +62,10 @@ void TAutoScanTiming::LateAnswer(const TSweepKind&, intptr_t) {
     FallBack();
 }
 
-void TAutoScanTiming::Answered(const TSweepKind&, int32_t firstByteMs, int32_t lastByteMs) {
+void TAutoScanTiming::Answered(const TSweepKind& kind, int32_t firstByteMs, int32_t lastByteMs) {
     if (firstByteMs < 0) return;
+    heardTornex_ = heardTornex_ || &kind == &TornexSweepKind();
+    heardVkr_ = heardVkr_ || &kind == &VkrSweepKind();
     firstMax_ = std::max(firstMax_, firstByteMs);
     lastMax_ = std::max({lastMax_, lastByteMs, firstByteMs});
     answered_ = true;

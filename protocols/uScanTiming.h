@@ -1,11 +1,12 @@
 #pragma once
 // Deadlines that fit the line. Where the channel knows its line rate the silent probe waits
 // for the request's wire time and a turnaround allowance; elsewhere (a converter over plain
-// TCP) the planned deadlines hold until something has answered, and from then on a probe
-// waits for the slowest first byte seen so far plus a margin. Any sign that a deadline was
-// too short (a late answer, bytes that formed no answer, an answer failing its check) puts
-// the planned deadlines back for the rest of the scan; the scanner then asks again what was
-// probed at a shortened deadline since the last clean answer.
+// TCP) a protocol's planned deadlines hold until one of its own modules has answered (a
+// modem's short answer says little of a TORNEX round trip over a slow wire), and from then on
+// a probe waits for the slowest first byte seen so far, of any protocol, plus a margin. Any sign that a
+// deadline was too short (a late answer, bytes that formed no answer, an answer failing its check) puts the
+// planned deadlines back for the rest of the scan; the scanner then asks again what was probed at a shortened
+// deadline since the last clean answer.
 
 #include "protocols/uSweep.h"
 
@@ -47,10 +48,12 @@ private:
     // The fitted deadlines; -1 where nothing tells them yet.
     int32_t TornexMs() const;
     int32_t VkrMs() const;
+    bool Heard(const TSweepKind& kind) const;
 
     const double charTime_;
     int32_t firstMax_ = -1;
     int32_t lastMax_ = -1;
+    bool heardTornex_ = false, heardVkr_ = false; // an answer of the protocol's own came
     int32_t plannedVkrMs_ = int32_t(kVkrReplyWaitMs);
     bool fallen_ = false;
     bool shortenedEver_ = false;

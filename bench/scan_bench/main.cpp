@@ -86,6 +86,8 @@ constexpr double kTargetWindowCpuShare = 0.02;   // the window's whole scan
 constexpr double kTargetFastProbeRatio = 1.08;   // --timeout 10: median silent probe / floor
 constexpr double kTargetBehindReferenceMs = 0.2; // default scan: median silent probe - reference's
 constexpr double kTargetBusesRatio = 1.1;        // N buses' wall time / one bus's
+constexpr double kTargetAutoQuickRatio = 0.3;    // --timeout auto / default, quick converter
+constexpr double kTargetAutoWireRatio = 0.8;     // the same on a 9600-baud half-duplex wire
 
 constexpr int kTimerPeriodMs = 10;
 constexpr int kChildDeadlineMs = 10 * 60 * 1000; // a measured program that runs longer has hung
@@ -732,6 +734,49 @@ TFieldFigures BenchVkrscanProbes(const TPaths& p, const TBusConfig& cfg, bool fa
     return fig;
 }
 
+// ---- --timeout auto against the default timing ---------------------------------------------
+
+// One line (a bus over a loopback converter): vkrscan with the default timing and with
+// --timeout auto, each a whole scan; both must find exactly the bus.
+struct TAutoFigures {
+    QString name;
+    double target = 0;      // auto's wall time at most this times the default's (0: exact only)
+    double wireFloorMs = 0; // > 0: the time the scan's bytes alone take on the wire
+    TFieldFigures byDefault, automatic;
+    double Ratio() const { return byDefault.wallMs > 0 ? automatic.wallMs / byDefault.wallMs : 0; }
+    bool Ok() const { return byDefault.correct && automatic.correct && (target <= 0 || Ratio() <= target); }
+};
+
+// Every byte of a whole scan of cfg on a wire of `baud` (10 bits a byte): the requests, the
+// modem's and the modules' answers.
+double WireFloorMs(const TBusConfig& cfg, int baud) {
+    qsizetype bytes = 3 + (cfg.modem ? cfg.modemAnswer.size() : 0);
+    bytes += kTornexAddressCount * Tornex97Frame(0, 1, 0xF3).size() + kVkrAddressCount * 3;
+    for (const TTornexModule& m : cfg.tornex)
+        bytes += Tornex97Frame(m.address, 1, 0xF3, m.data).size();
+    for (const TVkrModule& m : cfg.vkr)
+        bytes += TSimBus::VkrAnswer(m).size();
+    return double(bytes) * 10 * 1000 / baud;
+}
+
+TAutoFigures BenchAutoTiming(const TPaths& p, const QString& name, const TBusConfig& cfg, double target) {
+    TAutoFigures f;
+    f.name = name;
+    f.target = target;
+    if (cfg.wireRate > 0) f.wireFloorMs = WireFloorMs(cfg, cfg.wireRate);
+    for (TFieldFigures* fig : {&f.byDefault, &f.automatic}) {
+        fig->name = name;
+        if (p.vkrscan.isEmpty() || !QFile::exists(p.vkrscan)) {
+            fig->note = QStringLiteral("vkrscan not built");
+            continue;
+        }
+        TTimedConverter conv(cfg);
+        const QStringList options = fig == &f.automatic ? QStringList{"--timeout", "auto"} : QStringList();
+        RunVkrscanField(p, options, {conv.ConnectionString()}, cfg, *fig);
+    }
+    return f;
+}
+
 // (2) N buses in one vkrscan run, each a connection of its own to vkrbus-sim.
 TFieldFigures BenchBuses(const TPaths& p, const TBusConfig& cfg, int buses) {
     TFieldFigures fig;
@@ -857,9 +902,10 @@ int main(int argc, char** argv) {
             for (const QString& n : args[++i].split(','))
                 if (n.toInt() > 0) busCounts << std::min(n.toInt(), 256);
         } else {
-            std::fprintf(stderr,
-                         "usage: scan_bench [--only tcp,ser2net,pty9600,pty115200,ftdi,fast,reference,buses] "
-                         "[--json FILE] [--no-programs] [--load N] [--buses 1,8,32]\n");
+            std::fprintf(
+                stderr,
+                "usage: scan_bench [--only tcp,ser2net,pty9600,pty115200,ftdi,fast,reference,buses,auto] "
+                "[--json FILE] [--no-programs] [--load N] [--buses 1,8,32]\n");
             return 2;
         }
     }
@@ -907,6 +953,31 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "scan_bench: vkrscan with %d buses ...\n", n);
             field.push_back(BenchBuses(paths, cfg, n));
         }
+    std::vector<TAutoFigures> autos;
+    if (wanted("auto")) {
+        // (a) the quick loopback converter, (b) a 9600-baud half-duplex wire behind it with two
+        // modules 15 ms slower than the rest, (c) a link whose every answer comes 200 ms late.
+        TBusConfig wire = cfg;
+        wire.wireRate = 9600;
+        wire.halfDuplex = true;
+        for (auto& m : wire.tornex)
+            if (m.address == 0x41) m.delayMs = 20;
+        for (auto& m : wire.vkr)
+            if (m.address == 'M') m.delayMs = 20;
+        TBusConfig slow = cfg;
+        slow.latencyMs = 200;
+        const struct {
+            const char* name;
+            const TBusConfig* bus;
+            double target;
+        } lines[] = {{"auto-quick", &cfg, kTargetAutoQuickRatio},
+                     {"auto-wire9600", &wire, kTargetAutoWireRatio},
+                     {"auto-200ms", &slow, 0}};
+        for (const auto& l : lines) {
+            std::fprintf(stderr, "scan_bench: vkrscan, default timing and --timeout auto, %s ...\n", l.name);
+            autos.push_back(BenchAutoTiming(paths, QString::fromLatin1(l.name), *l.bus, l.target));
+        }
+    }
     TProgramFigures vkrscan(QStringLiteral("vkrscan")), window(QStringLiteral("window"));
     if (programs) {
         std::fprintf(stderr, "scan_bench: vkrscan ...\n");
@@ -966,6 +1037,20 @@ int main(int argc, char** argv) {
             "(probe ms: median silent TORNEX probe as the bus sees it, request to request; ref: the plain "
             "loop over the same bus)\n");
     }
+    if (!autos.empty()) {
+        std::printf("%-14s %12s %12s %7s %8s %12s  %s\n", "timing", "default ms", "auto ms", "ratio",
+                    "target", "wire floor", "finds");
+        for (const TAutoFigures& a : autos)
+            std::printf("%-14s %12.0f %12.0f %7.3f %8s %12s  %s\n", qPrintable(a.name), a.byDefault.wallMs,
+                        a.automatic.wallMs, a.Ratio(),
+                        a.target > 0 ? qPrintable(Fixed(a.target, 2)) : "exact",
+                        a.wireFloorMs > 0 ? qPrintable(Fixed(a.wireFloorMs, 0)) : "",
+                        a.byDefault.correct && a.automatic.correct ? "exact"
+                        : !a.byDefault.correct                     ? "DIFFER (default)"
+                                                                   : "DIFFER (auto)");
+        std::printf(
+            "(wall time of whole vkrscan runs; wire floor: every byte of the scan on the 9600-baud wire)\n");
+    }
     if (load > 0) std::printf("(measured with %d busy processes beside it)\n", load);
 
     // Targets.
@@ -1005,8 +1090,11 @@ int main(int argc, char** argv) {
         if (f.name.startsWith("buses") && oneBusMs > 0)
             maxBusRatio = std::max(maxBusRatio, f.wallMs / oneBusMs);
     fieldOk = fieldOk && maxBusRatio <= kTargetBusesRatio && maxBusCpu <= kTargetCpuShare;
-    const bool met = (!figs.empty() || !field.empty() || programs) && allRan && allCorrect && ratioOk &&
-                     cpuOk && lateOk && rssOk && programCpuOk && fieldOk;
+    bool autoOk = true;
+    for (const TAutoFigures& a : autos)
+        autoOk = autoOk && a.Ok();
+    const bool met = (!figs.empty() || !field.empty() || programs || !autos.empty()) && allRan &&
+                     allCorrect && ratioOk && cpuOk && lateOk && rssOk && programCpuOk && fieldOk && autoOk;
 
     QJsonArray jt;
     for (const TFigures& f : figs)
@@ -1046,8 +1134,21 @@ int main(int argc, char** argv) {
                               {"peak_rss_kib_per_bus", qint64(f.peakRssKiB / std::max(f.buses, 1))},
                               {"finds_exact", f.correct},
                               {"note", f.note}});
+    QJsonArray ja;
+    for (const TAutoFigures& a : autos)
+        ja.append(QJsonObject{
+            {"line", a.name},
+            {"default_wall_ms", std::round(a.byDefault.wallMs)},
+            {"auto_wall_ms", std::round(a.automatic.wallMs)},
+            {"ratio", std::round(a.Ratio() * 1000) / 1000},
+            {"ratio_max", a.target > 0 ? QJsonValue(a.target) : QJsonValue()},
+            {"wire_floor_ms", a.wireFloorMs > 0 ? QJsonValue(std::round(a.wireFloorMs)) : QJsonValue()},
+            {"default_finds_exact", a.byDefault.correct},
+            {"auto_finds_exact", a.automatic.correct},
+            {"met", a.Ok()}});
     const QJsonObject root{{"transports", jt},
                            {"vkrscan_field", jf},
+                           {"auto_timing", ja},
                            {"load_processes", load},
                            {"programs", QJsonObject{{"vkrscan", prog(vkrscan)}, {"window", prog(window)}}},
                            {"targets", QJsonObject{{"ratio_max", kTargetRatio},
@@ -1090,5 +1191,13 @@ int main(int argc, char** argv) {
             "%.1f x one bus (max %.4f), cpu per bus max %.3f %% (<= %.0f %%): %s\n",
             kTargetFastProbeRatio, kTargetBehindReferenceMs, kTargetBusesRatio, maxBusRatio, maxBusCpu * 100,
             kTargetCpuShare * 100, mark(fieldOk));
+    if (!autos.empty()) {
+        std::printf("auto timing:");
+        for (const TAutoFigures& a : autos)
+            std::printf(" %s %.3f x%s%s;", qPrintable(a.name), a.Ratio(),
+                        a.target > 0 ? qPrintable(QString(" (<= %1)").arg(a.target)) : "",
+                        a.Ok() ? "" : " MISSED");
+        std::printf(" %s\n", autoOk ? "ok" : "MISSED");
+    }
     return met ? 0 : 1;
 }

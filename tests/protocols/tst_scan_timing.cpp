@@ -47,7 +47,10 @@ private slots:
         QFETCH(int, tornexMs);
         QFETCH(int, vkrMs);
         TAutoScanTiming t(charTime);
-        if (firstByteMs >= 0) t.Answered(Tornex(), firstByteMs, lastByteMs);
+        if (firstByteMs >= 0) {
+            t.Answered(Tornex(), firstByteMs, lastByteMs);
+            t.Answered(Vkr(), firstByteMs / 2, firstByteMs / 2); // the slowest of all counts
+        }
         QCOMPARE(t.ReplyDeadlineMs(Tornex(), 75), tornexMs);
         QCOMPARE(t.ReplyDeadlineMs(Vkr(), 150), vkrMs);
         // The modem test keeps its planned wait: it runs before anything can be known.
@@ -56,6 +59,20 @@ private slots:
         if (charTime > 0)
             QVERIFY(tornexMs + WireMs(kTornexScanRequestChars + 5, charTime) >=
                     WireMs(kTornexScanRequestChars, charTime) + 20);
+    }
+
+    // Over plain TCP a protocol keeps its planned deadline until one of its own modules has
+    // answered: the modem's short answer says little of a TORNEX round trip on a slow wire.
+    void ownAnswerFirstOverTcp() {
+        TAutoScanTiming t(0);
+        t.Answered(ModemSweepKind(), 5, 5);
+        QCOMPARE(t.ReplyDeadlineMs(Tornex(), 75), 75);
+        QCOMPARE(t.ReplyDeadlineMs(Vkr(), 150), 150);
+        t.Answered(Tornex(), 34, 34);
+        QCOMPARE(t.ReplyDeadlineMs(Tornex(), 75), 54);
+        QCOMPARE(t.ReplyDeadlineMs(Vkr(), 150), 150);
+        t.Answered(Vkr(), 10, 12);
+        QCOMPARE(t.ReplyDeadlineMs(Vkr(), 150), 54);
     }
 
     // Any sign of a short deadline puts the planned ones back for good, once; the verdict of
