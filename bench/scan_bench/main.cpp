@@ -14,6 +14,7 @@
 // resident memory. The second scan runs a 10 ms timer on the main thread (the thread that
 // receives the scanner's messages, as the window does) and gives the 99th percentile of how
 // late it fired; the timer's own wake-ups are kept out of the first scan's CPU time.
+// Then vkrscan with --timeout auto against the default timing on three lines (auto).
 // Then the programs, each a child process doing one whole TCP scan and measured by wait4:
 // vkrscan, and the main window offscreen with the same timer on its thread.
 // Printed as a table, then as JSON, then one summary line; the exit status is 0 when every
@@ -956,14 +957,15 @@ int main(int argc, char** argv) {
     std::vector<TAutoFigures> autos;
     if (wanted("auto")) {
         // (a) the quick loopback converter, (b) a 9600-baud half-duplex wire behind it with two
-        // modules 15 ms slower than the rest, (c) a link whose every answer comes 200 ms late.
+        // modules that take twice as long as the rest to answer (10 ms), (c) a link whose every
+        // answer comes 200 ms late.
         TBusConfig wire = cfg;
         wire.wireRate = 9600;
         wire.halfDuplex = true;
         for (auto& m : wire.tornex)
-            if (m.address == 0x41) m.delayMs = 20;
+            if (m.address == 0x41) m.delayMs = 10;
         for (auto& m : wire.vkr)
-            if (m.address == 'M') m.delayMs = 20;
+            if (m.address == 'M') m.delayMs = 10;
         TBusConfig slow = cfg;
         slow.latencyMs = 200;
         const struct {
