@@ -30,7 +30,8 @@ const std::vector<TConnectionFormOfKind>& ConnectionForms();
 // The form text is written in; null for a connection string (anything that is no form).
 const TConnectionFormOfKind* ConnectionFormOf(const QString& text);
 
-// The connection string text stands for, with baud as the line rate (0: none given):
+// The connection string text stands for, with baud as the line rate (0: none given); with the
+// kinds registered now:
 //   /dev/ttyUSB0         provider=SERIAL_PORT;device=/dev/ttyUSB0;baudrate=9600
 //   socket://HOST:PORT   provider=TCP_CLIENT;host=HOST;port=PORT (the converter sets its rate)
 //   rfc2217://HOST:PORT  provider=RFC2217_CLIENT;host=HOST;port=PORT;baudrate=9600
