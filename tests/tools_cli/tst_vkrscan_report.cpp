@@ -212,6 +212,9 @@ private slots:
             << "2 vkrscan: unknown format 'xml': use table, csv or json" + hint;
         QTest::newRow("-b with --bauds")
             << QStringList{"-b", "9600", "--bauds", "auto", "c"}
+            << "2 vkrscan: -b sets one line rate, --bauds sweeps several: give one of them" + hint;
+        QTest::newRow("--baud with --bauds")
+            << QStringList{"--bauds", "auto", "--baud=9600", "c"}
             << "2 vkrscan: --baud sets one line rate, --bauds sweeps several: give one of them" + hint;
         QTest::newRow("-b on raw TCP")
             << QStringList{"-b", "9600", "socket://127.0.0.1:10001"}

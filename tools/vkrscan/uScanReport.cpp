@@ -343,7 +343,8 @@ bool ParseOptions(const QStringList& args, TOptions& o, QString& error) {
     o.connections = positional;
     if (o.help || o.version || o.listPorts || o.listFtdi) return true;
     if (o.baud && !o.bauds.isEmpty()) {
-        error = QStringLiteral("--baud sets one line rate, --bauds sweeps several: give one of them");
+        error = QStringLiteral("%1 sets one line rate, --bauds sweeps several: give one of them")
+                    .arg(o.baudOption);
         return false;
     }
     if (o.allBauds && o.bauds.isEmpty()) {
