@@ -389,7 +389,9 @@ bool TVkrScaner::AwaitStragglers(TPassScan& scan) {
     if (wait <= 0 || !ch || scan.Abandoned()) return true;
     timing_->BeginProbe();
     try {
-        Sleep(uint32_t(wait));
+        // In slices: a Stop meanwhile ends the wait.
+        for (int32_t left = wait; left > 0 && !scan.Abandoned(); left -= 10)
+            Sleep(uint32_t(std::min<int32_t>(left, 10)));
         TChannelLock lock(ch);
         TBytes bytes;
         if (ch->GetActive() && ch->InputCount() != 0) ch->Read(bytes);

@@ -280,8 +280,8 @@ private slots:
     void helpAndVersion() {
         TRun r = RunScan({"--help"});
         QCOMPARE(r.exitCode, 0);
-        QVERIFY(r.out.startsWith("usage: vkrscan [--no-tornex] [--no-vkr] [--format table|csv|json] [--dst] "
-                                 "[--timeout MS]\n"));
+        QVERIFY(r.out.startsWith("usage: vkrscan [--no-tornex] [--no-vkr] [--format table|csv|json] [--dst]\n"
+                                 "               [--timeout MS|auto] "));
         for (const char* o : {"--timeout", "--vkr-wait", "--retries", "--range", "--vkr-chars", "--bus-file",
                               "--list-ports", "--list-ftdi", "--version", "--baud"})
             QVERIFY2(QString::fromUtf8(r.out).contains(

@@ -79,10 +79,10 @@ QString FormItems() {
 
 QString UsageText() {
     const QString text = QStringLiteral(
-        "usage: vkrscan [--no-tornex] [--no-vkr] [--format table|csv|json] [--dst] [--timeout MS|auto]\n"
-        "               [--vkr-wait MS] [--retries N] [--range FROM-TO] [--vkr-chars CHARS]\n"
-        "               [--bus-file FILE] [--bauds LIST|auto [--all-bauds]] [--expect FILE]\n"
-        "               [-b RATE] CONNECTION...\n"
+        "usage: vkrscan [--no-tornex] [--no-vkr] [--format table|csv|json] [--dst]\n"
+        "               [--timeout MS|auto] [--vkr-wait MS] [--retries N] [--range FROM-TO]\n"
+        "               [--vkr-chars CHARS] [--bus-file FILE] [--bauds LIST|auto [--all-bauds]]\n"
+        "               [--expect FILE] [-b RATE] CONNECTION...\n"
         "       vkrscan --list-ports | --list-ftdi | --version | --help\n"
         "Searches the bus behind a connection for modules and lists what it finds. Several\n"
         "connections (arguments and --bus-file) are scanned at once, each on its own channel.\n"
