@@ -51,6 +51,9 @@ foreach(p ${_cli_programs})
   install(FILES ${_gen}/man/${p}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT vkrscan)
 endforeach()
 install(FILES ${_gen}/man/vkrscaner.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT vkrscaner)
+# Where bash-completion looks for a command's completion when it is first completed.
+install(FILES ${PROJECT_SOURCE_DIR}/data/completion/vkrscan
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT vkrscan)
 
 # The desktop entry, the icon and the AppStream description of the window.
 install(FILES ${PROJECT_SOURCE_DIR}/data/vkrscaner.desktop

@@ -308,6 +308,11 @@ void TComPort::SetDevicePath(const QString& path) {
     devicePath_ = path;
 }
 
+QString TComPort::DevicePath() const {
+    std::lock_guard<std::mutex> g(pathMu_);
+    return devicePath_;
+}
+
 void TComPort::SetComNumber(uint16_t number) {
     std::unique_lock<std::recursive_mutex> oc(ocMu_);
     if (number == number_.load()) return;

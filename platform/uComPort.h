@@ -99,6 +99,7 @@ public:
     // Opens this device instead of the COM number's (empty: back to the number). Only
     // while closed.
     void SetDevicePath(const QString& path);
+    QString DevicePath() const;
 
     TComLineSettings LineSettings() const;
     // All settings at once. Data bits outside 5..8, a stop-bits code above 2,

@@ -8,6 +8,7 @@
 #include "platform/uLog.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QThread>
 
 namespace vkr {
@@ -178,7 +179,32 @@ void TSerialPortInterface::PurgeOutput() {
 
 void TSerialPortInterface::GetConnectionString(TBytes& text) {
     TSerialPortCoreInterface::GetConnectionString(text);
-    text += ";comport=" + TBytes::number(port_->ComNumber());
+    const QString device = port_->DevicePath();
+    if (device.isEmpty())
+        text += ";comport=" + TBytes::number(port_->ComNumber());
+    else
+        text += ";device=" + QFile::encodeName(device);
+}
+
+void TSerialPortInterface::setDevicePath(const QString& path) {
+    if (path == port_->DevicePath()) return;
+    if (!port_->Active()) {
+        port_->Close(); // releases a port whose device went away
+        port_->SetDevicePath(path);
+        return;
+    }
+    // Closed and opened again on the other device, as a new COM number does.
+    TChannelLock lock(AsChannel());
+    SetLastOpenError({});
+    try {
+        port_->Close();
+        port_->SetDevicePath(path);
+        port_->Open();
+    } catch (const Exception& e) {
+        SetLastOpenError(e.Message());
+    } catch (...) {
+        LogCaught(lcSerial(), "changing the device of an open channel");
+    }
 }
 
 void TSerialPortInterface::setComNumber(uint16_t number) {
@@ -201,18 +227,25 @@ void TSerialPortInterface::setComNumber(uint16_t number) {
 
 void TSerialPortInterface::SetConnectionString(const TBytes& text) {
     TBytes v;
-    if (ReadConnectionValue(text, "comport", v)) {
+    if (ReadConnectionValue(text, "device", v)) {
+        // A device path stands for itself, whatever COM number the channel has.
+        setDevicePath(QFile::decodeName(v));
+    } else if (ReadConnectionValue(text, "comport", v)) {
         const int32_t n = StrToInt(v);
         if (n < 0 || n > 65535) throw ERangeError();
+        setDevicePath(QString());
         setComNumber(static_cast<uint16_t>(n));
     } else if (AsciiUpper(text).startsWith("COM")) {
         int32_t n = 0;
         if (TryStrToInt(text.mid(3), n) && n >= 0 && n <= 65535) setComNumber(static_cast<uint16_t>(n));
     }
     const uint16_t n = port_->ComNumber();
+    const QString device = port_->DevicePath();
     {
         std::lock_guard<std::mutex> g(nameMu_);
-        name_ = n ? "COM" + TBytes::number(n) : TBytes("COM unknown");
+        name_ = !device.isEmpty() ? QFile::encodeName(device)
+                : n               ? "COM" + TBytes::number(n)
+                                  : TBytes("COM unknown");
     }
     TSerialPortCoreInterface::SetConnectionString(text);
     FireSettingsChanged();

@@ -69,7 +69,8 @@ struct TComLineSettings;
 TBytes SerialLineName(int32_t line);
 
 // The channel over a local serial port, provider "SERIAL_PORT". Keys: the serial
-// keys, then "comport=N" (or a bare "COM5"). Port numbers resolve to devices as
+// keys, then "device=PATH" (any device: a tty, a pseudo-terminal, a /dev/serial/by-id
+// name), else "comport=N" (or a bare "COM5"). Port numbers resolve to devices as
 // ComPortDevice says. Data and line-state notifications run in the application's
 // main thread, opened and closed in the thread that opens or closes.
 class TSerialPortInterface : public TSerialPortCoreInterface {
@@ -127,6 +128,7 @@ private:
     struct TLink;
     void init();
     void setComNumber(uint16_t number);
+    void setDevicePath(const QString& path);
     void applyDialogSettings(const TComLineSettings& s);
 
     std::unique_ptr<TComPort> port_;

@@ -22,6 +22,7 @@ QStringList CliFiles() {
     return {"usr/bin/vkrbus-sim",
             "usr/bin/vkrscan",
             "usr/bin/vkrtrace",
+            "usr/share/bash-completion/completions/vkrscan",
             "usr/share/doc/vkrscan/changelog.gz",
             "usr/share/doc/vkrscan/copyright",
             "usr/share/man/man1/vkrbus-sim.1.gz",

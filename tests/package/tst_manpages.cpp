@@ -1,5 +1,6 @@
 // The man pages: groff formats them without a warning, every long option a program's --help
-// prints is in its page, and every option the page lists as an item is one --help knows
+// prints (and every short one it lists as "-x, --long") is in its page, and every option the page lists as an
+// item is one --help knows
 // (--help and --version aside); the scanners' pages name every VKRSCANER_* setting the
 // programs' sources read.
 
@@ -41,12 +42,25 @@ QString Plain(const QString& roff) {
     return s;
 }
 
+// Every match of re in text (its group, when it has one).
+QSet<QString> Matches(const QString& text, const QRegularExpression& re) {
+    QSet<QString> found;
+    for (auto it = re.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        found << m.captured(re.captureCount() > 0 ? 1 : 0);
+    }
+    return found;
+}
+
 QSet<QString> LongOptions(const QString& text) {
     static const QRegularExpression opt(QStringLiteral(R"((?<![\w-])--[a-z0-9][a-z0-9-]*)"));
-    QSet<QString> found;
-    for (auto it = opt.globalMatch(text); it.hasNext();)
-        found << it.next().captured(0);
-    return found;
+    return Matches(text, opt);
+}
+
+// The short options of a page's item line.
+QSet<QString> ShortOptions(const QString& text) {
+    static const QRegularExpression opt(QStringLiteral(R"((?<![\w-])-[A-Za-z](?![\w-]))"));
+    return Matches(text, opt);
 }
 
 bool Contains(const QString& text, const QString& option) {
@@ -69,7 +83,7 @@ QSet<QString> ItemOptions(const QString& roff) {
             tag = true;
             continue;
         }
-        if (tag) found += LongOptions(Plain(line));
+        if (tag) found += LongOptions(Plain(line)) + ShortOptions(Plain(line));
         tag = false;
     }
     return found;
@@ -164,7 +178,9 @@ private slots:
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QString page = Plain(QString::fromUtf8(f.readAll()));
         QStringList missing;
-        for (const QString& o : LongOptions(help))
+        // The short options a usage text lists as "  -t, --timeout MS".
+        static const QRegularExpression shortItem(QStringLiteral(R"(\n +(-[A-Za-z]), --)"));
+        for (const QString& o : LongOptions(help) + Matches(help, shortItem))
             if (!Contains(page, o)) missing << o;
         missing.sort();
         QVERIFY2(missing.isEmpty(),
@@ -205,7 +221,8 @@ private slots:
         QStringList stale;
         // A usage text need not list --help and --version themselves.
         for (const QString& o : ItemOptions(QString::fromUtf8(f.readAll())))
-            if (o != QLatin1String("--help") && o != QLatin1String("--version") && !Contains(help, o))
+            if (o != QLatin1String("--help") && o != QLatin1String("--version") && o != QLatin1String("-h") &&
+                o != QLatin1String("-V") && !Contains(help, o))
                 stale << o;
         stale.sort();
         QVERIFY2(stale.isEmpty(),

@@ -15,7 +15,9 @@
 #include <QtTest>
 #include <atomic>
 #include <cmath>
+#include <poll.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace vkr;
 using vkrtest::TPty;
@@ -144,6 +146,40 @@ private slots:
         ch->GetChannelName(n);
         QCOMPARE(n, name);
         QCOMPARE(ch->GetBaudRate(), baud);
+    }
+
+    // "device=" names any device, outside the COM numbers' blocks too; it stands for itself in
+    // the name and the connection string, and an open channel moves to another device at once.
+    void devicePathKey() {
+        TPty a, b;
+        QVERIFY(a.ok() && b.ok());
+        IPtr<ICommunicationInterface> ch;
+        QVERIFY(CreateChannel("provider=SERIAL_PORT;device=" + a.path + ";baudrate=19200", ch));
+        TBytes name, cs;
+        ch->GetChannelName(name);
+        QCOMPARE(name, a.path);
+        ch->GetConnectionString(cs);
+        QCOMPARE(cs, "baudrate=19200;databits=8;stopbits=One;parity=None;dtr=-1;rts=-1;device=" + a.path);
+        QVERIFY2(ch->Open(), qPrintable(ch->LastOpenError()));
+        auto arrives = [](const TPty& pty, const QByteArray& data) {
+            pollfd p{pty.master, POLLIN, 0};
+            if (::poll(&p, 1, 10000) != 1) return false;
+            char buf[16];
+            return ::read(pty.master, buf, sizeof buf) == data.size() &&
+                   QByteArray(buf, int(data.size())) == data;
+        };
+        ch->Write("1");
+        QVERIFY(arrives(a, "1"));
+        ch->SetConnectionString("device=" + b.path);
+        QVERIFY(ch->GetActive());
+        ch->Write("2");
+        QVERIFY(arrives(b, "2"));
+        ch->Close(false);
+        ch->SetConnectionString("comport=3"); // a COM number again
+        ch->GetChannelName(name);
+        QCOMPARE(name, TBytes("COM3"));
+        ch->GetConnectionString(cs);
+        QVERIFY(cs.endsWith(";comport=3"));
     }
 
     void badPortNumbers_data() {

@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <fcntl.h>
@@ -20,6 +21,7 @@
 #include <unistd.h>
 
 #include "support/tPty.h"
+#include "support/tPtyBus.h"
 #include "uVersion.h"
 
 using namespace vkr;
@@ -49,12 +51,16 @@ TRun RunScan(const QStringList& args, const QStringList& env = {}) {
     return r;
 }
 
-// What vkrscan must print for a completed scan of cfg.
-QByteArray ExpectedReport(const TBusConfig& cfg, bool tornex, bool vkr, cli::TFormat format) {
-    QList<cli::TFound> found;
+// What vkrscan must print for a completed scan of cfg over the connection given.
+QByteArray ExpectedReport(const TBusConfig& cfg, bool tornex, bool vkr, cli::TFormat format,
+                          const QString& connection) {
+    cli::TBusReport b;
+    b.connection = connection;
     for (const TScanMessage& m : FindsOf(ExpectedScan(cfg, tornex, vkr)))
-        found.append({uint8_t(m.wparam), uint8_t(m.lparam % 1000)});
-    return cli::FormatReport(format, found, true, cli::SummaryText(int(found.size())));
+        b.found.append({uint8_t(m.wparam), uint8_t(m.lparam % 1000)});
+    b.completed = true;
+    b.summary = cli::SummaryText(int(b.found.size()));
+    return cli::FormatReport(format, {b}, false);
 }
 
 // A reader for RFC 4180 CSV: records end with CRLF (a lone LF is taken too), quoted fields
@@ -161,6 +167,18 @@ private slots:
                                             << "vkrscan: --dst traces one bus only: give one connection";
         QTest::newRow("missing bus file") << QStringList{"--bus-file", "/nonexistent/buses"} << 1
                                           << "vkrscan: File \"/nonexistent/buses\" not found!";
+        QTest::newRow("missing plan") << QStringList{"--expect", "/nonexistent/plan", "provider=TCP_CLIENT"}
+                                      << 1 << "vkrscan: --expect: File \"/nonexistent/plan\" not found!";
+        QTest::newRow("unknown short option")
+            << QStringList{"-q", "/dev/ttyUSB0"} << 2 << "vkrscan: unknown option '-q'";
+        QTest::newRow("line rate on raw TCP")
+            << QStringList{"-b", "19200", "socket://127.0.0.1:" + QString::number(refusing_.Port())} << 2
+            << "vkrscan: --baud: a TCP_CLIENT connection has no line rate to set (a raw TCP converter's rate "
+               "is set in the converter)";
+        QTest::newRow("URL without port")
+            << QStringList{"rfc2217://127.0.0.1"} << 1
+            << "vkrscan: 'rfc2217://127.0.0.1': the port must be a number from 1 "
+               "to 65535 (rfc2217://HOST:PORT)";
     }
     void failuresBeforeTheScan() {
         QFETCH(QStringList, args);
@@ -171,7 +189,11 @@ private slots:
         QVERIFY(r.out.isEmpty());
         const QString err = QString::fromLocal8Bit(r.err);
         QCOMPARE(err.section('\n', 0, 0), message);
-        QCOMPARE(err.contains("usage: vkrscan"), status == 2);
+        // A usage error is its line and the hint, not the whole help.
+        if (status == 2)
+            QCOMPARE(err, message + "\nTry 'vkrscan --help'.\n");
+        else
+            QVERIFY(!err.contains("Try 'vkrscan --help'."));
     }
 
     void helpAndVersion() {
@@ -180,12 +202,16 @@ private slots:
         QVERIFY(r.out.startsWith("usage: vkrscan [--no-tornex] [--no-vkr] [--format table|csv|json] [--dst] "
                                  "[--timeout MS]\n"));
         for (const char* o : {"--timeout", "--vkr-wait", "--retries", "--range", "--vkr-chars", "--bus-file",
-                              "--list-ports", "--list-ftdi", "--version"})
-            QVERIFY2(r.out.contains(QByteArray("\n  ") + o + ' '), o);
+                              "--list-ports", "--list-ftdi", "--version", "--baud"})
+            QVERIFY2(QString::fromUtf8(r.out).contains(
+                         QRegularExpression(QStringLiteral("\n  (-[a-zA-Z], )?%1 ").arg(QLatin1String(o)))),
+                     o);
         QVERIFY(r.err.isEmpty());
+        QCOMPARE(RunScan({"-h"}).out, r.out);
         r = RunScan({"--version"});
         QCOMPARE(r.exitCode, 0);
         QCOMPARE(r.out, QByteArray("vkrscan " VKR_VERSION "\n"));
+        QCOMPARE(RunScan({"-V"}).out, r.out);
     }
 
     // One simulated converter, three scans side by side (each connection is a bus of its own):
@@ -217,7 +243,7 @@ private slots:
             QCOMPARE(procs[i]->ExitCode(), 0);
             // No progress line (stderr is no terminal); CSV's summary goes there.
             QCOMPARE(procs[i]->Errors(), QByteArray(i == 1 ? "Found 7 modules.\n" : ""));
-            QCOMPARE(procs[i]->Output(), ExpectedReport(cfg, false, true, formats[i]));
+            QCOMPARE(procs[i]->Output(), ExpectedReport(cfg, false, true, formats[i], runs[int(i)].last()));
         }
         const QByteArray table = procs[0]->Output();
         QVERIFY(table.endsWith("\nFound 7 modules.\n"));
@@ -226,6 +252,9 @@ private slots:
         const QJsonObject o = QJsonDocument::fromJson(procs[2]->Output()).object();
         QCOMPARE(o["completed"].toBool(), true);
         QCOMPARE(o["summary"].toString(), QString("Found 7 modules."));
+        QCOMPARE(o["connection"].toString(), cs);
+        QCOMPARE(o["status"].toString(), QString("completed"));
+        QVERIFY(!o.contains("baudrate")); // a raw TCP converter has no line rate here
         const QJsonArray m = o["modules"].toArray();
         QCOMPARE(m.size(), 7);
         QCOMPARE(m[1].toObject()["device"].toString(), QString("VKR - temperature sensor"));
@@ -301,6 +330,8 @@ private slots:
             const QJsonObject o = QJsonDocument::fromJson(r.out).object();
             QCOMPARE(o["completed"].toBool(), false);
             QCOMPARE(o["error"].toString(), error);
+            QCOMPARE(o["status"].toString(),
+                     QString(error.startsWith("connection lost") ? "connection_lost" : "line_not_quiet"));
             QCOMPARE(o["modules"].toArray().size(), rows);
         } else {
             QCOMPARE(r.err,
@@ -424,15 +455,18 @@ private slots:
                 QVERIFY(
                     o["error"].toString().startsWith("Could not open the selected Communication Interface"));
                 QVERIFY(r.err.contains(refused.toLatin1() + ": Could not open"));
+                QCOMPARE(o["status"].toString(), QString("not_opened"));
                 continue;
             }
             if (buses[i] == 'd') { // its own status and error; what it found before stays
                 QCOMPARE(o["completed"].toBool(), false);
                 QCOMPARE(o["error"].toString(), QString("connection lost at address: 0x05"));
                 QCOMPARE(FindsOfJson(o), (QStringList{"1 0", "11 3"}));
+                QCOMPARE(o["status"].toString(), QString("connection_lost"));
                 continue;
             }
             QCOMPARE(o["completed"].toBool(), true);
+            QCOMPARE(o["status"].toString(), QString("completed"));
             QVERIFY(!o.contains("error"));
             const TBusConfig cfg = TBusConfig::FromArgs(buses[i] == 'a' ? argsA : argsB);
             QCOMPARE(FindsOfJson(o), ExpectedFinds(cfg, 0, 0x12, "AB9"));
@@ -609,6 +643,107 @@ private slots:
         QCOMPARE(numbers, sorted);
     }
 
+    // Every COM number mapped to a device that is not there: nothing on standard output, a
+    // line on standard error, status 0.
+    void listPortsFindsNothing() {
+        QStringList env;
+        for (int n = 1; n <= 255; ++n)
+            env << QString("VKRSCANER_COM%1=/nonexistent/vkrscan-port").arg(n);
+        TProcess p;
+        QVERIFY(p.Start(kScan, {"--list-ports"}, env));
+        QVERIFY(p.WaitFinished(30000));
+        QCOMPARE(p.ExitCode(), 0);
+        QCOMPARE(p.Output(), QByteArray());
+        QVERIFY2(p.Errors().startsWith("vkrscan: no serial port found"), p.Errors().constData());
+        QCOMPARE(p.Errors().count('\n'), 1);
+    }
+
+    // A pseudo-terminal named by its path, at the rate of -b: the whole scan, and the JSON
+    // names the connection and its line rate.
+    void scanOfADevicePath() {
+        const QStringList busArgs{"--empty", "--modem", "--tornex", "3:KORF", "--vkr", "B:LXF"};
+        const TBusConfig cfg = TBusConfig::FromArgs(busArgs);
+        vkrtest::TPtyBus bus(cfg);
+        QVERIFY(bus.pty.ok());
+        const QString device = QString::fromLocal8Bit(bus.pty.path);
+        const TRun r = RunScan({"-r", "0-5", "--vkr-chars", "AB", "-f", "json", "-b", "19200", device});
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(r.err, QByteArray());
+        const QJsonObject o = QJsonDocument::fromJson(r.out).object();
+        QCOMPARE(o["connection"].toString(), device);
+        QCOMPARE(o["status"].toString(), QString("completed"));
+        QCOMPARE(o["baudrate"].toInt(), 19200);
+        QCOMPARE(FindsOfJson(o), ExpectedFinds(cfg, 0, 5, "AB"));
+        QStringList sweeps;
+        for (const QJsonValue& m : o["modules"].toArray())
+            sweeps << m["sweep"].toString();
+        QCOMPARE(sweeps, (QStringList{"modem", "tornex", "vkr"}));
+    }
+
+    // A bus file takes the same forms: a raw TCP URL and a device path side by side.
+    void busFileOfUrlAndDevicePath() {
+        const QStringList busArgs{"--empty", "--tornex", "2:Brexo", "--vkr", "A:LXF"};
+        const TBusConfig cfg = TBusConfig::FromArgs(busArgs);
+        TSimServer sim;
+        QVERIFY2(sim.Start(busArgs), sim.Failure());
+        vkrtest::TPtyBus line(cfg);
+        QVERIFY(line.pty.ok());
+        const QString url = QString("socket://127.0.0.1:%1").arg(sim.Port());
+        const QString device = QString::fromLocal8Bit(line.pty.path);
+        QTemporaryDir dir;
+        const QString busFile = dir.filePath("buses.txt");
+        {
+            QFile f(busFile);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(("# hall A\n" + url + "\n" + device + "\n").toLocal8Bit());
+        }
+        const TRun r = RunScan({"-r", "0-3", "--vkr-chars", "AB", "-f", "json", "--bus-file", busFile});
+        QCOMPARE(r.exitCode, 0);
+        const QJsonArray a = QJsonDocument::fromJson(r.out).array();
+        QCOMPARE(a.size(), 2);
+        QCOMPARE(a[0]["connection"].toString(), url);
+        QVERIFY(!a[0].toObject().contains("baudrate"));
+        QCOMPARE(a[1]["connection"].toString(), device);
+        QCOMPARE(a[1]["baudrate"].toInt(), 9600);
+        for (const QJsonValue& bus : a) {
+            QCOMPARE(bus["status"].toString(), QString("completed"));
+            QCOMPARE(FindsOfJson(bus.toObject()), ExpectedFinds(cfg, 0, 3, "AB"));
+        }
+    }
+
+    // A single bus that cannot be created or opened still prints its object with --format json.
+    void singleFailedBusAsJson_data() {
+        QTest::addColumn<QString>("connection");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<bool>("lineRate");
+        QTest::newRow("not created") << "provider=NOPE"
+                                     << "unknown provider \"NOPE\"" << false;
+        QTest::newRow("not opened") << "/nonexistent/vkrscan-tty"
+                                    << "Could not open the selected Communication Interface: Could not open "
+                                       "/nonexistent/vkrscan-tty: No such file or directory"
+                                    << true;
+        QTest::newRow("missing .CSX") << "/nonexistent/bus.csx"
+                                      << "File \"/nonexistent/bus.csx\" not found!" << false;
+    }
+    void singleFailedBusAsJson() {
+        QFETCH(QString, connection);
+        QFETCH(QString, error);
+        QFETCH(bool, lineRate);
+        const TRun r = RunScan({"--format", "json", connection});
+        QCOMPARE(r.exitCode, 1);
+        QCOMPARE(QString::fromLocal8Bit(r.err), "vkrscan: " + error + "\n");
+        QJsonParseError err;
+        const QJsonObject o = QJsonDocument::fromJson(r.out, &err).object();
+        QCOMPARE(err.error, QJsonParseError::NoError);
+        QCOMPARE(o["connection"].toString(), connection);
+        QCOMPARE(o["completed"].toBool(), false);
+        QCOMPARE(o["error"].toString(), error);
+        QCOMPARE(o["status"].toString(), QString("not_opened"));
+        QCOMPARE(o["modules"].toArray().size(), 0);
+        QCOMPARE(o.contains("baudrate"), lineRate);
+        if (lineRate) QCOMPARE(o["baudrate"].toInt(), 9600);
+    }
+
     // --list-ftdi: the adapters the D2XX binding sees (the stand-in library's, or without it
     // the kernel substitute's from a sysfs tree built here), serial number first; where
     // neither can serve, the reason on standard error, status 1.
@@ -624,8 +759,8 @@ private slots:
         QTest::newRow("two adapters")
             << QStringList{lib, "FAKEFTD2XX_ADAPTERS=FT01|USB <-> Serial;A9X|Bus 2"} << true << 0
             << QByteArray("FT01\tUSB <-> Serial\nA9X\tBus 2\n") << QByteArray();
-        QTest::newRow("none attached")
-            << QStringList{lib, "FAKEFTD2XX_ADAPTERS="} << false << 0 << QByteArray() << QByteArray();
+        QTest::newRow("none attached") << QStringList{lib, "FAKEFTD2XX_ADAPTERS="} << false << 0
+                                       << QByteArray() << QByteArray("vkrscan: no FTDI adapter found\n");
         QTest::newRow("kernel driver") << QStringList{nolib} << true << 0 << kernelList << QByteArray();
         QTest::newRow("kernel driver chosen")
             << QStringList{lib, "VKRSCANER_FTDI=kernel"} << true << 0 << kernelList << QByteArray();

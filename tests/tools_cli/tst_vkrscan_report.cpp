@@ -1,12 +1,15 @@
 // vkrscan's options, report formats and progress line, without a channel.
 
+#include "app/uChannelKinds.h"
 #include "app/uVkrScanerThread.h"
 #include "protocols/uTornex97.h"
+#include "tools/vkrscan/uArgs.h"
 #include "tools/vkrscan/uScanReport.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace vkr::cli;
@@ -24,6 +27,10 @@ QList<TFound> Sample() {
 class TstVkrscanReport : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase() {
+        vkr::RegisterChannelKinds(); // -b looks up whether a kind has a line rate
+    }
+
     void options_data() {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<bool>("ok");
@@ -150,6 +157,133 @@ private slots:
                  summary);
     }
 
+    // The command line as vkrscan reads it before any bus is touched: the options that shape
+    // the scan and the connection string of the first connection (the channel's kind and
+    // settings), or the exit status and what standard error shows.
+    void commandLine_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("result");
+        const QString plain = "75 table 0-253 | ";
+        const QString serial = "provider=SERIAL_PORT;device=";
+        QTest::newRow("device path") << QStringList{"/dev/ttyUSB0"}
+                                     << plain + serial + "/dev/ttyUSB0;baudrate=9600";
+        QTest::newRow("by-id name, -b apart")
+            << QStringList{"-b", "19200", "/dev/serial/by-id/usb-FTDI_FT232R_A9X-if00-port0"}
+            << plain + serial + "/dev/serial/by-id/usb-FTDI_FT232R_A9X-if00-port0;baudrate=19200";
+        QTest::newRow("pseudo-terminal, -b joined")
+            << QStringList{"/dev/pts/7", "-b57600"} << plain + serial + "/dev/pts/7;baudrate=57600";
+        QTest::newRow("--baud=") << QStringList{"--baud=115200", "/dev/ttyACM0"}
+                                 << plain + serial + "/dev/ttyACM0;baudrate=115200";
+        QTest::newRow("raw TCP URL") << QStringList{"socket://127.0.0.1:10001"}
+                                     << plain + "provider=TCP_CLIENT;host=127.0.0.1;port=10001";
+        QTest::newRow("RFC 2217 URL, IPv6, -b")
+            << QStringList{"--baud", "38400", "rfc2217://[::1]:2217"}
+            << plain + "provider=RFC2217_CLIENT;host=::1;port=2217;baudrate=38400";
+        QTest::newRow("FTDI URL") << QStringList{"ftdi://FT01"}
+                                  << plain + "provider=FTD_USB;serial_number=FT01;baudrate=9600";
+        QTest::newRow("connection string keeps its rate")
+            << QStringList{"provider=SERIAL_PORT;comport=3;baudrate=4800"}
+            << plain + "provider=SERIAL_PORT;comport=3;baudrate=4800";
+        QTest::newRow("connection string, -b replaces every rate")
+            << QStringList{"-b", "19200", "provider=SERIAL_PORT; BaudRate =4800;comport=3;baudrate=1200"}
+            << plain + "provider=SERIAL_PORT;comport=3;baudrate=19200";
+        QTest::newRow("short options apart")
+            << QStringList{"-t", "100", "-f", "json", "-r", "5-9", "c"} << "100 json 5-9 | c";
+        QTest::newRow("short options joined")
+            << QStringList{"-t200", "-fcsv", "-r0x10-0x1F", "c"} << "200 csv 16-31 | c";
+        QTest::newRow("-h needs no connection") << QStringList{"-h"} << "help";
+        QTest::newRow("-V needs no connection") << QStringList{"-V"} << "version";
+
+        const QString hint = "\nTry 'vkrscan --help'.\n";
+        QTest::newRow("short option's bad value")
+            << QStringList{"-t", "0", "c"}
+            << "2 vkrscan: -t: '0' is not allowed: give milliseconds from 1 to 60000" + hint;
+        QTest::newRow("line rate 0") << QStringList{"-b", "0", "/dev/ttyUSB0"}
+                                     << "2 vkrscan: -b: '0' is not allowed: give a line rate from 1 to "
+                                        "12000000 baud" +
+                                            hint;
+        QTest::newRow("line rate missing")
+            << QStringList{"/dev/ttyUSB0", "--baud"}
+            << "2 vkrscan: --baud needs a value: a line rate from 1 to 12000000 baud" + hint;
+        QTest::newRow("unknown short option")
+            << QStringList{"-x", "c"} << "2 vkrscan: unknown option '-x'" + hint;
+        QTest::newRow("unknown format, short")
+            << QStringList{"-f", "xml", "c"}
+            << "2 vkrscan: unknown format 'xml': use table, csv or json" + hint;
+        QTest::newRow("-b with --bauds")
+            << QStringList{"-b", "9600", "--bauds", "auto", "c"}
+            << "2 vkrscan: --baud sets one line rate, --bauds sweeps several: give one of them" + hint;
+        QTest::newRow("-b on raw TCP")
+            << QStringList{"-b", "9600", "socket://127.0.0.1:10001"}
+            << "2 --baud: a TCP_CLIENT connection has no line rate to set (a raw TCP converter's rate is "
+               "set in the converter)";
+        QTest::newRow("URL without port")
+            << QStringList{"socket://127.0.0.1"}
+            << "1 'socket://127.0.0.1': the port must be a number from 1 to 65535 (socket://HOST:PORT)";
+        QTest::newRow("URL port out of range")
+            << QStringList{"rfc2217://host:65536"}
+            << "1 'rfc2217://host:65536': the port must be a number from 1 to 65535 (rfc2217://HOST:PORT)";
+        QTest::newRow("URL without host")
+            << QStringList{"socket://:10001"} << "1 'socket://:10001': give socket://HOST:PORT";
+        QTest::newRow("FTDI URL without serial")
+            << QStringList{"ftdi://"}
+            << "1 'ftdi://': give ftdi://SERIAL (the adapter's serial number, as --list-ftdi shows it)";
+        QTest::newRow("missing .CSX") << QStringList{"-b", "9600", "/nonexistent/bus.csx"}
+                                      << "1 File \"/nonexistent/bus.csx\" not found!";
+    }
+    void commandLine() {
+        QFETCH(QStringList, args);
+        QFETCH(QString, result);
+        const TCommandLine c = ReadCommandLine(args);
+        if (c.exitStatus >= 0) {
+            QCOMPARE(QString::number(c.exitStatus) + ' ' + c.errorText, result);
+            return;
+        }
+        const TOptions& o = c.options;
+        if (o.help || o.version) {
+            QCOMPARE(QString(o.help ? "help" : "version"), result);
+            return;
+        }
+        vkr::TBytes cs;
+        QString error;
+        const int status = ConnectionStringFor(o.connections.first(), o, cs, error);
+        if (status != 0) {
+            QCOMPARE(QString::number(status) + ' ' + error, result);
+            return;
+        }
+        const char* formats[] = {"table", "csv", "json"};
+        QCOMPARE(QStringLiteral("%1 %2 %3-%4 | %5")
+                     .arg(o.timeoutMs)
+                     .arg(formats[int(o.format)])
+                     .arg(o.firstTornex)
+                     .arg(o.lastTornex)
+                     .arg(QString::fromLocal8Bit(cs)),
+                 result);
+    }
+
+    // A .CSX file's connection string takes -b as any connection string; one that cannot be
+    // read is status 1 with the reason.
+    void csxFileWithLineRate() {
+        QTemporaryDir dir;
+        const QString csx = dir.filePath("line.CSX");
+        {
+            QFile f(csx);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("provider=SERIAL_PORT;comport=5;baudrate=4800\r\nignored\r\n");
+        }
+        TOptions o;
+        vkr::TBytes cs;
+        QString error;
+        QCOMPARE(ConnectionStringFor(csx, o, cs, error), 0);
+        QCOMPARE(cs, vkr::TBytes("provider=SERIAL_PORT;comport=5;baudrate=4800"));
+        o.baud = 19200;
+        QCOMPARE(ConnectionStringFor(csx, o, cs, error), 0);
+        QCOMPARE(cs, vkr::TBytes("provider=SERIAL_PORT;comport=5;baudrate=19200"));
+        QVERIFY(QDir(dir.path()).mkdir("folder.csx"));
+        QCOMPARE(ConnectionStringFor(dir.filePath("folder.csx"), o, cs, error), kExitBadInput);
+        QVERIFY2(error.startsWith("cannot read \"" + dir.filePath("folder.csx") + "\": "), qPrintable(error));
+    }
+
     void busesFromFileAndArguments() {
         QCOMPARE(
             BusFileEntries("# plant A\r\n\r\nprovider=TCP_CLIENT;host=127.0.0.1;port=1\r\n  office.csx  \n"
@@ -268,25 +402,31 @@ private slots:
         QList<TFound> found = Sample();
         found[1].check = 6;
         const QByteArray text = FormatReport(TFormat::Json, found, true, "Found 6 modules.");
-        QVERIFY(text.startsWith("{\"completed\": true, \"summary\": \"Found 6 modules.\", \"modules\": [\n"));
         QVERIFY(
-            text.contains("\n  {\"index\": 0, \"device_type\": 1, \"device\": \"MODEM !!! (device answer at "
-                          "\\\"AT\\\")\", \"protocol\": \"\", \"address\": 0, \"adr_ascii\": \"\\u0000\", "
-                          "\"adr_hex\": \"0x00\", \"check\": \"ok\"},\n"));
+            text.startsWith("{\"connection\": \"\", \"completed\": true, \"summary\": \"Found 6 modules.\", "
+                            "\"status\": \"completed\", \"modules\": [\n"));
+        QVERIFY(text.contains(
+            "\n  {\"index\": 0, \"device_type\": 1, \"device\": \"MODEM !!! (device answer at "
+            "\\\"AT\\\")\", \"protocol\": \"\", \"sweep\": \"modem\", \"address\": 0, \"adr_ascii\": \"\", "
+            "\"adr_hex\": \"0x00\", \"check\": \"ok\"},\n"));
         QJsonParseError err;
         const QJsonDocument doc = QJsonDocument::fromJson(text, &err);
         QCOMPARE(err.error, QJsonParseError::NoError);
         const QJsonObject o = doc.object();
-        QCOMPARE(o.keys(), (QStringList{"completed", "modules", "summary"}));
+        QCOMPARE(o.keys(), (QStringList{"completed", "connection", "modules", "status", "summary"}));
         QCOMPARE(o["completed"].toBool(), true);
         QCOMPARE(o["summary"].toString(), QString("Found 6 modules."));
         const QJsonArray m = o["modules"].toArray();
         QCOMPARE(m.size(), 6);
-        const QStringList keys{"address", "adr_ascii",   "adr_hex", "check",
-                               "device",  "device_type", "index",   "protocol"};
+        const QStringList keys{"address",     "adr_ascii", "adr_hex",  "check", "device",
+                               "device_type", "index",     "protocol", "sweep"};
         for (const QJsonValue& v : m)
             QCOMPARE(v.toObject().keys(), keys);
-        QCOMPARE(m[0]["adr_ascii"].toString(), QString(QChar(0)));
+        QCOMPARE(m[0]["adr_ascii"].toString(), QString()); // the window's cell is empty
+        QCOMPARE(m[0]["sweep"].toString(), QString("modem"));
+        QCOMPARE(m[1]["sweep"].toString(), QString("tornex"));
+        QCOMPARE(m[2]["sweep"].toString(), QString("vkr"));
+        QCOMPARE(m[3]["sweep"].toString(), QString("vkr")); // no protocol text, still the VKR sweep
         QCOMPARE(m[1]["device_type"].toInt(), 10);
         QCOMPARE(m[1]["device"].toString(), QString("tornex Brexo - I/O module board"));
         QCOMPARE(m[1]["protocol"].toString(), QString("TORNEX"));
@@ -302,7 +442,8 @@ private slots:
         QCOMPARE(
             aborted,
             QByteArray(
-                "{\"completed\": false, \"summary\": \"seraching aborted by user\", \"modules\": []}\n"));
+                "{\"connection\": \"\", \"completed\": false, \"summary\": \"seraching aborted by user\", "
+                "\"status\": \"interrupted\", \"modules\": []}\n"));
     }
 
     void jsonOfSeveralBuses() {
@@ -319,10 +460,45 @@ private slots:
         QCOMPARE(a.size(), 2);
         QCOMPARE(a[0]["connection"].toString(), QString("a\"b"));
         QCOMPARE(a[0]["modules"].toArray().size(), 1);
-        QCOMPARE(a[0].toObject().keys(), (QStringList{"completed", "connection", "modules", "summary"}));
+        QCOMPARE(a[0].toObject().keys(),
+                 (QStringList{"completed", "connection", "modules", "status", "summary"}));
         QCOMPARE(a[1]["completed"].toBool(), false);
         QCOMPARE(a[1]["error"].toString(), QString("unknown provider \"NOPE\""));
+        QCOMPARE(a[1]["status"].toString(), QString("not_opened"));
         QCOMPARE(FormatReport(TFormat::Json, {}, true), QByteArray("[]\n"));
+    }
+
+    // Every bus object says how its scan ended and, where the channel has one, its line rate.
+    void jsonStatusAndLineRate_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("completed") << int(TBusStatus::Completed) << "completed";
+        QTest::newRow("interrupted") << int(TBusStatus::Interrupted) << "interrupted";
+        QTest::newRow("connection lost") << int(TBusStatus::ConnectionLost) << "connection_lost";
+        QTest::newRow("line not quiet") << int(TBusStatus::LineNotQuiet) << "line_not_quiet";
+        QTest::newRow("not opened") << int(TBusStatus::NotOpened) << "not_opened";
+        QTest::newRow("differs from plan") << int(TBusStatus::DiffersFromPlan) << "differs_from_plan";
+    }
+    void jsonStatusAndLineRate() {
+        QFETCH(int, status);
+        QFETCH(QString, name);
+        QList<TBusReport> buses(2);
+        buses[0].connection = "/dev/ttyUSB0";
+        buses[0].status = TBusStatus(status);
+        buses[0].baudrate = 19200;
+        buses[1].connection = "socket://127.0.0.1:10001"; // no line rate
+        buses[1].status = TBusStatus(status);
+        for (bool several : {false, true}) {
+            const QByteArray text = FormatReport(TFormat::Json, several ? buses : buses.mid(0, 1), several);
+            QJsonParseError err;
+            const QJsonDocument doc = QJsonDocument::fromJson(text, &err);
+            QCOMPARE(err.error, QJsonParseError::NoError);
+            const QJsonObject o = several ? doc.array()[0].toObject() : doc.object();
+            QCOMPARE(o["connection"].toString(), QString("/dev/ttyUSB0"));
+            QCOMPARE(o["status"].toString(), name);
+            QCOMPARE(o["baudrate"].toInt(), 19200);
+            if (several) QVERIFY(!doc.array()[1].toObject().contains("baudrate"));
+        }
     }
 
     void progressTexts_data() {

@@ -95,25 +95,30 @@ private slots:
     void refusedBeforeTheScan_data() {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("status");
         const QString tcp = "provider=TCP_CLIENT;host=127.0.0.1;port=9";
         QTest::newRow("raw TCP has no line rate") << QStringList{"--bauds", "auto", tcp}
                                                   << "vkrscan: --bauds: a TCP_CLIENT connection has no line "
                                                      "rate to set (the converter's rate is set "
-                                                     "in the converter)";
+                                                     "in the converter)"
+                                                  << 2;
         QTest::newRow("bad rate")
             << QStringList{"--bauds", "9600,fast", tcp}
             << "vkrscan: --bauds: 'fast' is not a baud rate (1-12000000; a list separated "
-               "by commas, or auto)";
+               "by commas, or auto)"
+            << 2;
         QTest::newRow("all bauds alone")
-            << QStringList{"--all-bauds", tcp} << "vkrscan: --all-bauds needs --bauds";
+            << QStringList{"--all-bauds", tcp} << "vkrscan: --all-bauds needs --bauds" << 2;
         QTest::newRow("plan missing") << QStringList{"--expect", "/nonexistent/plan.txt", tcp}
-                                      << "vkrscan: --expect: File \"/nonexistent/plan.txt\" not found!";
+                                      << "vkrscan: --expect: File \"/nonexistent/plan.txt\" not found!"
+                                      << 1; // an input file that cannot be read, as any other
     }
     void refusedBeforeTheScan() {
         QFETCH(QStringList, args);
         QFETCH(QString, message);
+        QFETCH(int, status);
         const TRun r = RunScan(args);
-        QCOMPARE(r.exitCode, 2);
+        QCOMPARE(r.exitCode, status);
         QCOMPARE(QString::fromLocal8Bit(r.err).section('\n', 0, 0), message);
         QVERIFY(r.out.isEmpty());
     }

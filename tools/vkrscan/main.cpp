@@ -15,6 +15,7 @@
 #include "platform/uLog.h"
 #include "platform/uSync.h"
 #include "serial/uFtd2xx.h"
+#include "tools/vkrscan/uArgs.h"
 #include "tools/vkrscan/uExpect.h"
 #include "tools/vkrscan/uScanReport.h"
 #include "uVersion.h"
@@ -65,6 +66,13 @@ void OnStopSignal(int sig) {
 void Error(const QString& text) {
     std::fprintf(stderr, "vkrscan: %s\n", text.toLocal8Bit().constData());
     std::fflush(stderr);
+}
+
+// A bad option or value: its line and the hint to the help.
+int UsageError(const QString& text) {
+    std::fputs(cli::UsageErrorText(text).toLocal8Bit().constData(), stderr);
+    std::fflush(stderr);
+    return kExitUsage;
 }
 
 // Standard output: every piece written whole or the first failure kept (a full disk, a
@@ -135,26 +143,6 @@ private:
     QElapsedTimer timer_;
 };
 
-// The connection string named by the argument: the argument itself, or a .CSX file's first line.
-bool ConnectionText(const QString& arg, TBytes& cs, QString& error) {
-    if (!AsciiUpper(arg.toLatin1()).contains(".CSX")) {
-        cs = arg.toLocal8Bit();
-        return true;
-    }
-    QString why;
-    switch (ReadCsxFirstLine(arg, cs, why)) {
-    case TCsxRead::Ok:
-        return true;
-    case TCsxRead::NotFound:
-        error = QString::asprintf("File \"%s\" not found!", arg.toLocal8Bit().constData());
-        break;
-    case TCsxRead::Unreadable:
-        error = QStringLiteral("cannot read \"%1\": %2").arg(arg, why);
-        break;
-    }
-    return false;
-}
-
 bool MakeChannel(const TBytes& cs, ICommunicationInterfacePtr& channel, QString& error) {
     try {
         if (CreateChannel(cs, channel)) return true;
@@ -183,6 +171,7 @@ struct TBus {
     int status = kExitCompleted;
     QString error;
     TBytes provider;                      // as the connection string names it
+    std::optional<uint32_t> baudrate;     // the line rate of a channel that has one
     std::optional<cli::TBaudSweep> sweep; // --bauds
     int passFound = 0;                    // finds of the pass under way
     bool betweenPasses = false;           // the channel is set for the next pass, which starts soon
@@ -254,11 +243,18 @@ bool TRun::Prepare() {
         TBus& b = *bp;
         TBytes cs;
         QString error;
-        if (!ConnectionText(b.given, cs, error) || !MakeChannel(cs, b.channel, error)) {
+        const int given = cli::ConnectionStringFor(b.given, opt_, cs, error);
+        if (given == kExitUsage) {
+            Error((several_ ? b.given + QStringLiteral(": ") : QString()) + error);
+            return false;
+        }
+        if (given != 0 || !MakeChannel(cs, b.channel, error)) {
             Fail(b, kExitChannel, error);
             continue;
         }
         ReadConnectionValue(NormalizeFactoryConnectionString(cs), "provider", b.provider);
+        if (const ISerialPortInterfacePtr line = Supports<ISerialPortInterface>(b.channel.get()))
+            b.baudrate = line->GetBaudRate();
     }
     if (!opt_.bauds.isEmpty()) {
         // A converter reached over raw TCP has its line rate set in the converter: a sweep
@@ -602,15 +598,19 @@ int TRun::Exec() {
     doneWatch_.setInterval(2);
     QObject::connect(&doneWatch_, &QTimer::timeout, [this] { CheckDone(); });
 
-    if (!Prepare()) return kExitUsage;
+    if (!Prepare()) {
+        std::fputs(cli::kTryHelpLine, stderr); // the line of the refused option is out already
+        return kExitUsage;
+    }
     // A signal during the opens: read it now (the notifier fires only in an event loop).
     QCoreApplication::processEvents();
     bool any = false;
     for (auto& bp : buses_)
         any = any || !bp->done;
     if (!several_ && !any) {
-        // One bus that could not be prepared: its reason, nothing on standard output.
+        // One bus that could not be prepared: its reason; only JSON has an object to show.
         Error(buses_.front()->error);
+        if (opt_.format == cli::TFormat::Json) return Finish();
         return buses_.front()->status;
     }
     if (any) {
@@ -640,6 +640,7 @@ int TRun::Finish() {
         r.found = b.found;
         r.completed = b.completed;
         r.error = b.error;
+        if (!b.sweep) r.baudrate = b.baudrate; // a sweep's members say which rate answered
         r.summary = cli::ReportSummary(b.completed, int(b.found.size()), b.error);
         if (b.sweep) {
             r.swept = true;
@@ -654,6 +655,13 @@ int TRun::Finish() {
             // An interrupted or failed scan keeps its own status.
             if (c.Differs() && b.completed && b.status == kExitCompleted) b.status = kExitDiffers;
         }
+        r.status = b.status == kExitDiffers   ? cli::TBusStatus::DiffersFromPlan
+                   : b.completed              ? cli::TBusStatus::Completed
+                   : b.lineFault              ? (b.scanner && b.scanner->Interruption().kind == siLineNotQuiet
+                                                     ? cli::TBusStatus::LineNotQuiet
+                                                     : cli::TBusStatus::ConnectionLost)
+                   : b.status == kExitChannel ? cli::TBusStatus::NotOpened
+                                              : cli::TBusStatus::Interrupted;
         reports << r;
         status = std::max(status, b.status);
         const QString who = several_ ? b.given + QStringLiteral(": ") : QString();
@@ -761,6 +769,9 @@ int ListPorts(TOutput& out) {
                     .arg(p.number)
                     .arg(p.device, PortDescription(p.device))
                     .toLocal8Bit();
+    if (text.isEmpty())
+        Error(QStringLiteral("no serial port found (COM numbers map to /dev/ttyS*, /dev/ttyUSB*, "
+                             "/dev/ttyACM* and VKRSCANER_COM<n>)"));
     if (!out.Write(text) || !out.Finish()) {
         Error(QStringLiteral("cannot write the output: ") + out.Failure());
         return kExitOutput;
@@ -788,6 +799,7 @@ int ListFtdi(TOutput& out) {
         text += QByteArray(serial, std::clamp<int32_t>(sl, 0, 255)) + '\t' +
                 QByteArray(description, std::clamp<int32_t>(dl, 0, 255)) + '\n';
     }
+    if (count == 0) Error(QStringLiteral("no FTDI adapter found"));
     if (!out.Write(text) || !out.Finish()) {
         Error(QStringLiteral("cannot write the output: ") + out.Failure());
         return kExitOutput;
@@ -811,18 +823,21 @@ bool ReadBusFile(const QString& path, QStringList& entries) {
     return true;
 }
 
-// The plan of --expect, and the plan of every bus; false with the reason on standard error.
-bool ReadPlanFile(const QString& path, const QStringList& connections, cli::TPlanFile& plan) {
+// The plan of --expect, and the plan of every bus; else the exit status with the reason on
+// standard error: a file that cannot be read as any input file, a plan that is none as a bad value.
+int ReadPlanFile(const QString& path, const QStringList& connections, cli::TPlanFile& plan) {
     QString error;
-    if (cli::ReadPlanFile(path, plan, error))
+    bool unreadable = false;
+    if (cli::ReadPlanFile(path, plan, error, &unreadable))
         for (const QString& c : connections)
             if (!cli::PlanFor(plan, c, error)) {
                 error = path + QStringLiteral(": ") + error;
                 break;
             }
-    if (error.isEmpty()) return true;
+    if (error.isEmpty()) return 0;
+    if (!unreadable) return UsageError(QStringLiteral("--expect: ") + error);
     Error(QStringLiteral("--expect: ") + error);
-    return false;
+    return cli::kExitBadInput;
 }
 
 } // namespace
@@ -834,13 +849,13 @@ int main(int argc, char** argv) {
     // A closed output pipe shows as a failed write (status 1 with the reason), not as death.
     ::signal(SIGPIPE, SIG_IGN);
 
-    cli::TOptions opt;
-    QString error;
-    if (!cli::ParseOptions(args, opt, error)) {
-        Error(error);
-        std::fputs(cli::UsageText().toLocal8Bit().constData(), stderr);
-        return kExitUsage;
+    const cli::TCommandLine command = cli::ReadCommandLine(args);
+    if (command.exitStatus >= 0) {
+        std::fputs(command.errorText.toLocal8Bit().constData(), stderr);
+        return command.exitStatus;
     }
+    const cli::TOptions& opt = command.options;
+    QString error;
     TOutput out;
     if (opt.help || opt.version) {
         const QByteArray text =
@@ -858,14 +873,14 @@ int main(int argc, char** argv) {
         QStringList more;
         if (!ReadBusFile(opt.busFile, more)) return kExitChannel;
         connections += more;
-        if (!cli::CheckBuses(opt, int(connections.size()), error)) {
-            Error(error);
-            return kExitUsage;
-        }
+        if (!cli::CheckBuses(opt, int(connections.size()), error)) return UsageError(error);
     }
 
     cli::TPlanFile plan;
-    if (!opt.expectFile.isEmpty() && !ReadPlanFile(opt.expectFile, connections, plan)) return kExitUsage;
+    if (!opt.expectFile.isEmpty()) {
+        const int planStatus = ReadPlanFile(opt.expectFile, connections, plan);
+        if (planStatus != 0) return planStatus;
+    }
 
     if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return kExitChannel;
     struct sigaction sa {};

@@ -377,8 +377,9 @@ QStringList PlanComparisonLines(const TPlanComparison& c) {
     return lines;
 }
 
-bool ReadPlanFile(const QString& path, TPlanFile& plan, QString& error) {
+bool ReadPlanFile(const QString& path, TPlanFile& plan, QString& error, bool* unreadable) {
     QFile f(path);
+    if (unreadable) *unreadable = true;
     if (!f.exists()) {
         error = QString::asprintf("File \"%s\" not found!", path.toLocal8Bit().constData());
         return false;
@@ -387,6 +388,7 @@ bool ReadPlanFile(const QString& path, TPlanFile& plan, QString& error) {
         error = QStringLiteral("cannot read \"%1\": %2").arg(path, f.errorString());
         return false;
     }
+    if (unreadable) *unreadable = false;
     // The output of 256 buses with every address found stays well below 64 MiB.
     const QByteArray text = f.read(64 << 20);
     if (!f.atEnd()) {

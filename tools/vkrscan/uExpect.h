@@ -62,8 +62,9 @@ struct TPlanFile {
 // for a module listed twice.
 bool ReadPlan(const QByteArray& text, TPlanFile& plan, QString& error);
 // ReadPlan of a file's text. False with the reason: "File "NAME" not found!", "cannot read
-// "NAME": WHY", more than 64 MiB, or the file name and what ReadPlan says.
-bool ReadPlanFile(const QString& path, TPlanFile& plan, QString& error);
+// "NAME": WHY", more than 64 MiB, or the file name and what ReadPlan says; *unreadable (when
+// given) tells the first two, the file itself not read, from a text that is no plan.
+bool ReadPlanFile(const QString& path, TPlanFile& plan, QString& error, bool* unreadable = nullptr);
 
 // The plan that applies to the bus with this connection (as given on the command line): the
 // array's entry with that "connection", or the one plan of any other file. Null with the

@@ -28,18 +28,18 @@ QString UsageText() {
         "usage: vkrscan [--no-tornex] [--no-vkr] [--format table|csv|json] [--dst] [--timeout MS]\n"
         "               [--vkr-wait MS] [--retries N] [--range FROM-TO] [--vkr-chars CHARS]\n"
         "               [--bus-file FILE] [--bauds LIST|auto [--all-bauds]] [--expect FILE]\n"
-        "               CONNECTION_STRING|FILE.CSX...\n"
+        "               [-b RATE] CONNECTION...\n"
         "       vkrscan --list-ports | --list-ftdi | --version | --help\n"
         "Searches the bus behind a connection for modules and lists what it finds. Several\n"
         "connections (arguments and --bus-file) are scanned at once, each on its own channel.\n"
         "  --no-tornex        skip the TORNEX sweep\n"
         "  --no-vkr           skip the VKR sweep\n"
-        "  --format FORMAT    table (default), csv or json\n"
+        "  -f, --format FORMAT  table (default), csv or json\n"
         "  --dst              copy all bus traffic to the trace receiver (vkrtrace); one bus only\n"
-        "  --timeout MS       the TORNEX exchange's timeout, 1-60000 (default 75)\n"
+        "  -t, --timeout MS   the TORNEX exchange's timeout, 1-60000 (default 75)\n"
         "  --vkr-wait MS      the VKR probe's wait for the reply, 1-60000 (default 150)\n"
         "  --retries N        ask a silent TORNEX address up to N more times, 0-10 (default 0)\n"
-        "  --range FROM-TO    TORNEX addresses, decimal or 0x hex, 0 <= FROM <= TO <= 253\n"
+        "  -r, --range FROM-TO  TORNEX addresses, decimal or 0x hex, 0 <= FROM <= TO <= 253\n"
         "                     (default 0-253)\n"
         "  --vkr-chars CHARS  the VKR address characters to try, in this order (default all 61:\n"
         "                     A-Z without T, a-z, 0-9)\n"
@@ -53,16 +53,23 @@ QString UsageText() {
         "                     one module a line (tornex ADDR [device], vkr CHAR [device], modem)\n"
         "  --list-ports       list the COM numbers whose device exists, and exit\n"
         "  --list-ftdi        list the FTDI adapters (D2XX library or kernel driver), and exit\n"
-        "  --version          print the version and exit\n"
-        "  --help             print this help and exit\n"
+        "  -b, --baud RATE    the line rate of every connection (default: 9600 for a device path,\n"
+        "                     rfc2217:// and ftdi://, a connection string's own baudrate)\n"
+        "  -V, --version      print the version and exit\n"
+        "  -h, --help         print this help and exit\n"
         "  CONNECTION_STRING  e.g. provider=TCP_CLIENT;host=127.0.0.1;port=10001\n"
         "                     or provider=SERIAL_PORT;comport=1;baudrate=9600\n"
         "  FILE.CSX           a file whose first line is the connection string\n"
-        "Exit status: 0 scan completed, 1 channel not created or not opened, or output not\n"
-        "written, 2 bad options, 3 the line ended the scan (connection lost, a line that does not\n"
-        "go quiet; the modules found before are listed), 4 scan completed but the bus differs\n"
-        "from the plan (--expect), 129/130/143 stopped by SIGHUP/Ctrl+C/SIGTERM; with several\n"
-        "buses the highest of the buses' statuses. Progress goes to stderr when it is a terminal.\n");
+        "  DEVICE             a serial device: /dev/ttyUSB0, /dev/serial/by-id/..., a pseudo-terminal\n"
+        "  socket://HOST:PORT a converter over raw TCP (TCP_CLIENT)\n"
+        "  rfc2217://HOST:PORT  a converter over RFC 2217 (RFC2217_CLIENT)\n"
+        "  ftdi://SERIAL      an FTDI adapter by its serial number (FTD_USB)\n"
+        "Exit status: 0 scan completed, 1 channel not created or not opened, an input file not\n"
+        "read, or output not written, 2 bad options, 3 the line ended the scan (connection lost,\n"
+        "a line that does not go quiet; the modules found before are listed), 4 scan completed\n"
+        "but the bus differs from the plan (--expect), 129/130/143 stopped by SIGHUP/Ctrl+C/\n"
+        "SIGTERM; with several buses the highest of the buses' statuses. Progress goes to stderr\n"
+        "when it is a terminal.\n");
     return text.arg(LineRateKinds());
 }
 
@@ -129,6 +136,20 @@ bool ParseVkrChars(const QString& text, QByteArray& chars, QString& error) {
     return true;
 }
 
+namespace {
+
+// The long option a short one stands for; empty for none.
+QString LongOptionOf(QChar c) {
+    static const std::pair<char, const char*> kShort[] = {{'b', "--baud"},  {'t', "--timeout"},
+                                                          {'r', "--range"}, {'f', "--format"},
+                                                          {'h', "--help"},  {'V', "--version"}};
+    for (const auto& [letter, name] : kShort)
+        if (c == QLatin1Char(letter)) return QString::fromLatin1(name);
+    return QString();
+}
+
+} // namespace
+
 bool ParseOptions(const QStringList& args, TOptions& o, QString& error) {
     QStringList positional;
     bool optionsEnded = false;
@@ -140,10 +161,26 @@ bool ParseOptions(const QStringList& args, TOptions& o, QString& error) {
         }
         QString value;
         bool joined = false;
+        QString opt; // the long name; a stays as written, for the messages
         if (a.startsWith(QLatin1String("--")) && a.indexOf(QLatin1Char('=')) > 2) {
             value = a.mid(a.indexOf(QLatin1Char('=')) + 1);
             a = a.left(a.indexOf(QLatin1Char('=')));
             joined = true;
+        }
+        if (!a.startsWith(QLatin1String("--"))) {
+            // A short option; its value may follow at once ("-t100").
+            opt = LongOptionOf(a.at(1));
+            if (opt.isEmpty()) {
+                error = QStringLiteral("unknown option '%1'").arg(args[i]);
+                return false;
+            }
+            if (a.size() > 2) {
+                value = a.mid(2);
+                joined = true;
+            }
+            a = a.left(2);
+        } else {
+            opt = a;
         }
         // The value of an option that takes one; false (with the message) when it is missing.
         auto take = [&](const QString& what) {
@@ -164,25 +201,25 @@ bool ParseOptions(const QStringList& args, TOptions& o, QString& error) {
             return true;
         };
         bool on = false;
-        if (a == QLatin1String("--")) {
+        if (opt == QLatin1String("--")) {
             optionsEnded = true;
-        } else if (a == QLatin1String("--no-tornex")) {
+        } else if (opt == QLatin1String("--no-tornex")) {
             if (!flag(on)) return false;
             o.scanTornex = false;
-        } else if (a == QLatin1String("--no-vkr")) {
+        } else if (opt == QLatin1String("--no-vkr")) {
             if (!flag(on)) return false;
             o.scanVkr = false;
-        } else if (a == QLatin1String("--dst")) {
+        } else if (opt == QLatin1String("--dst")) {
             if (!flag(o.trace)) return false;
-        } else if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
+        } else if (opt == QLatin1String("--help")) {
             if (!flag(o.help)) return false;
-        } else if (a == QLatin1String("--version")) {
+        } else if (opt == QLatin1String("--version")) {
             if (!flag(o.version)) return false;
-        } else if (a == QLatin1String("--list-ports")) {
+        } else if (opt == QLatin1String("--list-ports")) {
             if (!flag(o.listPorts)) return false;
-        } else if (a == QLatin1String("--list-ftdi")) {
+        } else if (opt == QLatin1String("--list-ftdi")) {
             if (!flag(o.listFtdi)) return false;
-        } else if (a == QLatin1String("--format")) {
+        } else if (opt == QLatin1String("--format")) {
             if (!take(QStringLiteral("table, csv or json"))) return false;
             if (value == QLatin1String("table"))
                 o.format = TFormat::Table;
@@ -194,44 +231,53 @@ bool ParseOptions(const QStringList& args, TOptions& o, QString& error) {
                 error = QStringLiteral("unknown format '%1': use table, csv or json").arg(value);
                 return false;
             }
-        } else if (a == QLatin1String("--timeout") || a == QLatin1String("--vkr-wait")) {
+        } else if (opt == QLatin1String("--timeout") || opt == QLatin1String("--vkr-wait")) {
             const QString what = QStringLiteral("milliseconds from 1 to 60000");
             if (!take(what)) return false;
-            int& target = a == QLatin1String("--timeout") ? o.timeoutMs : o.vkrWaitMs;
+            int& target = opt == QLatin1String("--timeout") ? o.timeoutMs : o.vkrWaitMs;
             if (!ParseNumber(value, 1, 60000, false, target)) {
                 error = QStringLiteral("%1: '%2' is not allowed: give %3").arg(a, value, what);
                 return false;
             }
-        } else if (a == QLatin1String("--retries")) {
+        } else if (opt == QLatin1String("--retries")) {
             const QString what = QStringLiteral("a count from 0 to 10");
             if (!take(what)) return false;
             if (!ParseNumber(value, 0, 10, false, o.retries)) {
                 error = QStringLiteral("%1: '%2' is not allowed: give %3").arg(a, value, what);
                 return false;
             }
-        } else if (a == QLatin1String("--range")) {
+        } else if (opt == QLatin1String("--range")) {
             const QString what = QStringLiteral("FROM-TO with 0 <= FROM <= TO <= 253 (decimal or 0x hex)");
             if (!take(what)) return false;
             if (!ParseRange(value, o.firstTornex, o.lastTornex)) {
                 error = QStringLiteral("%1: '%2' is not allowed: give %3").arg(a, value, what);
                 return false;
             }
-        } else if (a == QLatin1String("--vkr-chars")) {
+        } else if (opt == QLatin1String("--vkr-chars")) {
             if (!take(QStringLiteral("VKR address characters (A-Z without T, a-z, 0-9)"))) return false;
             if (!ParseVkrChars(value, o.vkrChars, error)) return false;
-        } else if (a == QLatin1String("--bus-file")) {
+        } else if (opt == QLatin1String("--bus-file")) {
             if (!take(QStringLiteral("a file name"))) return false;
             if (value.isEmpty()) {
                 error = QStringLiteral("--bus-file needs a value: a file name");
                 return false;
             }
             o.busFile = value;
-        } else if (a == QLatin1String("--bauds")) {
+        } else if (opt == QLatin1String("--bauds")) {
             if (!take(QStringLiteral("baud rates separated by commas, or auto"))) return false;
             if (!ParseBaudRates(value, o.bauds, error)) return false;
-        } else if (a == QLatin1String("--all-bauds")) {
+        } else if (opt == QLatin1String("--baud")) {
+            const QString what = QStringLiteral("a line rate from 1 to %1 baud").arg(kMaxBaudRate);
+            if (!take(what)) return false;
+            int rate = 0;
+            if (!ParseNumber(value, 1, int(kMaxBaudRate), false, rate)) {
+                error = QStringLiteral("%1: '%2' is not allowed: give %3").arg(a, value, what);
+                return false;
+            }
+            o.baud = uint32_t(rate);
+        } else if (opt == QLatin1String("--all-bauds")) {
             if (!flag(o.allBauds)) return false;
-        } else if (a == QLatin1String("--expect")) {
+        } else if (opt == QLatin1String("--expect")) {
             if (!take(QStringLiteral("a plan file"))) return false;
             if (value.isEmpty()) {
                 error = QStringLiteral("--expect needs a value: a plan file");
@@ -245,6 +291,10 @@ bool ParseOptions(const QStringList& args, TOptions& o, QString& error) {
     }
     o.connections = positional;
     if (o.help || o.version || o.listPorts || o.listFtdi) return true;
+    if (o.baud && !o.bauds.isEmpty()) {
+        error = QStringLiteral("--baud sets one line rate, --bauds sweeps several: give one of them");
+        return false;
+    }
     if (o.allBauds && o.bauds.isEmpty()) {
         error = QStringLiteral("--all-bauds needs --bauds");
         return false;
@@ -283,6 +333,31 @@ bool CheckBuses(const TOptions& o, int busCount, QString& error) {
         return false;
     }
     return true;
+}
+
+QString BusStatusName(TBusStatus status) {
+    switch (status) {
+    case TBusStatus::Completed:
+        return QStringLiteral("completed");
+    case TBusStatus::Interrupted:
+        return QStringLiteral("interrupted");
+    case TBusStatus::ConnectionLost:
+        return QStringLiteral("connection_lost");
+    case TBusStatus::LineNotQuiet:
+        return QStringLiteral("line_not_quiet");
+    case TBusStatus::NotOpened:
+        return QStringLiteral("not_opened");
+    case TBusStatus::DiffersFromPlan:
+        return QStringLiteral("differs_from_plan");
+    }
+    return QString();
+}
+
+QString SweepName(uint8_t deviceType) {
+    // The modem test reports type 1; the TORNEX sweep the types the protocol column names.
+    if (deviceType == dtModem) return QStringLiteral("modem");
+    return ProtocolText(deviceType) == QLatin1String("TORNEX") ? QStringLiteral("tornex")
+                                                               : QStringLiteral("vkr");
 }
 
 QString CheckName(int code) {
@@ -375,21 +450,26 @@ int WidestProtocol() {
 // A bus reports at most the modem, every TORNEX address and every VKR character.
 constexpr int kMostRows = 1 + kTornexAddressCount + kVkrAddressCount;
 
-QString JsonObject(const TBusReport& b, bool withConnection, const QString& indent) {
-    QString out = QStringLiteral("{");
-    if (withConnection)
-        out += QStringLiteral("\"connection\": ") + JsonString(b.connection) + QStringLiteral(", ");
+QString JsonObject(const TBusReport& b, const QString& indent) {
+    QString out = QStringLiteral("{\"connection\": ") + JsonString(b.connection) + QStringLiteral(", ");
     out += QStringLiteral("\"completed\": %1, \"summary\": %2")
                .arg(b.completed ? QStringLiteral("true") : QStringLiteral("false"), JsonString(b.summary));
     if (!b.error.isEmpty()) out += QStringLiteral(", \"error\": ") + JsonString(b.error);
+    const TBusStatus status = b.status             ? *b.status
+                              : b.completed        ? TBusStatus::Completed
+                              : !b.error.isEmpty() ? TBusStatus::NotOpened
+                                                   : TBusStatus::Interrupted;
+    out += QStringLiteral(", \"status\": ") + JsonString(BusStatusName(status));
     out += QStringLiteral(", \"modules\": [");
     for (int i = 0; i < b.found.size(); ++i) {
         const TFound& f = b.found[i];
-        const QStringList c = Cells(f, i, false);
+        QStringList c = Cells(f, i, false);
+        c[3] = ItemCellText(TItemRec{nullptr, f.deviceType, f.address}, i, 3); // the window's cell
         out += (i == 0 ? QStringLiteral("\n") : QStringLiteral(",\n")) + indent + QStringLiteral("  ") +
                QStringLiteral("{\"index\": ") + QString::number(i) + QStringLiteral(", \"device_type\": ") +
                QString::number(f.deviceType) + QStringLiteral(", \"device\": ") + JsonString(c[1]) +
-               QStringLiteral(", \"protocol\": ") + JsonString(c[2]) + QStringLiteral(", \"address\": ") +
+               QStringLiteral(", \"protocol\": ") + JsonString(c[2]) + QStringLiteral(", \"sweep\": ") +
+               JsonString(SweepName(f.deviceType)) + QStringLiteral(", \"address\": ") +
                QString::number(f.address) + QStringLiteral(", \"adr_ascii\": ") + JsonString(c[3]) +
                QStringLiteral(", \"adr_hex\": ") + JsonString(c[4]) + QStringLiteral(", \"check\": ") +
                JsonString(CheckName(f.check)) +
@@ -397,7 +477,10 @@ QString JsonObject(const TBusReport& b, bool withConnection, const QString& inde
                QLatin1Char('}');
     }
     out += b.found.isEmpty() ? QStringLiteral("]") : QStringLiteral("\n") + indent + QStringLiteral("]");
-    if (b.swept) out += QStringLiteral(", ") + QString::fromUtf8(SweepJsonMembers(b.passes));
+    if (b.swept)
+        out += QStringLiteral(", ") + QString::fromUtf8(SweepJsonMembers(b.passes));
+    else if (b.baudrate)
+        out += QStringLiteral(", \"baudrate\": ") + QString::number(*b.baudrate);
     if (!b.expectJson.isEmpty()) out += QStringLiteral(", \"expect\": ") + QString::fromUtf8(b.expectJson);
     return out + QLatin1Char('}');
 }
@@ -488,12 +571,11 @@ QByteArray FormatReport(TFormat format, const QList<TBusReport>& buses, bool sev
     }
     case TFormat::Json: {
         if (!several)
-            return (buses.isEmpty() ? QString() : JsonObject(buses.first(), false, QString()) + "\n")
-                .toUtf8();
+            return (buses.isEmpty() ? QString() : JsonObject(buses.first(), QString()) + "\n").toUtf8();
         QString out = QStringLiteral("[");
         for (int i = 0; i < buses.size(); ++i)
             out += (i == 0 ? QStringLiteral("\n  ") : QStringLiteral(",\n  ")) +
-                   JsonObject(buses[i], true, QStringLiteral("  "));
+                   JsonObject(buses[i], QStringLiteral("  "));
         out += buses.isEmpty() ? QStringLiteral("]\n") : QStringLiteral("\n]\n");
         return out.toUtf8();
     }

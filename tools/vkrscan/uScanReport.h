@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <optional>
 
 namespace vkr::cli {
 
@@ -38,6 +39,7 @@ struct TOptions {
     QList<uint32_t> bauds;   // --bauds: one pass per rate, in this order (empty: no sweep)
     bool allBauds = false;   // --all-bauds: every rate, not only up to the first that answers
     QString expectFile;      // --expect: the plan the scan is compared with
+    uint32_t baud = 0;       // -b/--baud: the line rate of every connection (0: as each one says)
     TOptions();
     // Several buses: more than one connection, or a bus file (output gains the connection).
     bool SeveralBuses() const { return connections.size() > 1 || !busFile.isEmpty(); }
@@ -71,16 +73,27 @@ struct TFound {
 // "bad_length", "bad_checksum", "no_end"; "unknown" for other codes.
 QString CheckName(int code);
 
+// How a bus's scan ended, as JSON names it: "completed", "interrupted", "connection_lost",
+// "line_not_quiet", "not_opened", "differs_from_plan".
+enum class TBusStatus { Completed, Interrupted, ConnectionLost, LineNotQuiet, NotOpened, DiffersFromPlan };
+QString BusStatusName(TBusStatus status);
+
+// The sweep that found a module, as JSON names it: "modem", "tornex" or "vkr".
+QString SweepName(uint8_t deviceType);
+
 // What one bus gave.
 struct TBusReport {
     QString connection; // as given
     QList<TFound> found;
     bool completed = false;
     QString summary;
-    QString error;           // empty unless the bus failed
-    bool swept = false;      // --bauds: rows carry their rate, the passes are listed
-    QList<TBaudPass> passes; // the sweep's passes run
-    QByteArray expectJson;   // --expect: the comparison with the plan, a JSON object
+    QString error; // empty unless the bus failed
+    // Unset: completed, else not_opened with an error, else interrupted.
+    std::optional<TBusStatus> status;
+    std::optional<uint32_t> baudrate; // the line rate of a channel that has one (not swept)
+    bool swept = false;               // --bauds: rows carry their rate, the passes are listed
+    QList<TBaudPass> passes;          // the sweep's passes run
+    QByteArray expectJson;            // --expect: the comparison with the plan, a JSON object
 };
 
 // The summary of a completed scan, the window's (ScanSummaryText).
@@ -113,11 +126,11 @@ private:
 //     several buses one summary line per bus, "<connection>: <summary>".
 //   CSV: the header and one record per find, CRLF line ends, fields quoted where needed
 //     (RFC 4180); last column "check"; nothing else (the summary goes to standard error).
-//   JSON: one object {"completed", "summary", ["error",] "modules": [{"index", "device_type",
-//     "device", "protocol", "address", "adr_ascii", "adr_hex", "check"}]}; with several buses
-//     an array of such objects, each beginning with "connection".
+//   JSON: one object {"connection", "completed", "summary", ["error",] "status", "modules":
+//     [{"index", "device_type", "device", "protocol", "sweep", "address", "adr_ascii", "adr_hex",
+//     "check"}] [, "baudrate"]}; with several buses an array of such objects.
 // In table and CSV an address character that is a control character (the modem's 0, for one)
-// shows as an empty cell; JSON escapes it.
+// shows as an empty cell; JSON's adr_ascii is empty where the window's cell is.
 // A swept bus: each row gains its "baudrate" (CSV: a column after "check"), the table puts
 // "at N Bd:" before the rows of each rate, the object gains "baudrates" and "baudrate" after
 // "modules"; a bus with a plan gains "expect" last.

@@ -29,9 +29,9 @@ void Usage(std::FILE* f) {
                  "usage: vkrtrace [--socket PATH]\n"
                  "       vkrtrace --version | --help\n"
                  "Prints the bus traffic of vkrscaner started with the switch DST.\n"
-                 "  --socket PATH  listen on PATH instead of the default socket\n"
-                 "  --version      print the version and exit\n"
-                 "  --help         print this help and exit\n"
+                 "  -s, --socket PATH  listen on PATH instead of the default socket\n"
+                 "  --version          print the version and exit\n"
+                 "  --help             print this help and exit\n"
                  "Default socket: $VKRSCANER_TRACE_SOCKET when set, else $XDG_RUNTIME_DIR/%s,\n"
                  "else /tmp/vkrscaner-<uid>/%s (the folder made owner-only). Stop with Ctrl+C.\n",
                  vkr::kTraceSocketName, vkr::kTraceSocketName);

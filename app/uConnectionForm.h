@@ -1,0 +1,33 @@
+#pragma once
+// Connections as users write them beside connection strings: a device path, the socket:// and
+// rfc2217:// URLs serial tools know, and ftdi://SERIAL. Each stands for one connection string,
+// which is what the channels read and what the window shows for it.
+
+#include "platform/uConvert.h"
+
+#include <QString>
+#include <cstdint>
+
+namespace vkr {
+
+enum class TConnectionForm { ConnectionString, Device, Socket, Rfc2217, Ftdi };
+
+// The line rate of a form that carries one, when none is given.
+constexpr uint32_t kFormDefaultBaud = 9600;
+
+// Which form text is written in; anything that is none of the others is a connection string.
+TConnectionForm ConnectionFormOf(const QString& text);
+
+// The connection string text stands for, with baud as the line rate (0: none given):
+//   /dev/ttyUSB0         provider=SERIAL_PORT;device=/dev/ttyUSB0;baudrate=9600
+//   socket://HOST:PORT   provider=TCP_CLIENT;host=HOST;port=PORT (the converter sets its rate)
+//   rfc2217://HOST:PORT  provider=RFC2217_CLIENT;host=HOST;port=PORT;baudrate=9600
+//   ftdi://SERIAL        provider=FTD_USB;serial_number=SERIAL;baudrate=9600
+// A connection string stays as written, except that a given baud replaces its "baudrate".
+// False with the reason for a URL without its host, port or serial number.
+bool ConnectionStringOfForm(const QString& text, uint32_t baud, TBytes& connectionString, QString& error);
+
+// The connection string with every "baudrate" entry replaced by one of baud, at its end.
+TBytes WithBaudRate(const TBytes& connectionString, uint32_t baud);
+
+} // namespace vkr
