@@ -1,6 +1,8 @@
 #include "settings_ui/uChannelKindUi.h"
 
+#include "comm/uConnectionString.h"
 #include "platform/uConvert.h"
+#include "platform/uExceptions.h"
 #include "settings_ui/uWxCI_FTDI_CfgFrame.h"
 #include "settings_ui/uWxCI_Rfc2217_CfgFrame.h"
 #include "settings_ui/uWxCI_SerialPort_CfgFrame.h"
@@ -32,6 +34,55 @@ const TChannelKindUi* ChannelKindUiOfElement(const QString& xmlKind) {
     for (const TChannelKindUi* ui : ChannelKindUis())
         if (xmlKind == QLatin1String(ui->kind->xmlKind)) return ui;
     return nullptr;
+}
+
+TBytes WithEntries(const TBytes& text, const QList<TBytes>& changed) {
+    QList<TBytes> entries = SplitConnectionEntries(text);
+    for (const TBytes& entry : changed) {
+        const TBytes name = TConnectionStringReader::WithoutBlanks(entry.left(entry.indexOf('=')));
+        bool replaced = false;
+        for (TBytes& e : entries) {
+            const qsizetype eq = e.indexOf('=');
+            if (eq < 0 ||
+                !TConnectionStringReader::SameName(TConnectionStringReader::WithoutBlanks(e.left(eq)), name))
+                continue;
+            e = entry;
+            replaced = true;
+            break;
+        }
+        if (!replaced) entries << entry;
+    }
+    return entries.join(';');
+}
+
+bool EditKindSettings(const TChannelKindUi& ui, TBytes& connectionString, QString& failure) {
+    failure.clear();
+    if (const QString fault = ConnectionStringFault(connectionString); !fault.isEmpty()) {
+        failure = fault;
+        return false;
+    }
+    IPtr<ICommunicationInterface> channel;
+    try {
+        // Made only to show its dialog: an "active" entry must not open it.
+        channel = ui.kind->create(NormalizeFactoryConnectionString("active=0;" + connectionString));
+    } catch (const Exception& e) {
+        failure = e.Message();
+        return false;
+    }
+    if (!channel || !channel->HasSettingsDialog()) {
+        failure = QStringLiteral("%1 has no settings dialog here").arg(QLatin1String(ui.kind->caption));
+        return false;
+    }
+    TBytes before, after;
+    channel->GetConnectionString(before);
+    if (!channel->ShowSettingsDialog()) return false;
+    channel->GetConnectionString(after);
+    const QList<TBytes> old = SplitConnectionEntries(before);
+    QList<TBytes> changed;
+    for (const TBytes& e : SplitConnectionEntries(after))
+        if (e.contains('=') && !old.contains(e)) changed << e;
+    connectionString = WithEntries(connectionString, changed);
+    return true;
 }
 
 bool OnWindowThread() {
