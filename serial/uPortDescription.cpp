@@ -27,7 +27,8 @@ QString UsbDescription(const QString& sysfs, const QString& tty) {
             QStringList words{AttributeText(dir, "manufacturer"), AttributeText(dir, "product"),
                               AttributeText(dir, "serial")};
             words.removeAll(QString());
-            return words.isEmpty() ? QStringLiteral("USB %1:%2").arg(vendor, product) : words.join(QLatin1Char(' '));
+            return words.isEmpty() ? QStringLiteral("USB %1:%2").arg(vendor, product)
+                                   : words.join(QLatin1Char(' '));
         }
         dir = QFileInfo(dir).path();
     }
