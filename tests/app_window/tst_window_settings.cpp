@@ -125,8 +125,9 @@ private slots:
         QTest::mouseClick(chooser->bSettings, Qt::LeftButton);
         QVERIFY2(title.startsWith("COM250"), qPrintable(title));
         // Only what the user changed is added; the frame's own entries as it writes them.
-        QCOMPARE(Stored(scan.w), QString("provider=SERIAL_PORT;comport=250;baudrate=38400;databits=8;dtr=True;"
-                                         "rts=True;parity=Even"));
+        QCOMPARE(Stored(scan.w),
+                 QString("provider=SERIAL_PORT;comport=250;baudrate=38400;databits=8;dtr=True;"
+                         "rts=True;parity=Even"));
         scan.Click();
         QCOMPARE(messages.size(), 1);
         QVERIFY2(messages[0].contains("parity", Qt::CaseInsensitive), qPrintable(messages[0]));
@@ -142,8 +143,9 @@ private slots:
         });
         QTest::mouseClick(chooser->bSettings, Qt::LeftButton);
         QCOMPARE(shown, (QStringList{"38400", "Even"}));
-        QCOMPARE(Stored(scan.w), QString("provider=SERIAL_PORT;comport=250;baudrate=38400;databits=8;dtr=True;"
-                                         "rts=True;parity=None"));
+        QCOMPARE(Stored(scan.w),
+                 QString("provider=SERIAL_PORT;comport=250;baudrate=38400;databits=8;dtr=True;"
+                         "rts=True;parity=None"));
         QCOMPARE(Scan(scan), kBusModules);
         QCOMPARE(messages, QStringList{QString("Found %1 modules.").arg(kBusModules)});
         // Remembered as stored.
@@ -214,7 +216,8 @@ private slots:
     // Cancel changes nothing.
     void cancelKeepsTheString() {
         TWindowScan scan(QStringList{"vkrscaner"});
-        TfrWxCfgAll* chooser = Open(scan, "provider=FTD_USB;serial_number=FT1A2B3C;baudrate=19200;parity=Odd");
+        TfrWxCfgAll* chooser =
+            Open(scan, "provider=FTD_USB;serial_number=FT1A2B3C;baudrate=19200;parity=Odd");
         QVERIFY(chooser);
         chooser->Store();
         const QString before = Stored(scan.w);
@@ -272,9 +275,10 @@ private slots:
         TWindowScan scan(QStringList{"vkrscaner"});
         const QString before = Stored(scan.w);
         QVERIFY(!scan.w.Commission->OpenConnection(csx));
-        QCOMPARE(messages, QStringList{QString("File \"%1\": 'rfc2217://127.0.0.1': the port must be a number "
-                                               "from 1 to 65535 (rfc2217://HOST:PORT)")
-                                           .arg(csx)});
+        QCOMPARE(messages,
+                 QStringList{QString("File \"%1\": 'rfc2217://127.0.0.1': the port must be a number "
+                                     "from 1 to 65535 (rfc2217://HOST:PORT)")
+                                 .arg(csx)});
         QCOMPARE(Stored(scan.w), before);
     }
 
@@ -283,7 +287,8 @@ private slots:
     void devicePathKeptAndScanned() {
         TPtyBus bus;
         QVERIFY2(bus.Start(), bus.sim.Failure());
-        const QByteArray cs = "provider=SERIAL_PORT;device=" + bus.sim.Pty().toLocal8Bit() + ";baudrate=38400";
+        const QByteArray cs =
+            "provider=SERIAL_PORT;device=" + bus.sim.Pty().toLocal8Bit() + ";baudrate=38400";
         TWindowScan scan(QStringList{"vkrscaner"});
         scan.w.FScanOptions = QuickOptions();
         TfrWxCfgAll* chooser = Open(scan, cs);
