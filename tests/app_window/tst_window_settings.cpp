@@ -45,23 +45,11 @@ constexpr int kScanDeadlineMs = 120000;
 constexpr int kBusModules = 5;
 
 TScanOptions QuickOptions() {
-    TScanOptions so;
-    so.tornexTimeoutMs = 40;
-    so.vkrWaitMs = 60;
-    so.firstTornex = 0;
-    so.lastTornex = 31;
-    so.vkrChars = "ABz";
-    return so;
+    return vkrtest::QuickScanOptions();
 }
 
-// The bus at 38400 baud only, behind a pseudo-terminal mapped as COM250.
-struct TPtyBus : vkrtest::TRatePtyBus {
-    bool Start() {
-        if (!TRatePtyBus::Start(vkrtest::CommissionBus(), 38400)) return false;
-        MapInProcess();
-        return true;
-    }
-};
+// The bus at 38400 baud only, as COM250 for the window and for vkrscan.
+using TPtyBus = vkrtest::TCommissionPtyBus;
 
 void Choose(QComboBox* list, const QString& text) {
     const int i = list->findText(text);
