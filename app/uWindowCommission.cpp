@@ -168,8 +168,12 @@ QByteArray TWindowCommission::ListReport(cli::TFormat format) const {
     if (!passes_.isEmpty()) {
         r.swept = true;
         r.passes = passes_;
+    } else {
+        r.baudrate = baudrate_;
     }
     if (plan_ && scanEnded_) r.expectJson = cli::PlanComparisonJson(comparison_);
+    r.status =
+        cli::BusStatusOf(completed_, lineFault_, notOpened_, plan_ && scanEnded_ && comparison_.Differs());
     return cli::FormatReport(format, QList<cli::TBusReport>{r}, false);
 }
 
@@ -343,9 +347,17 @@ bool TWindowCommission::PrepareScan(const ICommunicationInterfacePtr& channel) {
     connection_ = ConnectionText();
     completed_ = false;
     error_.clear();
+    lineFault_.reset();
+    notOpened_ = false;
+    baudrate_.reset();
     passStart_ = w_.Items->Count();
     w_.Items->SetFindRate(sweep_ ? sweep_->Rate() : 0);
-    if (!sweep_) return true;
+    if (!sweep_) {
+        // vkrscan's report names the line rate of a channel that has one.
+        if (const ISerialPortInterfacePtr line = Supports<ISerialPortInterface>(channel.get()))
+            baudrate_ = line->GetBaudRate();
+        return true;
+    }
     QString failure;
     try {
         if (const ISerialPortInterfacePtr line = Supports<ISerialPortInterface>(channel.get()))
@@ -389,12 +401,16 @@ void TWindowCommission::NextPass() {
     stopBetween_ = false;
     w_.StatusText->setText(TfMain::kCannotOpen);
     error_ = TfMain::kCannotOpen;
+    notOpened_ = true;
 }
 
 void TWindowCommission::Finish(int32_t l) {
     completed_ = l == kScanComplete;
     error_ = l == kScanInterrupted && ScanerThread ? ScanInterruptionText(ScanerThread->Interruption())
                                                    : QString();
+    lineFault_.reset();
+    if (l == kScanInterrupted)
+        lineFault_ = ScanerThread ? ScanerThread->Interruption().kind : siConnectionLost;
     scanEnded_ = true;
     if (sweep_) {
         passes_ = sweep_->Passes();

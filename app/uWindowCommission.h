@@ -97,6 +97,9 @@ private:
     QString connection_;
     bool completed_ = false;
     QString error_;
+    std::optional<intptr_t> lineFault_; // the interruption's kind when the line ended the scan
+    bool notOpened_ = false;
+    std::optional<uint32_t> baudrate_; // the line rate of a channel that has one (not swept)
     bool scanEnded_ = false;
     // The sweep under way, and the passes of the last one.
     std::optional<cli::TBaudSweep> sweep_;

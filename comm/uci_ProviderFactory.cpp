@@ -1,6 +1,7 @@
 #include "comm/uci_ProviderFactory.h"
 
 #include "comm/uConnectionString.h"
+#include "comm/uPrintableText.h"
 
 #include <mutex>
 #include <vector>
@@ -60,17 +61,8 @@ bool FindProvider(const TBytes& name, const TChannelClass*& cls) {
 }
 
 QString QuotedForMessage(const TBytes& text) {
-    constexpr qsizetype kMax = 64;
-    QString out;
-    for (qsizetype i = 0; i < text.size() && i < kMax; ++i) {
-        const uchar c = uchar(text[i]);
-        if (c < 0x20 || c == 0x7F)
-            out += QString::asprintf("\\x%02X", c);
-        else
-            out += QChar(char16_t(c)); // Latin-1, as every byte of a connection string
-    }
-    if (text.size() > kMax) out += QStringLiteral("...");
-    return QLatin1Char('"') + out + QLatin1Char('"');
+    // Latin-1, as every byte of a connection string
+    return QLatin1Char('"') + EscapeControls(QString::fromLatin1(text), 64) + QLatin1Char('"');
 }
 
 QString ConnectionStringFault(const TBytes& text) {

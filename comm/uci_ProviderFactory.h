@@ -66,7 +66,7 @@ QString ConnectionStringFault(const TBytes& text);
 // Why CreateChannel gives no channel for text: its fault, no provider entry, or a
 // provider nobody registered. Empty when the provider is registered.
 QString CreateChannelFailure(const TBytes& text);
-// text in double quotes for a message: control characters as \xNN, cut to 64
+// text in double quotes for a message: control characters as \xNN (EscapeControls), cut to 64
 // characters (then "...") so that a huge or binary name stays readable.
 QString QuotedForMessage(const TBytes& text);
 

@@ -233,6 +233,27 @@ private slots:
         }
     }
 
+    // A serial line's saved list names its rate, as vkrscan's report of the same line does.
+    void saveListOfASerialLine() {
+        TPtyBus bus;
+        QVERIFY2(bus.Start(), bus.sim.Failure());
+        const QString cs = TPtyBus::Connection() + ";baudrate=38400";
+        TWindowScan scan(cs);
+        scan.w.FScanOptions = QuickOptions();
+        scan.Click();
+        QVERIFY(scan.tap.WaitEnd(kScanDeadlineMs));
+        QVERIFY(scan.WaitIdle());
+        QCOMPARE(scan.w.Items->Count(), kBusModules);
+        QTemporaryDir dir;
+        const QString file = dir.filePath("line.json");
+        QString error;
+        QVERIFY2(scan.w.Commission->SaveList(file, error), qPrintable(error));
+        const auto r = RunScan(QStringList{"--format", "json"} + kQuick + QStringList{cs}, bus.Env());
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY2(r.out.contains("\"baudrate\": 38400"), r.out.constData());
+        QCOMPARE(ReadFile(file), r.out);
+    }
+
     // Stop while a pass runs, or in the moment between two passes: the sweep ends there, as
     // stopped, and no further pass starts.
     void sweepStopped_data() {

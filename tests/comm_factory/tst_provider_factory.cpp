@@ -1,3 +1,4 @@
+#include "comm/uPrintableText.h"
 #include "comm/uci_ProviderFactory.h"
 #include "comm/uci_TCommunicationInterface.h"
 #include "platform/uExceptions.h"
@@ -155,6 +156,32 @@ private slots:
         QCOMPARE(bool(channel), failure.isEmpty());
         QCOMPARE(CreateChannelFailure(text), failure);
         if (failure.startsWith("The ")) QCOMPARE(ConnectionStringFault(text), failure);
+    }
+
+    // The one escaping of text for messages and terminals, QuotedForMessage's and the programs'.
+    void escapeControls_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("maxChars");
+        QTest::addColumn<QString>("keep");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("C0, DEL and C1")
+            << QString(u'a') + QChar(0) + QString::fromUtf16(u"b\x001B]0;t\x0007\x007F\x0085\x009B\x009Fz")
+            << -1 << QString() << "a\\x00b\\x1B]0;t\\x07\\x7F\\x85\\x9B\\x9Fz";
+        QTest::newRow("letters beyond ASCII kept")
+            << QString::fromUtf8("m\u00E9\u00A0\u0416\u20AC") << -1 << QString()
+            << QString::fromUtf8("m\u00E9\u00A0\u0416\u20AC");
+        QTest::newRow("line ends kept when asked") << "a\tb\nc\r" << -1 << "\n\t"
+                                                   << "a\tb\nc\\x0D";
+        QTest::newRow("cut after maxChars, counted before escaping")
+            << QString("\x01") + QString(10, 'x') << 4 << QString() << "\\x01xxx...";
+        QTest::newRow("exactly maxChars not cut") << "abcd" << 4 << QString() << "abcd";
+    }
+    void escapeControls() {
+        QFETCH(QString, text);
+        QFETCH(int, maxChars);
+        QFETCH(QString, keep);
+        QFETCH(QString, shown);
+        QCOMPARE(EscapeControls(text, maxChars, keep), shown);
     }
 
     void secondChannelReleasesTheFirst() {

@@ -196,6 +196,87 @@ private slots:
             QVERIFY(!err.contains("Try 'vkrscan --help'."));
     }
 
+    // A bus file is read whole or refused (status 1, as an unreadable one): a cut file would scan
+    // other buses than it names. Its lines end in CR, LF or CRLF; what they hold reaches the
+    // messages with its control characters shown, never cutting a message short.
+    void busFiles_data() {
+        QTest::addColumn<QByteArray>("text"); // empty: /dev/zero
+        QTest::addColumn<QStringList>("messages");
+        QTest::newRow("longer than 1 MiB")
+            << "# a comment\n" + QByteArray(1 << 20, '#') + "\nprovider=NOPE\n"
+            << QStringList{"cannot read \"FILE\": longer than 1 MiB: not a bus file"};
+        QTest::newRow("endless zeros")
+            << QByteArray() << QStringList{"cannot read \"FILE\": longer than 1 MiB: not a bus file"};
+        QTest::newRow("a line longer than any connection")
+            << "provider=NOPE\n" + QByteArray(5000, 'x') + "\n"
+            << QStringList{"cannot read \"FILE\": line 2 is longer than 4096 bytes: not a connection"};
+        QTest::newRow("lines ended by CR alone")
+            << QByteArray("# two buses\rprovider=NOPE1\rprovider=NOPE2\r")
+            << QStringList{"provider=NOPE1: unknown provider \"NOPE1\"",
+                           "provider=NOPE2: unknown provider \"NOPE2\""};
+        QTest::newRow("NUL and escape sequence in a line")
+            << QByteArray("provider=NOPE\x00\x1B]0;owned\x07\r\nprovider=NOPE2\n", 41)
+            << QStringList{
+                   "provider=NOPE\\x00\\x1B]0;owned\\x07: The value of \"provider\" in the connection string "
+                   "holds the control character 0x00; the connection is not made.",
+                   "provider=NOPE2: unknown provider \"NOPE2\""};
+    }
+    void busFiles() {
+        QFETCH(QByteArray, text);
+        QFETCH(QStringList, messages);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QString path = "/dev/zero";
+        if (!text.isEmpty()) {
+            QFile f(dir.filePath("buses"));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QCOMPARE(f.write(text), text.size());
+            path = f.fileName();
+        }
+        const TRun r = RunScan({"--bus-file", path});
+        QCOMPARE(r.exitCode, 1);
+        QStringList want;
+        for (const QString& m : messages)
+            want << "vkrscan: " + QString(m).replace("FILE", path);
+        QCOMPARE(QString::fromLocal8Bit(r.err).split('\n', Qt::SkipEmptyParts).mid(0, want.size()), want);
+        for (const QByteArray& stream : {r.out, r.err})
+            for (const char c : stream)
+                QVERIFY2(uchar(c) >= 0x20 || c == '\n', stream.left(200).toPercentEncoding().constData());
+        QVERIFY(r.out.size() < 1000);
+    }
+
+    // CSV is data as given in a file or a pipe, shown with its control characters escaped on a
+    // terminal (the table always, see busFiles): here a .CSX file's name, a row's connection.
+    void csvOnATerminal() {
+        TSimServer sim;
+        QVERIFY2(sim.Start({"--empty", "--modem"}), sim.Failure());
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QFile f(dir.filePath("bus\x1B]0;owned\x07.CSX"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(sim.ConnectionString() + "\n");
+        f.close();
+        const QStringList args{"--no-tornex", "--no-vkr",   "--format",
+                               "csv",         f.fileName(), QString::fromLatin1(sim.ConnectionString())};
+        TPty terminal;
+        QVERIFY(terminal.ok());
+        TProcess scan;
+        QVERIFY(scan.Start(kScan, args, {}, terminal.slave));
+        QVERIFY(scan.WaitFinished(60000));
+        QCOMPARE(scan.ExitCode(), 0);
+        QByteArray shown;
+        char buf[4096];
+        for (ssize_t n; (n = ::read(terminal.master, buf, sizeof buf)) > 0;)
+            shown.append(buf, n);
+        const QByteArray name = QFile::encodeName(dir.path()) + "/bus";
+        QVERIFY2(shown.contains(name + "\\x1B]0;owned\\x07.CSX,"), shown.toPercentEncoding().constData());
+        QVERIFY(!shown.contains('\x1B') && !shown.contains('\x07'));
+        const TRun piped = RunScan(args);
+        QCOMPARE(piped.exitCode, 0);
+        QVERIFY2(piped.out.contains(name + "\x1B]0;owned\x07.CSX,"),
+                 piped.out.toPercentEncoding().constData());
+    }
+
     void helpAndVersion() {
         TRun r = RunScan({"--help"});
         QCOMPARE(r.exitCode, 0);

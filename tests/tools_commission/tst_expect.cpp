@@ -76,6 +76,24 @@ private slots:
             << "line 3: TORNEX 0x10 is listed twice (first at line 1)";
         QTest::newRow("modem twice") << QByteArray("modem\nmodem\n")
                                      << "line 2: MODEM is listed twice (first at line 1)";
+        QTest::newRow("lines ended by CR alone")
+            << QByteArray("# old editor\rvkr A\rtornex 5 x\r") << "VKR A; TORNEX 0x05=x";
+        QTest::newRow("CR, LF and CRLF mixed, counted alike")
+            << QByteArray("vkr A\rvkr B\r\nvkr C\n\rtornx 5\n")
+            << "line 5: 'tornx' is not a module (tornex "
+               "ADDRESS, vkr CHARACTER or modem)";
+        // A word of the plan in the message: its control characters shown, a huge one cut.
+        QTest::newRow("escape sequence in a word")
+            << QByteArray("\x1B]0;owned\x07 5\n")
+            << "line 1: '\\x1B]0;owned\\x07' is not a module (tornex ADDRESS, vkr CHARACTER or modem)";
+        QTest::newRow("NUL in an address") << QByteArray("tornex 1\x00"
+                                                         "2\n",
+                                                         11)
+                                           << "line 1: '1\\x00"
+                                              "2' is not a TORNEX address (0-253, decimal or 0x hex)";
+        QTest::newRow("huge word cut") << "vkr " + QByteArray(100000, 'Z') + "\n"
+                                       << "line 1: '" + QString(64, 'Z') +
+                                              "...' is not a VKR address character (A-Z without T, a-z, 0-9)";
     }
     void plainList() {
         QFETCH(QByteArray, text);

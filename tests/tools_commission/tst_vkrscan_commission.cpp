@@ -349,6 +349,20 @@ private slots:
         QCOMPARE(QJsonDocument(r.Json().object()["expect"].toObject()).toJson(QJsonDocument::Compact),
                  QByteArray("{\"changed\":[],\"extra\":[],\"missing\":[]}"));
 
+        // Lines ended by CR alone are lines; the plan's own text reaches the terminal escaped.
+        const QString crOnly = WriteFile(dir, "cr.txt",
+                                         "modem\rtornex 0x05 tornex VKR - temperature sensor\rtornex 31\r"
+                                         "vkr A VKR - temperature sensor\rvkr z\r");
+        r = RunScan(QStringList{"--expect", crOnly} + kQuick + QStringList{cs});
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY2(r.err.isEmpty(), r.err.constData());
+        const QString titled =
+            WriteFile(dir, "titled.txt", "modem\ntornex 0x05\ntornex 31\nvkr A \x1B]0;owned\x07\nvkr z\n");
+        r = RunScan(QStringList{"--expect", titled} + kQuick + QStringList{cs});
+        QCOMPARE(r.exitCode, 4);
+        QCOMPARE(QString::fromUtf8(r.err).split('\n', Qt::SkipEmptyParts),
+                 QStringList{"changed: VKR A VKR - temperature sensor (expected: \\x1B]0;owned\\x07)"});
+
         r = RunScan(QStringList{"--expect", malformed} + kQuick + QStringList{cs});
         QCOMPARE(r.exitCode, 2);
         QCOMPARE(QString::fromUtf8(r.err).section('\n', 0, 0),

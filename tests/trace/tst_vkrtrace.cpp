@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -41,7 +42,8 @@ bool MakeStaleSocket(const std::string& path) {
 class TVkrtraceProcess {
 public:
     explicit TVkrtraceProcess(const QString& runtimeDir, const QStringList& args = {},
-                              const QString& traceSocket = QString()) {
+                              const QString& traceSocket = QString(), const QString& outputFile = QString(),
+                              int outputFd = -1) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         if (runtimeDir.isEmpty())
             env.remove("XDG_RUNTIME_DIR");
@@ -52,6 +54,8 @@ public:
         else
             env.insert("VKRSCANER_TRACE_SOCKET", traceSocket);
         proc.setProcessEnvironment(env);
+        if (!outputFile.isEmpty()) proc.setStandardOutputFile(outputFile, QIODevice::Append);
+        if (outputFd >= 0) proc.setChildProcessModifier([outputFd] { ::dup2(outputFd, STDOUT_FILENO); });
         proc.start(QStringLiteral(VKRTRACE_BIN), args);
     }
     ~TVkrtraceProcess() {
@@ -297,6 +301,66 @@ private slots:
         QVERIFY(p.proc.waitForFinished(30000));
         QCOMPARE(p.proc.exitCode(), 0);
         QVERIFY(!Exists(path.toStdString()));
+    }
+
+    // Output that cannot be written ends vkrtrace with status 1 and the reason, as vkrscan.
+    void unwritableOutput_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("pipe"); // a pipe nobody reads, else /dev/full
+        QTest::addColumn<QByteArray>("reason");
+        QTest::newRow("trace, full disk") << QStringList{} << false << QByteArray("No space left on device");
+        QTest::newRow("trace, closed pipe") << QStringList{} << true << QByteArray("Broken pipe");
+        QTest::newRow("help, full disk")
+            << QStringList{"--help"} << false << QByteArray("No space left on device");
+        QTest::newRow("version, full disk")
+            << QStringList{"--version"} << false << QByteArray("No space left on device");
+    }
+    void unwritableOutput() {
+        QFETCH(QStringList, args);
+        QFETCH(bool, pipe);
+        QFETCH(QByteArray, reason);
+        TRuntimeDir rt;
+        int readEnd = -1, writeEnd = -1;
+        if (pipe) {
+            int fds[2];
+            QCOMPARE(::pipe2(fds, O_CLOEXEC), 0);
+            readEnd = fds[0];
+            writeEnd = fds[1];
+        }
+        TVkrtraceProcess p(rt.path(), args, QString(), pipe ? QString() : QStringLiteral("/dev/full"),
+                           writeEnd);
+        if (pipe) {
+            ::close(writeEnd);
+            ::close(readEnd); // nobody reads
+        }
+        QVERIFY2(p.proc.waitForStarted(30000), qPrintable(p.proc.errorString()));
+        if (args.isEmpty()) {
+            QTRY_VERIFY_WITH_TIMEOUT(IsSocketFile(rt.socketPath()) || p.proc.state() == QProcess::NotRunning,
+                                     30000);
+            QVERIFY2(IsSocketFile(rt.socketPath()), p.proc.readAllStandardError().constData());
+            SendTraceCopyData(nullptr, "ABC", 1);
+        }
+        QVERIFY(p.proc.waitForFinished(30000));
+        QCOMPARE(p.proc.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.proc.exitCode(), 1);
+        const QByteArray err = p.proc.readAllStandardError();
+        QVERIFY2(err.contains("vkrtrace: cannot write the output: " + reason), err.constData());
+    }
+
+    // The socket's path, the user's or the environment's, reaches the terminal with its control
+    // characters shown.
+    void messagesShowControlCharacters() {
+        TRuntimeDir rt;
+        const QString path = rt.path() + "/\x1B]0;owned\x07.sock";
+        TVkrtraceProcess p(QString(), {"--socket", path});
+        QVERIFY(p.proc.waitForStarted(30000));
+        QByteArray err;
+        QTRY_VERIFY_WITH_TIMEOUT((err += p.proc.readAllStandardError()).contains('\n'), 30000);
+        QCOMPARE(err, "vkrtrace: receiving on " + rt.path().toLocal8Bit() +
+                          "/\\x1B]0;owned\\x07.sock (Ctrl+C to stop)\n");
+        QVERIFY(p.signal(SIGINT));
+        QVERIFY(p.proc.waitForFinished(30000));
+        QCOMPARE(p.proc.exitCode(), 0);
     }
 
     // --version and --help answer without a runtime folder and bind nothing.

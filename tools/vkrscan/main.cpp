@@ -7,6 +7,7 @@
 #include "app/uVkrScanerThread.h"
 #include "comm/uConnectionString.h"
 #include "comm/uErrorCodes.h"
+#include "comm/uPrintableText.h"
 #include "comm/uTraceSwitch.h"
 #include "comm/uci_ISerialPortInterface.h"
 #include "comm/uci_ProviderFactory.h"
@@ -30,13 +31,16 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 #include <vector>
@@ -65,15 +69,22 @@ void OnStopSignal(int sig) {
 }
 
 void Error(const QString& text) {
-    std::fprintf(stderr, "vkrscan: %s\n", text.toLocal8Bit().constData());
+    std::fprintf(stderr, "vkrscan: %s\n", EscapeControls(text).toLocal8Bit().constData());
     std::fflush(stderr);
 }
 
 // A bad option or value: its line and the hint to the help.
 int UsageError(const QString& text) {
-    std::fputs(cli::UsageErrorText(text).toLocal8Bit().constData(), stderr);
+    Error(text);
+    std::fputs(cli::kTryHelpLine, stderr);
     std::fflush(stderr);
     return kExitUsage;
+}
+
+// Lines for a terminal (names and texts from files, the bus or the user in them): their
+// control characters but those in keep (line ends, tabs) shown as \xNN.
+QByteArray PrintableLines(const QByteArray& text, QStringView keep = u"\n\t") {
+    return EscapeControls(QString::fromLocal8Bit(text), -1, keep).toLocal8Bit();
 }
 
 // Standard output: every piece written whole or the first failure kept (a full disk, a
@@ -102,6 +113,41 @@ private:
         return false;
     }
     QString failure_;
+};
+
+// Scanner threads -> main thread: the calls asked for wait as bits, and an eventfd read by a
+// notifier on the main thread says there are some. A queued Qt call would be ordered only by
+// Qt's own locks, which a thread checker cannot see: this hand-over is ordered where it can.
+class TMainThreadCalls {
+public:
+    enum : unsigned { kCheckDone = 1, kStopAll = 2 };
+    ~TMainThreadCalls() {
+        notifier_.reset();
+        if (fd_ >= 0) ::close(fd_);
+    }
+    // On the main thread; run gets the calls asked for since the last time.
+    bool Start(std::function<void(unsigned)> run) {
+        fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (fd_ < 0) return false;
+        notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
+        QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this, run] {
+            uint64_t n = 0;
+            (void)!::read(fd_, &n, sizeof n);
+            if (const unsigned calls = wanted_.exchange(0)) run(calls);
+        });
+        return true;
+    }
+    // From any thread, with or without the run's lock.
+    void Post(unsigned calls) {
+        wanted_.fetch_or(calls);
+        const uint64_t one = 1;
+        if (fd_ >= 0) (void)!::write(fd_, &one, sizeof one);
+    }
+
+private:
+    int fd_ = -1;
+    std::atomic<unsigned> wanted_{0};
+    std::unique_ptr<QSocketNotifier> notifier_;
 };
 
 // One updating line on stderr, only when stderr is a terminal.
@@ -233,7 +279,8 @@ private:
     QTimer doneWatch_;
     qint64 lastDrawMs_ = -1000;
     uint32_t rowsRate_ = 0; // the sweep's rate of the table rows printed last
-    QObject mainThread_;    // queued calls to the main thread
+    QObject mainThread_;    // timers of the main thread
+    TMainThreadCalls calls_;
     // The scanners call their handlers on their own threads (no hand-over to this thread per
     // message: that round trip was most of a scan's CPU time); this guards what they share.
     std::mutex m_;
@@ -463,8 +510,7 @@ void TRun::StopAll() {
 }
 
 void TRun::PostCheckDone() {
-    QMetaObject::invokeMethod(
-        &mainThread_, [this] { CheckDone(); }, Qt::QueuedConnection);
+    calls_.Post(TMainThreadCalls::kCheckDone);
 }
 
 void TRun::OnProgress(TBus& b, intptr_t lparam) {
@@ -511,9 +557,8 @@ void TRun::OnFound(TBus& b, intptr_t wparam, intptr_t lparam) {
         text += (cli::RateHeading(f.baudrate) + QLatin1Char('\n')).toUtf8();
     rowsRate_ = f.baudrate;
     text += layout_.Row(b.given, f, int(b.found.size()) - 1);
-    if (!out_.Write(text)) // nobody reads what follows
-        QMetaObject::invokeMethod(
-            &mainThread_, [this] { StopAll(); }, Qt::QueuedConnection);
+    if (!out_.Write(PrintableLines(text)))
+        calls_.Post(TMainThreadCalls::kStopAll); // nobody reads what follows
     progress_.Redraw();
 }
 
@@ -598,6 +643,14 @@ int TRun::Exec() {
     QObject::connect(&sig, &QSocketNotifier::activated, [this] { OnSignal(); });
     doneWatch_.setInterval(2);
     QObject::connect(&doneWatch_, &QTimer::timeout, [this] { CheckDone(); });
+    if (!calls_.Start([this](unsigned calls) {
+            if (calls & TMainThreadCalls::kStopAll) StopAll();
+            if (calls & TMainThreadCalls::kCheckDone) CheckDone();
+        })) {
+        Error(QStringLiteral("cannot create an event descriptor: ") +
+              QString::fromLocal8Bit(std::strerror(errno)));
+        return kExitChannel;
+    }
 
     if (!Prepare()) {
         std::fputs(cli::kTryHelpLine, stderr); // the line of the refused option is out already
@@ -656,13 +709,12 @@ int TRun::Finish() {
             // An interrupted or failed scan keeps its own status.
             if (c.Differs() && b.completed && b.status == kExitCompleted) b.status = kExitDiffers;
         }
-        r.status = b.status == kExitDiffers   ? cli::TBusStatus::DiffersFromPlan
-                   : b.completed              ? cli::TBusStatus::Completed
-                   : b.lineFault              ? (b.scanner && b.scanner->Interruption().kind == siLineNotQuiet
-                                                     ? cli::TBusStatus::LineNotQuiet
-                                                     : cli::TBusStatus::ConnectionLost)
-                   : b.status == kExitChannel ? cli::TBusStatus::NotOpened
-                                              : cli::TBusStatus::Interrupted;
+        r.status =
+            cli::BusStatusOf(b.completed,
+                             b.lineFault ? std::optional<intptr_t>(b.scanner ? b.scanner->Interruption().kind
+                                                                             : siConnectionLost)
+                                         : std::nullopt,
+                             b.status == kExitChannel, b.status == kExitDiffers);
         reports << r;
         status = std::max(status, b.status);
         const QString who = several_ ? b.given + QStringLiteral(": ") : QString();
@@ -680,11 +732,13 @@ int TRun::Finish() {
     QByteArray text;
     switch (opt_.format) {
     case cli::TFormat::Table:
-        text = cli::SummaryLines(reports, several_);
+        text = PrintableLines(cli::SummaryLines(reports, several_));
         break;
     case cli::TFormat::Csv: {
         text = cli::FormatReport(opt_.format, reports, several_);
-        const QByteArray summary = cli::SummaryLines(reports, several_);
+        if (::isatty(STDOUT_FILENO) == 1) // data as given to a file or a pipe, readable on a terminal
+            text = PrintableLines(text, u"\r\n\t");
+        const QByteArray summary = PrintableLines(cli::SummaryLines(reports, several_));
         std::fwrite(summary.constData(), 1, size_t(summary.size()), stderr);
         std::fflush(stderr);
         break;
@@ -698,6 +752,7 @@ int TRun::Finish() {
         return kExitOutput;
     }
     if (opt_.format != cli::TFormat::Json && !differences.isEmpty()) {
+        differences = PrintableLines(differences);
         std::fwrite(differences.constData(), 1, size_t(differences.size()), stderr);
         std::fflush(stderr);
     }
@@ -744,7 +799,7 @@ int ListPorts(TOutput& out) {
     if (text.isEmpty())
         Error(QStringLiteral("no serial port found (COM numbers map to /dev/ttyS*, /dev/ttyUSB*, "
                              "/dev/ttyACM* and VKRSCANER_COM<n>)"));
-    if (!out.Write(text) || !out.Finish()) {
+    if (!out.Write(PrintableLines(text)) || !out.Finish()) {
         Error(QStringLiteral("cannot write the output: ") + out.Failure());
         return kExitOutput;
     }
@@ -768,8 +823,11 @@ int ListFtdi(TOutput& out) {
         int32_t sl = sizeof serial - 1, dl = sizeof description - 1;
         if (FtdiGetSerialNumber(i, serial, sl) != 0) sl = 0;
         if (FtdiGetDescription(i, description, dl) != 0) dl = 0;
-        text += QByteArray(serial, std::clamp<int32_t>(sl, 0, 255)) + '\t' +
-                QByteArray(description, std::clamp<int32_t>(dl, 0, 255)) + '\n';
+        const auto field = [](const char* bytes, int32_t size) { // the adapter's own text
+            return EscapeControls(QString::fromLocal8Bit(bytes, std::clamp<int32_t>(size, 0, 255)))
+                .toLocal8Bit();
+        };
+        text += field(serial, sl) + '\t' + field(description, dl) + '\n';
     }
     if (count == 0) Error(QStringLiteral("no FTDI adapter found"));
     if (!out.Write(text) || !out.Finish()) {
@@ -789,8 +847,25 @@ bool ReadBusFile(const QString& path, QStringList& entries) {
         Error(QStringLiteral("cannot read \"%1\": %2").arg(path, f.errorString()));
         return false;
     }
-    // A bus file lists at most a few hundred lines; more than 1 MiB is not one.
-    const QByteArray text = f.read(1 << 20);
+    // A bus file lists at most a few hundred lines: more than 1 MiB is not one, nor is a line
+    // longer than any connection string or file name. Refused whole, never cut: a cut file
+    // would scan other buses than it names.
+    constexpr qsizetype kMaxFile = 1 << 20, kMaxLine = 4096;
+    const QByteArray text = f.read(kMaxFile + 1);
+    QString why;
+    if (f.error() != QFileDevice::NoError)
+        why = f.errorString();
+    else if (text.size() > kMaxFile)
+        why = QStringLiteral("longer than 1 MiB: not a bus file");
+    const QList<QByteArray> lines = why.isEmpty() ? cli::SplitLines(text) : QList<QByteArray>();
+    for (qsizetype n = 0; n < lines.size() && why.isEmpty(); ++n)
+        if (lines[n].size() > kMaxLine)
+            why =
+                QStringLiteral("line %1 is longer than %2 bytes: not a connection").arg(n + 1).arg(kMaxLine);
+    if (!why.isEmpty()) {
+        Error(QStringLiteral("cannot read \"%1\": %2").arg(path, why));
+        return false;
+    }
     entries = cli::BusFileEntries(text);
     return true;
 }
@@ -823,7 +898,7 @@ int main(int argc, char** argv) {
 
     const cli::TCommandLine command = cli::ReadCommandLine(args);
     if (command.exitStatus >= 0) {
-        std::fputs(command.errorText.toLocal8Bit().constData(), stderr);
+        std::fputs(EscapeControls(command.errorText, -1, u"\n").toLocal8Bit().constData(), stderr);
         return command.exitStatus;
     }
     const cli::TOptions& opt = command.options;

@@ -2,6 +2,7 @@
 
 #include "app/uFoundModuleList.h"
 #include "app/uVkrScanerThread.h"
+#include "comm/uPrintableText.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -50,15 +51,13 @@ bool IsVkrAddress(uint8_t c) {
 
 // Decimal or 0x hex, nothing else.
 bool ParseTornexAddress(const QString& text, uint8_t& address) {
+    // Digits only: the number conversion would stop at a NUL and take what came before it.
+    static const QRegularExpression kNumber(QStringLiteral("^(?:0[xX][0-9a-fA-F]+|[0-9]+)$"));
+    if (!kNumber.match(text).hasMatch()) return false;
     bool ok = false;
-    int v = -1;
-    if (text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
-        v = text.size() > 2 ? text.mid(2).toInt(&ok, 16) : -1;
-    else
-        v = text.toInt(&ok, 10);
-    if (!ok || text.contains(QLatin1Char('+')) || text.contains(QLatin1Char('-')) || v < 0 ||
-        v > kTornexLastAddress)
-        return false;
+    const int v = text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive) ? text.mid(2).toInt(&ok, 16)
+                                                                            : text.toInt(&ok, 10);
+    if (!ok || v > kTornexLastAddress) return false;
     address = uint8_t(v);
     return true;
 }
@@ -69,7 +68,12 @@ QString SameTextForm(const QString& s) {
 
 // The line (1-based) of a byte offset, for JSON errors.
 int LineOf(const QByteArray& text, int offset) {
-    return int(text.left(offset).count('\n')) + 1;
+    return int(SplitLines(text.left(offset)).size());
+}
+
+// A word of the plan in a message: a huge or binary one stays readable.
+QString Shown(const QString& word, qsizetype maxChars = 64) {
+    return EscapeControls(word, maxChars);
 }
 
 bool AddModule(TPlan& plan, const TPlanModule& m, const QString& where, QList<QString>& wheres,
@@ -86,7 +90,7 @@ bool AddModule(TPlan& plan, const TPlanModule& m, const QString& where, QList<QS
 }
 
 bool ReadPlainList(const QByteArray& text, TPlan& plan, QString& error) {
-    const QList<QByteArray> lines = text.split('\n');
+    const QList<QByteArray> lines = SplitLines(text);
     QList<QString> wheres;
     static const QRegularExpression kWords(QStringLiteral("^(\\S+)(?:\\s+(\\S+))?(?:\\s+(.*))?$"));
     for (int n = 0; n < lines.size(); ++n) {
@@ -111,7 +115,7 @@ bool ReadPlainList(const QByteArray& text, TPlan& plan, QString& error) {
                 m.key.kind = TModuleKind::Tornex;
                 if (!ParseTornexAddress(adr, m.key.address)) {
                     error = QStringLiteral("%1: '%2' is not a TORNEX address (0-253, decimal or 0x hex)")
-                                .arg(where, adr);
+                                .arg(where, Shown(adr));
                     return false;
                 }
             } else {
@@ -120,14 +124,14 @@ bool ReadPlainList(const QByteArray& text, TPlan& plan, QString& error) {
                 if (adr.size() != 1 || !IsVkrAddress(uint8_t(a[0]))) {
                     error =
                         QStringLiteral("%1: '%2' is not a VKR address character (A-Z without T, a-z, 0-9)")
-                            .arg(where, adr);
+                            .arg(where, Shown(adr));
                     return false;
                 }
                 m.key.address = uint8_t(a[0]);
             }
         } else {
             error = QStringLiteral("%1: '%2' is not a module (tornex ADDRESS, vkr CHARACTER or modem)")
-                        .arg(where, w.captured(1));
+                        .arg(where, Shown(w.captured(1)));
             return false;
         }
         m.hasDevice = !rest.isEmpty();
@@ -216,7 +220,8 @@ bool ReadJson(const QByteArray& text, TPlanFile& file, QString& error) {
         p.connection = c.toString();
         for (const TPlan& other : file.plans)
             if (other.connection == p.connection) {
-                error = where + QStringLiteral("connection \"%1\" is listed twice").arg(p.connection);
+                error =
+                    where + QStringLiteral("connection \"%1\" is listed twice").arg(Shown(p.connection, 256));
                 return false;
             }
         if (!ReadJsonModules(o, where, p, error)) return false;
@@ -239,11 +244,24 @@ bool ReadPlan(const QByteArray& input, TPlanFile& file, QString& error) {
     return true;
 }
 
+QList<QByteArray> SplitLines(const QByteArray& text) {
+    QList<QByteArray> lines;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] != '\r' && text[i] != '\n') continue;
+        lines.append(text.mid(start, i - start));
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        start = i + 1;
+    }
+    lines.append(text.mid(start));
+    return lines;
+}
+
 const TPlan* PlanFor(const TPlanFile& file, const QString& connection, QString& error) {
     if (!file.severalBuses) return file.plans.isEmpty() ? nullptr : &file.plans.first();
     for (const TPlan& p : file.plans)
         if (p.connection == connection) return &p;
-    error = QStringLiteral("the plan has no bus \"%1\"").arg(connection);
+    error = QStringLiteral("the plan has no bus \"%1\"").arg(Shown(connection, 256));
     return nullptr;
 }
 

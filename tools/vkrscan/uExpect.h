@@ -66,6 +66,10 @@ bool ReadPlan(const QByteArray& text, TPlanFile& plan, QString& error);
 // given) tells the first two, the file itself not read, from a text that is no plan.
 bool ReadPlanFile(const QString& path, TPlanFile& plan, QString& error, bool* unreadable = nullptr);
 
+// The lines of a text file: CR, LF and CRLF each end a line (the last line needs no end, so
+// a text ending in one has an empty last line).
+QList<QByteArray> SplitLines(const QByteArray& text);
+
 // The plan that applies to the bus with this connection (as given on the command line): the
 // array's entry with that "connection", or the one plan of any other file. Null with the
 // reason when the array has no entry for it.

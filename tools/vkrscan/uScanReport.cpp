@@ -3,6 +3,7 @@
 #include "app/uChannelKinds.h"
 #include "app/uFoundModuleList.h"
 #include "app/uVkrScanerThread.h"
+#include "tools/vkrscan/uExpect.h"
 
 #include <algorithm>
 #include <cctype>
@@ -309,7 +310,7 @@ bool ParseOptions(const QStringList& args, TOptions& o, QString& error) {
 
 QStringList BusFileEntries(const QByteArray& text) {
     QStringList out;
-    for (const QByteArray& raw : text.split('\n')) {
+    for (const QByteArray& raw : SplitLines(text)) {
         const QByteArray line = raw.trimmed();
         if (line.isEmpty() || line.startsWith('#')) continue;
         out << QString::fromLocal8Bit(line);
@@ -351,6 +352,13 @@ QString BusStatusName(TBusStatus status) {
         return QStringLiteral("differs_from_plan");
     }
     return QString();
+}
+
+TBusStatus BusStatusOf(bool completed, std::optional<intptr_t> lineFault, bool notOpened, bool differs) {
+    if (completed) return differs ? TBusStatus::DiffersFromPlan : TBusStatus::Completed;
+    if (lineFault)
+        return *lineFault == siLineNotQuiet ? TBusStatus::LineNotQuiet : TBusStatus::ConnectionLost;
+    return notOpened ? TBusStatus::NotOpened : TBusStatus::Interrupted;
 }
 
 QString SweepName(uint8_t deviceType) {

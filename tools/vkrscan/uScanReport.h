@@ -54,8 +54,8 @@ bool ParseVkrChars(const QString& text, QByteArray& chars, QString& error);
 // Parses the arguments after the program name. False with a reason for bad options or
 // values (naming the option and what it allows), an unknown format, or no connection.
 bool ParseOptions(const QStringList& args, TOptions& options, QString& error);
-// The connections of a bus file: one per line; blank lines and lines starting with "#" are
-// skipped, blanks around a line and a line end's CR are dropped.
+// The connections of a bus file: one per line (CR, LF or CRLF ends one); blank lines and
+// lines starting with "#" are skipped, blanks around a line are dropped.
 QStringList BusFileEntries(const QByteArray& text);
 // Checks the whole list of buses (arguments and bus file) against the options; false with
 // the reason (none, more than kMaxBuses, --dst with more than one).
@@ -77,6 +77,10 @@ QString CheckName(int code);
 // "line_not_quiet", "not_opened", "differs_from_plan".
 enum class TBusStatus { Completed, Interrupted, ConnectionLost, LineNotQuiet, NotOpened, DiffersFromPlan };
 QString BusStatusName(TBusStatus status);
+// The status of a scan that completed or not; lineFault: the kind of the interruption when the
+// line ended it (TScanInterruptKind); notOpened: the channel was not created or not opened;
+// differs: completed, and the bus is not what its plan says.
+TBusStatus BusStatusOf(bool completed, std::optional<intptr_t> lineFault, bool notOpened, bool differs);
 
 // The sweep that found a module, as JSON names it: "modem", "tornex" or "vkr".
 QString SweepName(uint8_t deviceType);

@@ -2,6 +2,7 @@
 // to the trace socket (the scanners' choice, see TraceSocketPath), one line per piece. Stops on Ctrl+C
 // (SIGINT) or SIGTERM and removes its socket.
 
+#include "comm/uPrintableText.h"
 #include "comm/uTraceSwitch.h"
 #include "tools/vkrtrace/uTraceReceiver.h"
 #include "uVersion.h"
@@ -43,6 +44,22 @@ bool WriteLine(const std::string& line) {
     return std::fflush(stdout) == 0;
 }
 
+// A message on stderr: the socket's path comes from the user or the environment.
+void Say(const QString& text) {
+    std::fprintf(stderr, "vkrtrace: %s\n", vkr::EscapeControls(text).toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+void Say(const std::string& text) {
+    Say(QString::fromLocal8Bit(text.data(), qsizetype(text.size())));
+}
+
+// Standard output could not take what was printed (a full disk, a closed pipe): status 1.
+int OutputFailed() {
+    Say(std::string("cannot write the output: ") + std::strerror(errno ? errno : EIO));
+    return 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -52,11 +69,13 @@ int main(int argc, char** argv) {
         if ((a == "--socket" || a == "-s") && i + 1 < argc) {
             path = argv[++i];
         } else if (a == "--help" || a == "-h") {
+            errno = 0;
             Usage(stdout);
-            return std::fflush(stdout) == 0 ? 0 : 1;
+            return std::fflush(stdout) == 0 ? 0 : OutputFailed();
         } else if (a == "--version") {
+            errno = 0;
             std::printf("vkrtrace %s\n", VKR_VERSION);
-            return std::fflush(stdout) == 0 ? 0 : 1;
+            return std::fflush(stdout) == 0 ? 0 : OutputFailed();
         } else {
             Usage(stderr);
             return 2;
@@ -66,7 +85,7 @@ int main(int argc, char** argv) {
         QString error;
         const QByteArray chosen = vkr::TraceSocketPath(&error);
         if (chosen.isEmpty() || !vkr::CheckTraceSocketFolder(chosen, true, &error)) {
-            std::fprintf(stderr, "vkrtrace: %s; use --socket PATH\n", error.toLocal8Bit().constData());
+            Say(error + QStringLiteral("; use --socket PATH"));
             return 1;
         }
         path = chosen.toStdString();
@@ -92,10 +111,10 @@ int main(int argc, char** argv) {
     vkr::TTraceReceiver receiver;
     std::string error;
     if (!receiver.Bind(path, error)) {
-        std::fprintf(stderr, "vkrtrace: %s\n", error.c_str());
+        Say(error);
         return 1;
     }
-    std::fprintf(stderr, "vkrtrace: receiving on %s (Ctrl+C to stop)\n", path.c_str());
+    Say("receiving on " + path + " (Ctrl+C to stop)");
 
     std::vector<char> buf(vkr::kTraceReceiveBuffer);
     int rc = 0;
@@ -120,7 +139,11 @@ int main(int argc, char** argv) {
         const std::string line = vkr::FormatTraceLine(
             vkr::TraceClockNow(), std::string_view(buf.data(), kept), static_cast<size_t>(got));
         if (line.empty()) continue;
-        if (!WriteLine(line)) break;
+        errno = 0;
+        if (!WriteLine(line)) {
+            rc = OutputFailed();
+            break;
+        }
     }
     receiver.Close();
     return rc;
