@@ -55,6 +55,20 @@ TBytes WithEntries(const TBytes& text, const QList<TBytes>& changed) {
     return entries.join(';');
 }
 
+TBytes WithoutEntries(const TBytes& text, const QList<TBytes>& names) {
+    if (names.isEmpty()) return text;
+    QList<TBytes> kept;
+    for (const TBytes& e : SplitConnectionEntries(text)) {
+        const qsizetype eq = e.indexOf('=');
+        const TBytes name = eq < 0 ? TBytes() : TConnectionStringReader::WithoutBlanks(e.left(eq));
+        bool drop = false;
+        for (const TBytes& n : names)
+            drop = drop || TConnectionStringReader::SameName(name, n);
+        if (!drop) kept << e;
+    }
+    return kept.join(';');
+}
+
 bool EditKindSettings(const TChannelKindUi& ui, TBytes& connectionString, QString& failure) {
     failure.clear();
     if (const QString fault = ConnectionStringFault(connectionString); !fault.isEmpty()) {
@@ -77,11 +91,16 @@ bool EditKindSettings(const TChannelKindUi& ui, TBytes& connectionString, QStrin
     channel->GetConnectionString(before);
     if (!channel->ShowSettingsDialog()) return false;
     channel->GetConnectionString(after);
-    const QList<TBytes> old = SplitConnectionEntries(before);
+    const QList<TBytes> old = SplitConnectionEntries(before), now = SplitConnectionEntries(after);
     QList<TBytes> changed;
-    for (const TBytes& e : SplitConnectionEntries(after))
+    for (const TBytes& e : now)
         if (e.contains('=') && !old.contains(e)) changed << e;
-    connectionString = WithEntries(connectionString, changed);
+    // A key the channel wrote before and no longer writes (a setting back at its default).
+    QList<TBytes> dropped;
+    const TConnectionEntries nowEntries(after);
+    for (const TBytes& e : old)
+        if (const qsizetype eq = e.indexOf('='); eq > 0 && !nowEntries.Has(e.left(eq))) dropped << e.left(eq);
+    connectionString = WithEntries(WithoutEntries(connectionString, dropped), changed);
     return true;
 }
 
