@@ -323,12 +323,7 @@ private slots:
     void labelsNameTheDevice() {
         TSysfsTree tree;
         QVERIFY(tree.Ok());
-        tree.AddUsbDevice("1-1", {{"idVendor", "0403"},
-                                  {"idProduct", "6001"},
-                                  {"manufacturer", "FTDI"},
-                                  {"product", "FT232R USB UART"},
-                                  {"serial", "A10K1ABC"}});
-        tree.AddUsbSerialTty("1-1", 0, "ttyUSB0");
+        tree.AddFt232r("1-1", "ttyUSB0");
         tree.AddUsbDevice("1-2", {{"idVendor", "2341"}, {"idProduct", "0043"}});
         tree.AddAcmTty("1-2", 0, "ttyACM0");
         QDir().mkpath(tree.DevDir() + "/serial/by-id");

@@ -731,12 +731,7 @@ private slots:
         QVERIFY(pty.ok());
         vkrtest::TSysfsTree tree;
         QVERIFY(tree.Ok());
-        tree.AddUsbDevice("1-1", {{"idVendor", "0403"},
-                                  {"idProduct", "6001"},
-                                  {"manufacturer", "FTDI"},
-                                  {"product", "FT232R USB UART"},
-                                  {"serial", "A10K1ABC"}});
-        tree.AddUsbSerialTty("1-1", 0, "ttyUSB0");
+        tree.AddFt232r("1-1", "ttyUSB0");
         tree.LinkNode("ttyUSB0", pty.path);
         const QString node = tree.DevDir() + "/ttyUSB0";
         TProcess p;
