@@ -1,5 +1,6 @@
 #include "app/uConnectionForm.h"
 
+#include "app/uChannelKinds.h"
 #include "comm/uConnectionString.h"
 
 #include <QFile>
@@ -7,10 +8,6 @@
 namespace vkr {
 
 namespace {
-
-constexpr QLatin1String kSocketScheme("socket://");
-constexpr QLatin1String kRfc2217Scheme("rfc2217://");
-constexpr QLatin1String kFtdiScheme("ftdi://");
 
 // HOST:PORT of a URL (an IPv6 address in brackets); false with the reason.
 bool HostAndPort(const QString& url, const QString& rest, TBytes& host, TBytes& port, QString& error) {
@@ -34,21 +31,61 @@ bool HostAndPort(const QString& url, const QString& rest, TBytes& host, TBytes& 
     return true;
 }
 
+// The entries a URL's rest stands for ("host=H;port=P", "serial_number=S"); false with the reason.
+bool UrlEntries(const TConnectionFormOfKind& form, const QString& url, TBytes& entries, QString& error) {
+    const TChannelClass& kind = *form.kind;
+    const QString rest = url.mid(int(qstrlen(kind.urlScheme)) + 3);
+    if (kind.urlRest == TChannelClass::TUrlRest::HostPort) {
+        TBytes host, port;
+        if (!HostAndPort(url, rest, host, port, error)) return false;
+        entries = "host=" + host + ";port=" + port;
+        return true;
+    }
+    if (rest.isEmpty() || rest.contains(QLatin1Char(';')) || rest.contains(QLatin1Char('/'))) {
+        error = QStringLiteral("'%1': give %2").arg(url, form.pattern);
+        if (kind.urlValueHint) error += QStringLiteral(" (%1)").arg(QLatin1String(kind.urlValueHint));
+        return false;
+    }
+    entries = TBytes(kind.urlValueKey) + '=' + rest.toLocal8Bit();
+    return true;
+}
+
 TBytes BaudOf(uint32_t baud) {
     return TBytes::number(baud ? baud : kFormDefaultBaud);
 }
 
 } // namespace
 
-TConnectionForm ConnectionFormOf(const QString& text) {
-    if (text.startsWith(kSocketScheme, Qt::CaseInsensitive)) return TConnectionForm::Socket;
-    if (text.startsWith(kRfc2217Scheme, Qt::CaseInsensitive)) return TConnectionForm::Rfc2217;
-    if (text.startsWith(kFtdiScheme, Qt::CaseInsensitive)) return TConnectionForm::Ftdi;
+const std::vector<TConnectionFormOfKind>& ConnectionForms() {
+    static const std::vector<TConnectionFormOfKind> forms = [] {
+        std::vector<TConnectionFormOfKind> out;
+        for (const TChannelClass* kind : ChannelKinds())
+            if (kind->deviceKey) out.push_back({kind, true, QStringLiteral("DEVICE")});
+        for (const auto rest : {TChannelClass::TUrlRest::HostPort, TChannelClass::TUrlRest::Value})
+            for (const TChannelClass* kind : ChannelKinds())
+                if (kind->urlScheme && kind->urlRest == rest)
+                    out.push_back({kind, false,
+                                   QLatin1String(kind->urlScheme) + QLatin1String("://") +
+                                       (rest == TChannelClass::TUrlRest::HostPort
+                                            ? QStringLiteral("HOST:PORT")
+                                            : QLatin1String(kind->urlValueName))});
+        return out;
+    }();
+    return forms;
+}
+
+const TConnectionFormOfKind* ConnectionFormOf(const QString& text) {
+    for (const TConnectionFormOfKind& form : ConnectionForms())
+        if (!form.device &&
+            text.startsWith(QLatin1String(form.kind->urlScheme) + QLatin1String("://"), Qt::CaseInsensitive))
+            return &form;
     // A connection string's entries hold "=" and ";", a path does not.
-    if (text.startsWith(QLatin1Char('/')) && !text.contains(QLatin1Char('=')) &&
-        !text.contains(QLatin1Char(';')))
-        return TConnectionForm::Device;
-    return TConnectionForm::ConnectionString;
+    if (!text.startsWith(QLatin1Char('/')) || text.contains(QLatin1Char('=')) ||
+        text.contains(QLatin1Char(';')))
+        return nullptr;
+    for (const TConnectionFormOfKind& form : ConnectionForms())
+        if (form.device) return &form;
+    return nullptr;
 }
 
 TBytes WithBaudRate(const TBytes& connectionString, uint32_t baud) {
@@ -64,35 +101,19 @@ TBytes WithBaudRate(const TBytes& connectionString, uint32_t baud) {
 }
 
 bool ConnectionStringOfForm(const QString& text, uint32_t baud, TBytes& cs, QString& error) {
-    TBytes host, port;
-    switch (ConnectionFormOf(text)) {
-    case TConnectionForm::ConnectionString:
+    const TConnectionFormOfKind* form = ConnectionFormOf(text);
+    if (!form) {
         cs = baud ? WithBaudRate(text.toLocal8Bit(), baud) : text.toLocal8Bit();
         return true;
-    case TConnectionForm::Device:
-        cs = "provider=SERIAL_PORT;device=" + QFile::encodeName(text) + ";baudrate=" + BaudOf(baud);
-        return true;
-    case TConnectionForm::Socket:
-        if (!HostAndPort(text, text.mid(kSocketScheme.size()), host, port, error)) return false;
-        cs = "provider=TCP_CLIENT;host=" + host + ";port=" + port;
-        return true;
-    case TConnectionForm::Rfc2217:
-        if (!HostAndPort(text, text.mid(kRfc2217Scheme.size()), host, port, error)) return false;
-        cs = "provider=RFC2217_CLIENT;host=" + host + ";port=" + port + ";baudrate=" + BaudOf(baud);
-        return true;
-    case TConnectionForm::Ftdi: {
-        const QString serial = text.mid(kFtdiScheme.size());
-        if (serial.isEmpty() || serial.contains(QLatin1Char(';')) || serial.contains(QLatin1Char('/'))) {
-            error = QStringLiteral("'%1': give ftdi://SERIAL (the adapter's serial number, as --list-ftdi "
-                                   "shows it)")
-                        .arg(text);
-            return false;
-        }
-        cs = "provider=FTD_USB;serial_number=" + serial.toLocal8Bit() + ";baudrate=" + BaudOf(baud);
-        return true;
     }
-    }
-    return false;
+    TBytes entries;
+    if (form->device)
+        entries = TBytes(form->kind->deviceKey) + '=' + QFile::encodeName(text);
+    else if (!UrlEntries(*form, text, entries, error))
+        return false;
+    cs = "provider=" + TBytes(form->kind->providerName) + ';' + entries;
+    if (form->kind->hasLineRate) cs += ";baudrate=" + BaudOf(baud);
+    return true;
 }
 
 bool ConnectionOfCsxLine(const TBytes& line, TBytes& cs, QString& error) {

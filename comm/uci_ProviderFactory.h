@@ -28,6 +28,25 @@ struct TChannelClass {
     // The channel sets the line's baud rate itself (an ISerialPortInterface); a converter
     // reached over plain TCP has its rate set in the converter.
     bool hasLineRate = false;
+
+    // How users write a connection of the kind without a connection string
+    // (app/uConnectionForm.h); the string a form stands for ends in "baudrate" when the
+    // kind hasLineRate. Only one kind takes device paths.
+    // A device path ("/dev/ttyUSB0") means this kind and goes under this entry (none: it
+    // does not).
+    const char* deviceKey = nullptr;
+    const char* deviceHelp = nullptr; // vkrscan's help on DEVICE
+    // SCHEME://REST means this kind ("socket"; none: the kind has no URL).
+    const char* urlScheme = nullptr;
+    enum class TUrlRest {
+        HostPort, // HOST:PORT, an IPv6 address in brackets: the "host" and "port" entries
+        Value,    // one value, under urlValueKey
+    };
+    TUrlRest urlRest = TUrlRest::HostPort;
+    const char* urlValueKey = nullptr;  // Value: the entry ("serial_number")
+    const char* urlValueName = nullptr; // Value: its name in the form ("SERIAL")
+    const char* urlValueHint = nullptr; // Value: what it is, for the message when it is missing
+    const char* urlHelp = nullptr;      // vkrscan's help on the URL; the provider name follows
 };
 
 // Creation routine for TChannelClass::create: T's connection-string constructor.

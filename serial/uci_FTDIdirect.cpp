@@ -637,6 +637,17 @@ IPtr<ICommunicationInterface> createFtdiDevice(const TBytes& connectionString) {
 }
 } // namespace
 
-const TChannelClass kFtdiKind{"TFTDIDevice", &createFtdiDevice, "FTD_USB", "FTD USB", "USB", true};
+const TChannelClass kFtdiKind{.className = "TFTDIDevice",
+                              .create = &createFtdiDevice,
+                              .providerName = "FTD_USB",
+                              .caption = "FTD USB",
+                              .xmlKind = "USB",
+                              .hasLineRate = true,
+                              .urlScheme = "ftdi",
+                              .urlRest = TChannelClass::TUrlRest::Value,
+                              .urlValueKey = "serial_number",
+                              .urlValueName = "SERIAL",
+                              .urlValueHint = "the adapter's serial number, as --list-ftdi shows it",
+                              .urlHelp = "an FTDI adapter by its serial number"};
 
 } // namespace vkr

@@ -404,10 +404,13 @@ IPtr<ICommunicationInterface> CreateSerialPortChannel(const TBytes& connectionSt
 } // namespace vkr
 
 namespace vkr {
-const TChannelClass kSerialPortKind{"TSerialPortInterface",
-                                    &CreateSerialPortChannel,
-                                    TSerialPortInterface::kProviderName,
-                                    "Serial Com",
-                                    "COM",
-                                    true};
+const TChannelClass kSerialPortKind{
+    .className = "TSerialPortInterface",
+    .create = &CreateSerialPortChannel,
+    .providerName = TSerialPortInterface::kProviderName,
+    .caption = "Serial Com",
+    .xmlKind = "COM",
+    .hasLineRate = true,
+    .deviceKey = "device",
+    .deviceHelp = "a serial device: /dev/ttyUSB0, /dev/serial/by-id/..., a pseudo-terminal"};
 } // namespace vkr

@@ -567,11 +567,14 @@ IPtr<ICommunicationInterface> CreateRfc2217ClientChannel(const TBytes& connectio
     return ConstructChannel<TRfc2217ClientInterface>(connectionString);
 }
 
-const TChannelClass kRfc2217ClientKind{"TRfc2217ClientInterface",
-                                       &CreateRfc2217ClientChannel,
-                                       TRfc2217ClientInterface::kProviderName,
-                                       "TCP Client (RFC 2217)",
-                                       "RFC2217",
-                                       true};
+const TChannelClass kRfc2217ClientKind{.className = "TRfc2217ClientInterface",
+                                       .create = &CreateRfc2217ClientChannel,
+                                       .providerName = TRfc2217ClientInterface::kProviderName,
+                                       .caption = "TCP Client (RFC 2217)",
+                                       .xmlKind = "RFC2217",
+                                       .hasLineRate = true,
+                                       .urlScheme = "rfc2217",
+                                       .urlRest = TChannelClass::TUrlRest::HostPort,
+                                       .urlHelp = "a converter over RFC 2217"};
 
 } // namespace vkr

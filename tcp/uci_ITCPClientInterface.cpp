@@ -177,11 +177,14 @@ IPtr<ICommunicationInterface> CreateTcpClientChannel(const TBytes& connectionStr
     return IPtr<ICommunicationInterface>(o->AsChannel());
 }
 
-const TChannelClass kTcpClientKind{"TTCPClientInterface",
-                                   &CreateTcpClientChannel,
-                                   TTCPClientInterface::kProviderName,
-                                   "TCP Client",
-                                   "TCP",
-                                   false};
+const TChannelClass kTcpClientKind{.className = "TTCPClientInterface",
+                                   .create = &CreateTcpClientChannel,
+                                   .providerName = TTCPClientInterface::kProviderName,
+                                   .caption = "TCP Client",
+                                   .xmlKind = "TCP",
+                                   .hasLineRate = false,
+                                   .urlScheme = "socket",
+                                   .urlRest = TChannelClass::TUrlRest::HostPort,
+                                   .urlHelp = "a converter over raw TCP"};
 
 } // namespace vkr

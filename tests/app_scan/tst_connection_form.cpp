@@ -1,7 +1,9 @@
 // Connections as users write them, mapped to the connection strings they stand for, and the
-// texts that stay connection strings.
+// texts that stay connection strings; every registered kind's forms made into its channel.
 
+#include "app/uChannelKinds.h"
 #include "app/uConnectionForm.h"
+#include "comm/uConnectionString.h"
 
 #include <QtTest>
 
@@ -10,6 +12,9 @@ using namespace vkr;
 class TstConnectionForm : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase() { RegisterChannelKinds(); }
+    void cleanupTestCase() { UnregisterChannelKinds(); }
+
     void forms_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<uint>("baud");
@@ -53,6 +58,75 @@ private slots:
             QCOMPARE(QString::fromLocal8Bit(cs), result);
         else
             QCOMPARE("error: " + error, result);
+    }
+
+    // Each registered kind's device path or URL, filled in, stands for a connection string the
+    // factory makes that kind's channel from, closed, holding every entry the form gave.
+    void formsMakeTheirKind_data() {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QString>("text");
+        const auto& forms = ConnectionForms();
+        for (int i = 0; i < int(forms.size()); ++i) {
+            const TChannelClass& kind = *forms[i].kind;
+            QString text;
+            if (forms[i].device)
+                text = QStringLiteral("/tmp/vkr-no-such-line");
+            else if (kind.urlRest == TChannelClass::TUrlRest::HostPort)
+                text = QLatin1String(kind.urlScheme) + QStringLiteral("://127.0.0.1:1");
+            else
+                text = QLatin1String(kind.urlScheme) + QStringLiteral("://VKR01");
+            QTest::newRow(qPrintable(forms[i].pattern)) << i << text;
+            if (!forms[i].device) // a scheme in any case
+                QTest::newRow(qPrintable(forms[i].pattern + " in capitals")) << i << text.toUpper();
+        }
+    }
+    void formsMakeTheirKind() {
+        QFETCH(int, index);
+        QFETCH(QString, text);
+        const TConnectionFormOfKind& form = ConnectionForms()[index];
+        const TChannelClass& kind = *form.kind;
+        QVERIFY(form.device ? kind.deviceHelp != nullptr : kind.urlHelp != nullptr);
+        QCOMPARE(ConnectionFormOf(text), &form);
+
+        TBytes cs;
+        QString error;
+        QVERIFY2(ConnectionStringOfForm(text, 19200, cs, error), qPrintable(error));
+        TBytes rate;
+        QCOMPARE(ReadConnectionValue(cs, "baudrate", rate), kind.hasLineRate);
+        if (kind.hasLineRate) QCOMPARE(rate, TBytes("19200"));
+
+        const TChannelClass* found = nullptr;
+        TBytes provider;
+        QVERIFY(ReadConnectionValue(cs, "provider", provider));
+        QVERIFY(FindProvider(provider, found));
+        QCOMPARE(found, &kind);
+        IPtr<ICommunicationInterface> channel;
+        QVERIFY(CreateChannel(cs, channel));
+        const IPtr<ICommunicationInterface> direct = kind.create(TBytes());
+        QCOMPARE(typeid(*channel.get()).name(), typeid(*direct.get()).name());
+        QVERIFY(!channel->GetActive());
+        TBytes held;
+        channel->GetConnectionString(held);
+        held = NormalizeFactoryConnectionString(held);
+        for (const TBytes& entry : SplitConnectionEntries(cs)) {
+            const int eq = int(entry.indexOf('='));
+            if (entry.left(eq) == "provider") continue; // a serial line's string does not repeat it
+            TBytes value;
+            QVERIFY2(ReadConnectionValue(held, entry.left(eq), value), entry.constData());
+            QCOMPARE(value, entry.mid(eq + 1));
+        }
+    }
+
+    // A text of no registered form stays a connection string.
+    void noForm_data() {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("unknown scheme") << "telnet://h:23";
+        QTest::newRow("scheme without slashes") << "socket:h:23";
+        QTest::newRow("relative path") << "dev/ttyUSB0";
+    }
+    void noForm() {
+        QFETCH(QString, text);
+        QCOMPARE(ConnectionFormOf(text), nullptr);
     }
 };
 

@@ -173,7 +173,7 @@ private slots:
             << QStringList{"-q", "/dev/ttyUSB0"} << 2 << "vkrscan: unknown option '-q'";
         QTest::newRow("line rate on raw TCP")
             << QStringList{"-b", "19200", "socket://127.0.0.1:" + QString::number(refusing_.Port())} << 2
-            << "vkrscan: --baud: a TCP_CLIENT connection has no line rate to set (a raw TCP converter's rate "
+            << "vkrscan: -b: a TCP_CLIENT connection has no line rate to set (a raw TCP converter's rate "
                "is set in the converter)";
         QTest::newRow("URL without port")
             << QStringList{"rfc2217://127.0.0.1"} << 1

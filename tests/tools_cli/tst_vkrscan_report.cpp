@@ -215,6 +215,10 @@ private slots:
             << "2 vkrscan: --baud sets one line rate, --bauds sweeps several: give one of them" + hint;
         QTest::newRow("-b on raw TCP")
             << QStringList{"-b", "9600", "socket://127.0.0.1:10001"}
+            << "2 -b: a TCP_CLIENT connection has no line rate to set (a raw TCP converter's rate is "
+               "set in the converter)";
+        QTest::newRow("--baud= on raw TCP, as a connection string")
+            << QStringList{"--baud=9600", "provider=tcp_client;host=127.0.0.1;port=10001"}
             << "2 --baud: a TCP_CLIENT connection has no line rate to set (a raw TCP converter's rate is "
                "set in the converter)";
         QTest::newRow("URL without port")

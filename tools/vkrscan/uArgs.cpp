@@ -46,9 +46,9 @@ int ConnectionStringFor(const QString& given, const TOptions& o, TBytes& cs, QSt
     const TChannelClass* cls = nullptr;
     // An unknown provider is the channel's failure to be created, said when it is.
     if (ProviderHasLineRate(provider) || !FindProvider(provider, cls)) return 0;
-    error = QStringLiteral("--baud: %1 has no line rate to set (a raw TCP converter's rate is set in the "
-                           "converter)")
-                .arg(QStringLiteral("a %1 connection").arg(BytesToText(AsciiUpper(provider))));
+    error = QStringLiteral("%1: a %2 connection has no line rate to set (a raw TCP converter's rate is set "
+                           "in the converter)")
+                .arg(o.baudOption, BytesToText(AsciiUpper(provider)));
     return kExitBadUsage;
 }
 

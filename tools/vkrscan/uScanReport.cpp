@@ -1,6 +1,7 @@
 #include "tools/vkrscan/uScanReport.h"
 
 #include "app/uChannelKinds.h"
+#include "app/uConnectionForm.h"
 #include "app/uFoundModuleList.h"
 #include "app/uVkrScanerThread.h"
 #include "tools/vkrscan/uExpect.h"
@@ -13,14 +14,66 @@ namespace vkr::cli {
 TOptions::TOptions() : vkrChars(VkrAddressChars) {}
 
 namespace {
-// "A, B and C": the channel kinds that set their line's rate, which --bauds can step.
+// "A, B and C".
+QString Listed(QStringList items) {
+    if (items.size() < 2) return items.join(QString());
+    const QString last = items.takeLast();
+    return items.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
+}
+
+// The channel kinds that set their line's rate, which --bauds can step.
 QString LineRateKinds() {
     QStringList names;
     for (const TChannelClass* kind : ChannelKinds())
         if (kind->hasLineRate) names << QLatin1String(kind->providerName);
-    if (names.size() < 2) return names.join(QString());
-    const QString last = names.takeLast();
-    return names.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
+    return Listed(names);
+}
+
+// One item of the help: its name in a column of 19, then its text, wrapped to lines of at most
+// 94 characters that go on in the text's column.
+QString HelpItem(const QString& name, const QString& text) {
+    constexpr int kColumn = 21, kWidth = 94;
+    QString out = QStringLiteral("  ") +
+                  (name.size() < kColumn - 2 ? name.leftJustified(kColumn - 2) : name + QStringLiteral("  "));
+    int lineStart = 0;
+    bool first = true;
+    for (const QString& word : text.split(QLatin1Char(' '))) {
+        if (!first && out.size() - lineStart + 1 + word.size() > kWidth) {
+            out += QLatin1Char('\n');
+            lineStart = out.size();
+            out += QString(kColumn, QLatin1Char(' '));
+        } else if (!first) {
+            out += QLatin1Char(' ');
+        }
+        out += word;
+        first = false;
+    }
+    return out + QLatin1Char('\n');
+}
+
+// -b's item: the forms that carry a line rate take the default one.
+QString BaudItem() {
+    QStringList forms;
+    for (const TConnectionFormOfKind& form : ConnectionForms())
+        if (form.kind->hasLineRate)
+            forms << (form.device ? QStringLiteral("a device path")
+                                  : QLatin1String(form.kind->urlScheme) + QLatin1String("://"));
+    return HelpItem(QStringLiteral("-b, --baud RATE"),
+                    QStringLiteral("the line rate of every connection (default: %1 for %2, a connection "
+                                   "string's own baudrate)")
+                        .arg(kFormDefaultBaud)
+                        .arg(Listed(forms)));
+}
+
+// The connection forms of the registered kinds, one item each.
+QString FormItems() {
+    QString out;
+    for (const TConnectionFormOfKind& form : ConnectionForms())
+        out += HelpItem(form.pattern,
+                        form.device ? QLatin1String(form.kind->deviceHelp)
+                                    : QStringLiteral("%1 (%2)").arg(QLatin1String(form.kind->urlHelp),
+                                                                    QLatin1String(form.kind->providerName)));
+    return out;
 }
 } // namespace
 
@@ -54,24 +107,20 @@ QString UsageText() {
         "                     one module a line (tornex ADDR [device], vkr CHAR [device], modem)\n"
         "  --list-ports       list the COM numbers whose device exists, and exit\n"
         "  --list-ftdi        list the FTDI adapters (D2XX library or kernel driver), and exit\n"
-        "  -b, --baud RATE    the line rate of every connection (default: 9600 for a device path,\n"
-        "                     rfc2217:// and ftdi://, a connection string's own baudrate)\n"
+        "%2"
         "  -V, --version      print the version and exit\n"
         "  -h, --help         print this help and exit\n"
         "  CONNECTION_STRING  e.g. provider=TCP_CLIENT;host=127.0.0.1;port=10001\n"
         "                     or provider=SERIAL_PORT;comport=1;baudrate=9600\n"
         "  FILE.CSX           a file whose first line is the connection string\n"
-        "  DEVICE             a serial device: /dev/ttyUSB0, /dev/serial/by-id/..., a pseudo-terminal\n"
-        "  socket://HOST:PORT a converter over raw TCP (TCP_CLIENT)\n"
-        "  rfc2217://HOST:PORT  a converter over RFC 2217 (RFC2217_CLIENT)\n"
-        "  ftdi://SERIAL      an FTDI adapter by its serial number (FTD_USB)\n"
+        "%3"
         "Exit status: 0 scan completed, 1 channel not created or not opened, an input file not\n"
         "read, or output not written, 2 bad options, 3 the line ended the scan (connection lost,\n"
         "a line that does not go quiet; the modules found before are listed), 4 scan completed\n"
         "but the bus differs from the plan (--expect), 129/130/143 stopped by SIGHUP/Ctrl+C/\n"
         "SIGTERM; with several buses the highest of the buses' statuses. Progress goes to stderr\n"
         "when it is a terminal.\n");
-    return text.arg(LineRateKinds());
+    return text.arg(LineRateKinds(), BaudItem(), FormItems());
 }
 
 namespace {
@@ -276,6 +325,7 @@ bool ParseOptions(const QStringList& args, TOptions& o, QString& error) {
                 return false;
             }
             o.baud = uint32_t(rate);
+            o.baudOption = a;
         } else if (opt == QLatin1String("--all-bauds")) {
             if (!flag(o.allBauds)) return false;
         } else if (opt == QLatin1String("--expect")) {

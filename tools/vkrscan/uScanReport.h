@@ -40,6 +40,7 @@ struct TOptions {
     bool allBauds = false;   // --all-bauds: every rate, not only up to the first that answers
     QString expectFile;      // --expect: the plan the scan is compared with
     uint32_t baud = 0;       // -b/--baud: the line rate of every connection (0: as each one says)
+    QString baudOption = QStringLiteral("--baud"); // -b or --baud, as typed (for the messages)
     TOptions();
     // Several buses: more than one connection, or a bus file (output gains the connection).
     bool SeveralBuses() const { return connections.size() > 1 || !busFile.isEmpty(); }
