@@ -118,7 +118,7 @@ bool ConnectionStringOfForm(const QString& text, uint32_t baud, TBytes& cs, QStr
 
 bool ConnectionOfCsxLine(const TBytes& line, TBytes& cs, QString& error) {
     const QString text = QFile::decodeName(line).trimmed();
-    if (ConnectionFormOf(text) == TConnectionForm::ConnectionString) {
+    if (!ConnectionFormOf(text)) {
         cs = line; // every byte as the file has it
         return true;
     }
