@@ -1,5 +1,6 @@
 #include "app/Main.h"
 
+#include "app/uConnectionForm.h"
 #include "app/uCsxFile.h"
 #include "app/uMessageBox.h"
 #include "app/uScanOptionsDialog.h"
@@ -177,7 +178,10 @@ void TfMain::FormCreate(const QStringList& args) {
         QString error;
         switch (ReadCsxFirstLine(FCsxFileName, line, error)) {
         case TCsxRead::Ok:
-            FCsNode.setAttribute(QStringLiteral("connectionstring"), BytesToText(line));
+            if (TBytes cs; ConnectionOfCsxLine(line, cs, error))
+                FCsNode.setAttribute(QStringLiteral("connectionstring"), BytesToText(cs));
+            else
+                ShowWarning(QStringLiteral("File \"%1\": %2").arg(FCsxFileName, error), this);
             break;
         case TCsxRead::NotFound:
             ShowWarning(QStringLiteral("File \"%1\" not found!").arg(FCsxFileName), this);

@@ -116,4 +116,13 @@ bool ConnectionStringOfForm(const QString& text, uint32_t baud, TBytes& cs, QStr
     return true;
 }
 
+bool ConnectionOfCsxLine(const TBytes& line, TBytes& cs, QString& error) {
+    const QString text = QFile::decodeName(line).trimmed();
+    if (!ConnectionFormOf(text)) {
+        cs = line; // every byte as the file has it
+        return true;
+    }
+    return ConnectionStringOfForm(text, 0, cs, error);
+}
+
 } // namespace vkr

@@ -40,6 +40,11 @@ const TConnectionFormOfKind* ConnectionFormOf(const QString& text);
 // False with the reason for a URL without its host, port or value.
 bool ConnectionStringOfForm(const QString& text, uint32_t baud, TBytes& connectionString, QString& error);
 
+// The connection a .CSX file's first line stands for: a device path or URL (blanks around it
+// ignored) its connection string at the forms' default rate, anything else the line as
+// written. False with the reason for a URL without its host, port or serial number.
+bool ConnectionOfCsxLine(const TBytes& line, TBytes& connectionString, QString& error);
+
 // The connection string with every "baudrate" entry replaced by one of baud, at its end.
 TBytes WithBaudRate(const TBytes& connectionString, uint32_t baud);
 

@@ -1,6 +1,7 @@
 #include "app/uWindowCommission.h"
 
 #include "app/Main.h"
+#include "app/uConnectionForm.h"
 #include "app/uCsxFile.h"
 #include "app/uMessageBox.h"
 #include "comm/uConnectionString.h"
@@ -210,7 +211,12 @@ bool TWindowCommission::OpenConnection(const QString& fileName) {
         ShowMessage(QStringLiteral("File \"%1\" could not be read: %2").arg(fileName, error), &w_);
         return false;
     }
-    w_.FCsNode.setAttribute(QStringLiteral("connectionstring"), BytesToText(line));
+    TBytes cs;
+    if (!ConnectionOfCsxLine(line, cs, error)) {
+        ShowMessage(QStringLiteral("File \"%1\": %2").arg(fileName, error), &w_);
+        return false;
+    }
+    w_.FCsNode.setAttribute(QStringLiteral("connectionstring"), BytesToText(cs));
     w_.FCsxFileName = fileName;
     // The chooser reads its node when it is made: a new one shows the file's connection.
     TfrWxCfg* old = w_.FCfgFrame;

@@ -37,7 +37,7 @@ void showMessage(const QString& text) {
     ShowUserMessage(text);
 }
 
-THook<bool(uint32_t)> gDialogHook;
+THook<bool(const QString&, const TSerialLine&, const std::function<void(const TSerialLine&)>&)> gDialogHook;
 
 // Events whose handle could not be taken back from the library: kept, never freed.
 std::mutex gKeptMutex;
@@ -535,9 +535,18 @@ bool TFTDIDevice::HasSettingsDialog() {
 
 bool TFTDIDevice::ShowSettingsDialog() {
     const auto dialog = gDialogHook.Get();
-    if (!dialog || !dialog(GetBaudRate())) return false;
-    FireSettingsChanged();
-    return true;
+    if (!dialog) return false;
+    TBytes serial;
+    GetSerialNumber(serial);
+    const TSerialLine current{GetBaudRate(), GetDataBits(), GetStopBits(), GetParity(), GetDTR(), GetRTS()};
+    const bool ok = dialog(BytesToText(serial), current, [this](const TSerialLine& l) {
+        SetBaudRate(l.baud);
+        SetDataBits(l.dataBits);
+        SetParity(l.parity);
+        SetStopBits(l.stopBits);
+    });
+    if (ok) FireSettingsChanged();
+    return ok;
 }
 
 void TFTDIDevice::SetBaudRate(uint32_t baud) {

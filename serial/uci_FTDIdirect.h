@@ -189,9 +189,11 @@ extern const TChannelClass kFtdiKind;
 using TFtdiMessageHook = std::function<void(const QString& text)>;
 void SetFtdiMessageHook(TFtdiMessageHook hook);
 
-// The channel's settings dialog, installed by the user-interface library: shows the baud
-// rate; true when the user accepted.
-using TFtdiDialogHook = std::function<bool(uint32_t baudRate)>;
+// The channel's settings dialog, installed by the user-interface library: shows the adapter's
+// line (its serial number as the name) and hands what the user confirms to apply, which
+// raises with the reason when the channel refuses it; true when the user confirmed.
+using TFtdiDialogHook = std::function<bool(const QString& adapterName, const TSerialLine& current,
+                                           const std::function<void(const TSerialLine&)>& apply)>;
 void SetFtdiDialogHook(TFtdiDialogHook hook);
 
 } // namespace vkr

@@ -184,6 +184,9 @@ void TSerialPortInterface::GetConnectionString(TBytes& text) {
         text += ";comport=" + TBytes::number(port_->ComNumber());
     else
         text += ";device=" + QFile::encodeName(device);
+    // Only when set: a string without it is a line without flow control.
+    if (const TFlowControl f = port_->FlowControl(); f != TFlowControl::None)
+        text += f == TFlowControl::RtsCts ? ";flowcontrol=RtsCts" : ";flowcontrol=XonXoff";
 }
 
 void TSerialPortInterface::setDevicePath(const QString& path) {
@@ -247,6 +250,17 @@ void TSerialPortInterface::SetConnectionString(const TBytes& text) {
                 : n               ? "COM" + TBytes::number(n)
                                   : TBytes("COM unknown");
     }
+    if (ReadConnectionValue(text, "flowcontrol", v)) {
+        // A name not known leaves the flow control as it is, as the serial keys' names do.
+        const TBytes u = AsciiUpper(v);
+        if (u == "NONE")
+            port_->SetFlowControl(TFlowControl::None);
+        else if (u == "RTSCTS" || u == "HARDWARE")
+            port_->SetFlowControl(TFlowControl::RtsCts);
+        else if (u == "XONXOFF")
+            port_->SetFlowControl(TFlowControl::XonXoff);
+    }
+    // Before the serial keys: their "active" opens the port.
     TSerialPortCoreInterface::SetConnectionString(text);
     FireSettingsChanged();
 }

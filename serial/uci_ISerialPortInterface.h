@@ -70,7 +70,8 @@ TBytes SerialLineName(int32_t line);
 
 // The channel over a local serial port, provider "SERIAL_PORT". Keys: the serial
 // keys, then "device=PATH" (any device: a tty, a pseudo-terminal, a /dev/serial/by-id
-// name), else "comport=N" (or a bare "COM5"). Port numbers resolve to devices as
+// name), else "comport=N" (or a bare "COM5"); "flowcontrol=None|RtsCts|XonXoff" (written
+// only when not None; "Hardware" reads as RtsCts). Port numbers resolve to devices as
 // ComPortDevice says. Data and line-state notifications run in the application's
 // main thread, opened and closed in the thread that opens or closes.
 class TSerialPortInterface : public TSerialPortCoreInterface {

@@ -7,6 +7,8 @@
 #include "comm/uci_ProviderFactory.h"
 
 #include <QDomElement>
+#include <QList>
+#include <QString>
 #include <vector>
 
 class QWidget;
@@ -38,6 +40,19 @@ const std::vector<const TChannelKindUi*>& ChannelKindUis();
 const TChannelKindUi* ChannelKindUiOfProvider(const TBytes& provider);
 // The kind whose element is named xmlKind (exact), or none.
 const TChannelKindUi* ChannelKindUiOfElement(const QString& xmlKind);
+
+// Opens the kind's settings dialog on a channel made from connectionString through the kind's
+// descriptor (never opened) and writes the entries the user changed there into
+// connectionString, each in the place of the entry of its name or appended, and takes out
+// those the channel no longer writes (a setting back at its default); every other entry stays
+// as written. False when not confirmed; failure then says why no dialog could be shown
+// (the string makes no channel of the kind, or the kind has no dialog here), empty when the
+// user cancelled.
+bool EditKindSettings(const TChannelKindUi& ui, TBytes& connectionString, QString& failure);
+// The entries of changed (name=value) put into text as EditKindSettings does.
+TBytes WithEntries(const TBytes& text, const QList<TBytes>& changed);
+// text without the entries named one of names (ASCII case and blanks ignored).
+TBytes WithoutEntries(const TBytes& text, const QList<TBytes>& names);
 
 // Whether a dialog may be shown here: on the window thread of a widget application.
 bool OnWindowThread();

@@ -1,5 +1,10 @@
 #include "settings_ui/uComPortSelector.h"
 
+#include "serial/uPortDescription.h"
+
+#include <QAbstractItemView>
+#include <QStyledItemDelegate>
+
 namespace vkr {
 
 namespace {
@@ -8,6 +13,19 @@ TComPortLister& Lister() {
     static TComPortLister lister;
     return lister;
 }
+
+// The open list's rows show an item's label where it has one.
+class TLabelDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        const QString label = index.data(TComPortComboBox::kLabelRole).toString();
+        if (!label.isEmpty()) option->text = label;
+    }
+};
 
 } // namespace
 
@@ -31,6 +49,7 @@ QList<TComPortEntry> CurrentComPorts() {
 
 TComPortComboBox::TComPortComboBox(QWidget* parent) : QComboBox(parent) {
     setEditable(false);
+    view()->setItemDelegate(new TLabelDelegate(view()));
     connect(this, &QComboBox::currentIndexChanged, this,
             [this](int i) { setToolTip(i >= 0 ? itemData(i, Qt::ToolTipRole).toString() : QString()); });
     RefreshPorts();
@@ -38,14 +57,18 @@ TComPortComboBox::TComPortComboBox(QWidget* parent) : QComboBox(parent) {
 
 void TComPortComboBox::RefreshPorts() {
     const int keep = ComNumber();
+    const QString keepDevice = DevicePath();
     const QSignalBlocker block(this);
     clear();
     for (const TComPortEntry& e : CurrentComPorts()) {
         addItem(QString::asprintf("COM %d", e.number), e.number);
         setItemData(count() - 1, e.device, Qt::ToolTipRole);
+        setItemData(count() - 1, ComPortLabel(e.number, e.device), kLabelRole);
     }
     // A chosen port that went away stays chosen; with none chosen the first listed is taken.
-    if (keep != 0)
+    if (!keepDevice.isEmpty())
+        SelectDevice(keepDevice);
+    else if (keep != 0)
         SelectComNumber(keep);
     else
         SetComNumber(keep);
@@ -57,7 +80,7 @@ void TComPortComboBox::SelectComNumber(int number) {
     int i = findData(number);
     if (i < 0) {
         i = 0;
-        while (i < count() && itemData(i).toInt() < number)
+        while (i < count() && itemData(i, kDeviceRole).isNull() && itemData(i).toInt() < number)
             ++i;
         insertItem(i, QString::asprintf("COM %d (not present)", number), number);
         setItemData(i, ComPortDevice(number), Qt::ToolTipRole);
@@ -67,8 +90,28 @@ void TComPortComboBox::SelectComNumber(int number) {
     setToolTip(itemData(i, Qt::ToolTipRole).toString());
 }
 
+void TComPortComboBox::SelectDevice(const QString& path) {
+    if (path.isEmpty()) return;
+    int i = findData(path, kDeviceRole);
+    if (i < 0) {
+        addItem(path, 0);
+        i = count() - 1;
+        setItemData(i, path, kDeviceRole);
+        setItemData(i, path, Qt::ToolTipRole);
+        setItemData(i, QStringLiteral("%1 \u2014 %2").arg(path, ComPortDescription(path)), kLabelRole);
+    }
+    setCurrentIndex(i);
+    setToolTip(path);
+}
+
+QString TComPortComboBox::DevicePath() const {
+    return currentIndex() >= 0 ? currentData(kDeviceRole).toString() : QString();
+}
+
 void TComPortComboBox::showPopup() {
     RefreshPorts();
+    // Wide enough for the labels, which the closed box has no room for.
+    view()->setMinimumWidth(view()->sizeHintForColumn(0) + 8);
     QComboBox::showPopup();
 }
 

@@ -4,6 +4,8 @@
 #include "settings_ui/uChannelDialogs.h"
 #include "settings_ui/uChannelKindUi.h"
 
+#include <QMessageBox>
+
 namespace vkr {
 
 TfrWxCfgAll::TfrWxCfgAll(QWidget* owner, const QDomElement& csNode, const QDomElement& connectionNode)
@@ -27,6 +29,12 @@ TfrWxCfgAll::TfrWxCfgAll(QWidget* owner, const QDomElement& csNode, const QDomEl
     for (const TChannelKindUi* ui : ChannelKindUis())
         cbConnection->addItem(QLatin1String(ui->kind->caption));
     connect(cbConnection, &QComboBox::activated, this, [this] { cbConnectionChange(); });
+    // Left of the kind list on the same edge, clear of the box's caption.
+    bSettings = new QPushButton(QStringLiteral("Settings\u2026"), this);
+    bSettings->setObjectName(QStringLiteral("bSettings"));
+    bSettings->setGeometry(88, 2, 72, 21);
+    bSettings->setToolTip(QStringLiteral("Line settings of the chosen connection"));
+    connect(bSettings, &QPushButton::clicked, this, [this] { bSettingsClick(); });
 
     FormCreated();
     FConnectionNode = connectionNode;
@@ -71,6 +79,8 @@ void TfrWxCfgAll::BuildChoices() {
     ReadOptionFlags(conn, enabled, visible, wanted);
     pConnection->setVisible(visible);
     SetEnabledDeep(pConnection, enabled);
+    bSettings->setVisible(visible);
+    bSettings->setEnabled(enabled);
 
     if (!FNode.isNull()) {
         // A "CS" element without the attribute counts as an empty connection string.
@@ -105,6 +115,20 @@ void TfrWxCfgAll::cbConnectionChange() {
         FCurrent = f;
         f->show();
         f->raise();
+    }
+}
+
+void TfrWxCfgAll::bSettingsClick() {
+    auto* frame = qobject_cast<TfrWxCfg_CI*>(FCurrent.data());
+    const TChannelKindUi* ui = frame ? ChannelKindUiOfElement(frame->Kind()) : nullptr;
+    if (!ui) return;
+    TBytes cs = frame->GetConnectionString();
+    QString failure;
+    if (EditKindSettings(*ui, cs, failure)) {
+        frame->SetConnectionString(cs);
+        frame->Store();
+    } else if (!failure.isEmpty()) {
+        QMessageBox::warning(window(), QString(), failure);
     }
 }
 

@@ -183,11 +183,10 @@ void TfrCfgCsFTDI::cbFTDUSBDevChange() {
 namespace {
 void installFtdiDialog(bool installed) {
     if (!installed) return SetFtdiDialogHook({});
-    SetFtdiDialogHook([](uint32_t baudRate) {
+    SetFtdiDialogHook([](const QString& name, const TSerialLine& current,
+                         const std::function<void(const TSerialLine&)>& apply) {
         if (!OnWindowThread()) return false;
-        TfFTDIdialog dialog(QApplication::activeWindow());
-        dialog.SetBaudRateText(QString::number(baudRate));
-        return dialog.exec() == QDialog::Accepted;
+        return ShowFTDISetup(name, current, apply);
     });
 }
 } // namespace
@@ -195,7 +194,7 @@ void installFtdiDialog(bool installed) {
 const TChannelKindUi kFtdiUi{&kFtdiKind,
                              "    <USB>\n"
                              "      <Serial enable=\"false\"/>\n"
-                             "      <Baudrate visible=\"false\"/>\n"
+                             "      <Baudrate default=\"9600\"/>\n"
                              "      <Device visible=\"true\"/>\n"
                              "    </USB>\n",
                              &CreateKindFrame<TfrCfgCsFTDI>, &installFtdiDialog};

@@ -4,6 +4,8 @@
 #include "settings_ui/uChannelKindUi.h"
 #include "settings_ui/uf_ComPortSetup.h"
 
+#include <QFile>
+
 namespace vkr {
 
 TfrCfgCsSerialPort::TfrCfgCsSerialPort(QWidget* owner, const QDomElement& csNode, const QDomElement& kindNode)
@@ -41,8 +43,13 @@ TBytes TfrCfgCsSerialPort::GetConnectionString() {
     TBytes s = TBytes("provider=") + kSerialPortKind.providerName;
     QList<TBytes> own;
     if (RowShown(pPort, this)) {
-        own << "comport";
-        if (cbAFCP->ComNumber() != 0) s += ";comport=" + TBytes::number(cbAFCP->ComNumber());
+        own << "comport"
+            << "device";
+        // A port named by its device path goes back as that path.
+        if (const QString device = cbAFCP->DevicePath(); !device.isEmpty())
+            s += ";device=" + QFile::encodeName(device);
+        else if (cbAFCP->ComNumber() != 0)
+            s += ";comport=" + TBytes::number(cbAFCP->ComNumber());
     }
     if (RowShown(pBr, this)) {
         own << "baudrate";
@@ -62,8 +69,12 @@ void TfrCfgCsSerialPort::SetConnectionString(const TBytes& text) {
     KeepOtherEntries(cs);
     TBytes v;
     int32_t n = 0;
-    // A port without a device now stays chosen: it is the port the string names.
-    if (cs.Value("comport", v) && TryStrToInt(v, n)) cbAFCP->SelectComNumber(n);
+    // A device path stands for itself, as the channel takes it; a port without a device now
+    // stays chosen: it is the port the string names.
+    if (cs.Value("device", v) && !v.isEmpty())
+        cbAFCP->SelectDevice(QFile::decodeName(v));
+    else if (cs.Value("comport", v) && TryStrToInt(v, n))
+        cbAFCP->SelectComNumber(n);
     if (cs.Value("baudrate", v)) SelectOrAddBaudRate(cbBr, v);
     if (cs.Value("databits", v)) SelectIfListed(cbDb, BytesToText(v));
     ReadSignalEntries(cs);

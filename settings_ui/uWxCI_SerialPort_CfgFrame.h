@@ -1,6 +1,7 @@
 #pragma once
 // Settings frame of the COM-port channel: port, baud rate, data bits, DTR and RTS.
-// Writes "provider=SERIAL_PORT;comport=..;baudrate=..;databits=..;dtr=..;rts=..".
+// Writes "provider=SERIAL_PORT;comport=..;baudrate=..;databits=..;dtr=..;rts=..", with
+// "device=PATH" in place of "comport" for a string that named its port by the device path.
 
 #include "settings_ui/uChannelKindUi.h"
 #include "settings_ui/uComPortSelector.h"

@@ -1,26 +1,39 @@
 #pragma once
-// The FTDI channel's settings dialog: shows the baud rate. Its buttons carry no
-// result, so only the window's close box ends it, and that is never an accept.
+// The FTDI channel's settings dialog: baud rate, data bits, parity and stop bits of the
+// adapter's line. What the adapter cannot carry, or what the channel refuses, is reported
+// inside the dialog, which then stays open.
 
-#include <QDialog>
+#include "comm/uci_ISerialPortInterface.h"
+#include "settings_ui/uf_LineSetup.h"
 
-class QLabel;
-class QPushButton;
+#include <functional>
 
 namespace vkr {
 
-class TfFTDIdialog : public QDialog {
+class TfFTDISetup : public TfLineSetup {
     Q_OBJECT
 public:
-    explicit TfFTDIdialog(QWidget* owner = nullptr);
-    void SetBaudRateText(const QString& text);
-    QLabel* Label1() const { return label1_; }
+    // apply takes the chosen settings (dtr and rts as current had them) or raises with the reason.
+    using TApply = std::function<void(const TSerialLine&)>;
+
+    TfFTDISetup(const QString& adapterName, const TSerialLine& current, TApply apply,
+                QWidget* parent = nullptr);
+
+    // The settings the controls show; raises EConvertError for a baud rate that is not a number.
+    TSerialLine Settings() const;
+
+protected:
+    // A format the adapter cannot carry (7 or 8 data bits, 1 or 2 stop bits) is refused before apply.
+    void Confirm() override;
 
 private:
-    QLabel* label1_;
-    QPushButton* button1_;
-    QPushButton* button2_;
-    QPushButton* button3_;
+    TSerialLine current_;
+    TApply apply_;
 };
+
+// The dialog for an adapter (its serial number, may be empty) filled with current; what the
+// user confirms goes through apply. True when confirmed.
+bool ShowFTDISetup(const QString& adapterName, const TSerialLine& current, const TfFTDISetup::TApply& apply,
+                   QWidget* parent = nullptr);
 
 } // namespace vkr

@@ -39,13 +39,7 @@ const QString kScan = QStringLiteral(VKRSCAN_PATH);
 // Each window scans with vkrscan's quick options (kQuickScan).
 const QStringList& kQuick = vkrtest::kQuickScan;
 TScanOptions QuickOptions() {
-    TScanOptions so;
-    so.tornexTimeoutMs = 40;
-    so.vkrWaitMs = 60;
-    so.firstTornex = 0;
-    so.lastTornex = 31;
-    so.vkrChars = "ABz";
-    return so;
+    return vkrtest::QuickScanOptions();
 }
 constexpr int kScanDeadlineMs = 120000;
 
@@ -59,13 +53,7 @@ vkrtest::TScanRun RunScan(const QStringList& args, const QStringList& env = {}) 
 }
 
 // The bus at 38400 baud only, as COM250 for the window and for vkrscan.
-struct TPtyBus : vkrtest::TRatePtyBus {
-    bool Start() {
-        if (!TRatePtyBus::Start(Bus(), 38400)) return false;
-        MapInProcess();
-        return true;
-    }
-};
+using TPtyBus = vkrtest::TCommissionPtyBus;
 
 QString WriteFile(const QTemporaryDir& dir, const QString& name, const QByteArray& text) {
     return vkrtest::WriteTextFile(dir, name, text);

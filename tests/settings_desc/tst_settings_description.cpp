@@ -34,7 +34,7 @@ private slots:
         QTest::newRow("IP") << "Connection/TCP/IP" << true << true << "127.0.0.1";
         QTest::newRow("Port") << "Connection/TCP/Port" << true << true << "10001";
         QTest::newRow("USB Serial disabled") << "Connection/USB/Serial" << false << true << "own";
-        QTest::newRow("USB Baudrate hidden") << "Connection/USB/Baudrate" << true << false << "own";
+        QTest::newRow("USB Baudrate shown") << "Connection/USB/Baudrate" << true << true << "9600";
         QTest::newRow("USB Device") << "Connection/USB/Device" << true << true << "own";
         QTest::newRow("RFC 2217 IP") << "Connection/RFC2217/IP" << true << true << "127.0.0.1";
         QTest::newRow("RFC 2217 Port") << "Connection/RFC2217/Port" << true << true << "2217";

@@ -155,7 +155,7 @@ private slots:
         QCOMPARE(c->cbConnection->currentText(), QString("FTD USB"));
         QVERIFY(!tcp->isVisible());
         c->Store();
-        QCOMPARE(CsElement(doc).attribute("connectionstring"), QString("provider=FTD_USB"));
+        QCOMPARE(CsElement(doc).attribute("connectionstring"), QString("provider=FTD_USB;baudrate=9600"));
         QTest::keyClick(c->cbConnection, Qt::Key_Up);
         c->Store();
         QCOMPARE(CsElement(doc).attribute("connectionstring"),

@@ -1,6 +1,8 @@
 #include "settings_ui/uWxCI_SerialPort_CfgFrame.h"
+#include "support/tSysfsTree.h"
 #include "support/tUiSupport.h"
 
+#include <QAbstractItemView>
 #include <QLabel>
 #include <QtTest>
 
@@ -314,6 +316,84 @@ private slots:
         QCOMPARE(f->cbAFCP->geometry(), QRect(156, 2, 185, 22));
         QCOMPARE(f->cbBr->geometry(), QRect(156, 2, 89, 21));
         QCOMPARE(f->cbDTR->geometry(), QRect(16, 6, 17, 17));
+    }
+
+    // The open list names each port's device and what it is, from sysfs (the USB device's
+    // texts, else its ids), else the /dev/serial/by-id name; the closed box keeps "COM n".
+    void labelsNameTheDevice() {
+        TSysfsTree tree;
+        QVERIFY(tree.Ok());
+        tree.AddFt232r("1-1", "ttyUSB0");
+        tree.AddUsbDevice("1-2", {{"idVendor", "2341"}, {"idProduct", "0043"}});
+        tree.AddAcmTty("1-2", 0, "ttyACM0");
+        QDir().mkpath(tree.DevDir() + "/serial/by-id");
+        QVERIFY(
+            TSysfsTree::Link("/dev/null", tree.DevDir() + "/serial/by-id/usb-Prolific_PL2303-if00-port0"));
+        const QByteArray sysfsBefore = qgetenv("VKRSCANER_SYSFS"), devBefore = qgetenv("VKRSCANER_DEVDIR");
+        tree.Apply();
+        const QString usb = tree.DevDir() + "/ttyUSB0", acm = tree.DevDir() + "/ttyACM0";
+        QList<TComPortEntry> listed{{33, usb}, {65, acm}, {200, "/dev/null"}, {201, "/dev/zero"}};
+        const TComPortLister prev = SetComPortLister([&] { return listed; });
+        {
+            auto f = MakeFrame(BuiltInDescription());
+            const QStringList expected{
+                QString("COM 33 \u2014 %1 \u2014 FTDI FT232R USB UART A10K1ABC").arg(usb),
+                QString("COM 65 \u2014 %1 \u2014 USB 2341:0043").arg(acm),
+                QString("COM 200 \u2014 /dev/null \u2014 usb-Prolific_PL2303-if00-port0"),
+                QString("COM 201 \u2014 /dev/zero \u2014 serial port")};
+            QStringList labels, texts;
+            for (int i = 0; i < f->cbAFCP->count(); ++i) {
+                labels << f->cbAFCP->itemData(i, TComPortComboBox::kLabelRole).toString();
+                texts << f->cbAFCP->itemText(i);
+            }
+            QCOMPARE(labels, expected);
+            QCOMPARE(texts, (QStringList{"COM 33", "COM 65", "COM 200", "COM 201"}));
+            f->show();
+            QVERIFY(QTest::qWaitForWindowExposed(f.get()));
+            f->cbAFCP->showPopup();
+            QVERIFY(f->cbAFCP->view()->minimumWidth() >
+                    f->cbAFCP->view()->fontMetrics().horizontalAdvance(expected[0]));
+            f->cbAFCP->hidePopup();
+        }
+        SetComPortLister(prev);
+        qputenv("VKRSCANER_SYSFS", sysfsBefore);
+        qputenv("VKRSCANER_DEVDIR", devBefore);
+    }
+
+    // A port named by its device path stays that path: an item of its own, written back as
+    // "device", also after the list is read anew; choosing a numbered port writes its number.
+    void devicePathKept_data() {
+        QTest::addColumn<QString>("cs");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("device") << "provider=SERIAL_PORT;device=/dev/ttyUSB7;baudrate=19200"
+                                << QByteArray(
+                                       "provider=SERIAL_PORT;device=/dev/ttyUSB7;baudrate=19200;databits=8;"
+                                       "dtr=True;rts=True");
+        QTest::newRow("device before comport")
+            << "provider=SERIAL_PORT;comport=1;device=/dev/serial/by-id/usb-FTDI_X-if00-port0"
+            << QByteArray("provider=SERIAL_PORT;device=/dev/serial/by-id/usb-FTDI_X-if00-port0;baudrate=9600;"
+                          "databits=8;dtr=True;rts=True");
+        QTest::newRow("other keys kept")
+            << "provider=SERIAL_PORT;device=/dev/ttyUSB7;parity=Even;stopbits=Two"
+            << QByteArray(
+                   "provider=SERIAL_PORT;device=/dev/ttyUSB7;baudrate=9600;databits=8;dtr=True;rts=True;"
+                   "parity=Even;stopbits=Two");
+    }
+    void devicePathKept() {
+        QFETCH(QString, cs);
+        QFETCH(QByteArray, expected);
+        MappedComPorts ports({1});
+        QVERIFY(ports.Ok(1));
+        auto f = MakeFrame(ComDescription("<Comport/><Baudrate/><Databits/><DTR/><RTS/>", cs));
+        QCOMPARE(f->GetConnectionString(), expected);
+        QCOMPARE(f->cbAFCP->ComNumber(), 0);
+        f->cbAFCP->RefreshPorts();
+        QCOMPARE(f->GetConnectionString(), expected);
+        QCOMPARE(f->cbAFCP->count(), 2);
+        f->cbAFCP->setCurrentIndex(f->cbAFCP->findText("COM 1"));
+        QCOMPARE(f->cbAFCP->DevicePath(), QString());
+        QVERIFY(!f->GetConnectionString().contains("device="));
+        QVERIFY(f->GetConnectionString().startsWith("provider=SERIAL_PORT;comport=1;"));
     }
 };
 

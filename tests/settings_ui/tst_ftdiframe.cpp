@@ -61,7 +61,7 @@ private slots:
     void builtInDescription() {
         FakeAdapters none;
         auto f = MakeFrame(BuiltInDescription());
-        QCOMPARE(f->GetConnectionString(), QByteArray("provider=FTD_USB"));
+        QCOMPARE(f->GetConnectionString(), QByteArray("provider=FTD_USB;baudrate=9600"));
         QCOMPARE(f->Kind(), QString("USB"));
         QVERIFY(f->pFTDUSBDev->isVisibleTo(f.get()));
         QVERIFY(f->pFTDUSBDev->isEnabled());
@@ -69,17 +69,18 @@ private slots:
         QVERIFY(!f->pSerial->isEnabled());
         QVERIFY(!f->eSerial->isEnabled());
         QVERIFY(!f->pSerial->findChild<QLabel*>()->isEnabled());
-        QVERIFY(!f->pBr->isVisibleTo(f.get()));
+        // The baud-rate row is shown: a bus not at 9600 can be scanned.
+        QVERIFY(f->pBr->isVisibleTo(f.get()));
         QVERIFY(f->bRefresh->isVisibleTo(f.get()));
         QVERIFY(f->bRefresh->isEnabled());
-        QCOMPARE(f->pSerialandBr->height(), 24);
-        QCOMPARE(f->pAll->height(), 24);
-        QCOMPARE(f->height(), 48);
-        // The hidden baud rate is not the frame's to write: the string's own goes back unchanged.
+        QCOMPARE(f->pSerialandBr->height(), 48);
+        QCOMPARE(f->pAll->height(), 48);
+        QCOMPARE(f->height(), 72);
         f->SetConnectionString("provider=FTD_USB;serial_number=FT01;baudrate=19200");
         QCOMPARE(f->GetConnectionString(), QByteArray("provider=FTD_USB;serial_number=FT01;baudrate=19200"));
+        // A string without a rate leaves the row as it was.
         f->SetConnectionString("provider=FTD_USB;serial_number=FT02");
-        QCOMPARE(f->GetConnectionString(), QByteArray("provider=FTD_USB;serial_number=FT02"));
+        QCOMPARE(f->GetConnectionString(), QByteArray("provider=FTD_USB;serial_number=FT02;baudrate=19200"));
     }
 
     void description_data() {
@@ -194,13 +195,14 @@ private slots:
         QTest::keyClick(f->cbFTDUSBDev, Qt::Key_Down);
         QCOMPARE(f->eSerial->text(), QString("A600EXYZ"));
         QCOMPARE(fake.serialCapacities.value(0), 256);
-        QCOMPARE(f->GetConnectionString(), QByteArray("provider=FTD_USB;serial_number=A600EXYZ"));
+        QCOMPARE(f->GetConnectionString(),
+                 QByteArray("provider=FTD_USB;serial_number=A600EXYZ;baudrate=9600"));
 
         // A D2XX failure empties it.
         fake.devices[0].serialStatus = 2;
         QTest::keyClick(f->cbFTDUSBDev, Qt::Key_Up);
         QCOMPARE(f->eSerial->text(), QString());
-        QCOMPARE(f->GetConnectionString(), QByteArray("provider=FTD_USB"));
+        QCOMPARE(f->GetConnectionString(), QByteArray("provider=FTD_USB;baudrate=9600"));
     }
 
     void refreshButton() {

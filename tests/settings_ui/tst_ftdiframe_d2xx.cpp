@@ -30,7 +30,7 @@ private slots:
         QCOMPARE(f.eSerial->text(), QString("FT9Z8Y7X"));
         f.Store();
         QCOMPARE(CsElement(doc).attribute("connectionstring"),
-                 QString("provider=FTD_USB;serial_number=FT9Z8Y7X"));
+                 QString("provider=FTD_USB;serial_number=FT9Z8Y7X;baudrate=9600"));
     }
 
     void failureEmptiesSerial() {

@@ -44,7 +44,7 @@ private slots:
         QCOMPARE(f.eSerial->text(), QString("FT5XYZ12B"));
         f.Store();
         QCOMPARE(CsElement(doc).attribute("connectionstring"),
-                 QString("provider=FTD_USB;serial_number=FT5XYZ12B"));
+                 QString("provider=FTD_USB;serial_number=FT5XYZ12B;baudrate=9600"));
     }
 };
 

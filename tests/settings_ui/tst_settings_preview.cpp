@@ -78,11 +78,12 @@ private slots:
             << com + "3;baudrate=9600;databits=8;dtr=False;rts=True;parity=Even;stopbits=Two;flowcontrol="
                      "RtsCts";
         // The built-in description hides the USB frame's baud rate: the string's stays.
-        QTest::newRow("USB hidden baud rate and parity kept")
+        QTest::newRow("USB baud rate and parity kept")
             << QByteArray("provider=ftd_usb;Serial_Number=FT1;baudrate=230400;parity=Odd")
             << QByteArray("provider=FTD_USB;serial_number=FT1;baudrate=230400;parity=Odd");
-        QTest::newRow("USB without baud rate") << QByteArray("provider=FTD_USB;serial_number=FT1")
-                                               << QByteArray("provider=FTD_USB;serial_number=FT1");
+        QTest::newRow("USB without baud rate")
+            << QByteArray("provider=FTD_USB;serial_number=FT1")
+            << QByteArray("provider=FTD_USB;serial_number=FT1;baudrate=9600");
         // Keys of another provider's string are not carried over to the frame shown instead.
         QTest::newRow("unknown provider: the default frame")
             << QByteArray("provider=RFC9999;host=h;parity=Odd") << com + "2" + line;

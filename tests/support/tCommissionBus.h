@@ -69,6 +69,15 @@ private:
     bool mapped_ = false;
 };
 
+// The commissioning bus at 38400 baud only, as COM250 for the window and for vkrscan.
+struct TCommissionPtyBus : TRatePtyBus {
+    bool Start() {
+        if (!TRatePtyBus::Start(CommissionBus(), 38400)) return false;
+        MapInProcess();
+        return true;
+    }
+};
+
 // A file of the folder with this text; its path, or empty when it could not be written.
 inline QString WriteTextFile(const QTemporaryDir& dir, const QString& name, const QByteArray& text) {
     QFile f(dir.filePath(name));

@@ -44,6 +44,15 @@ public:
         for (const auto& [name, value] : attributes)
             WriteFile(d + QLatin1Char('/') + QString::fromLatin1(name), value + '\n');
     }
+    // An FT232R adapter ("FTDI", "FT232R USB UART", serial A10K1ABC) at port with its tty.
+    void AddFt232r(const QString& port, const QString& tty) {
+        AddUsbDevice(port, {{"idVendor", "0403"},
+                            {"idProduct", "6001"},
+                            {"manufacturer", "FTDI"},
+                            {"product", "FT232R USB UART"},
+                            {"serial", "A10K1ABC"}});
+        AddUsbSerialTty(port, 0, tty);
+    }
     // The kernel's path of a USB device, relative to the sysfs root.
     static QString UsbPath(const QString& port) {
         return QStringLiteral("devices/pci0000:00/0000:00:14.0/usb1/") + port;

@@ -92,6 +92,17 @@ inline vkr::sim::TScanSequence ListedFinds(const vkr::TfMain& w) {
     return out;
 }
 
+// vkrscan's quick options (kQuickScan) as the window's scan options.
+inline vkr::TScanOptions QuickScanOptions() {
+    vkr::TScanOptions so;
+    so.tornexTimeoutMs = 40;
+    so.vkrWaitMs = 60;
+    so.firstTornex = 0;
+    so.lastTornex = 31;
+    so.vkrChars = "ABz";
+    return so;
+}
+
 // The window and the tap: constructed in that order, so the tap hands the scanner back to
 // the window before the window goes.
 struct TWindowScan {

@@ -724,6 +724,26 @@ private slots:
         QCOMPARE(numbers, sorted);
     }
 
+    // A port's description comes from sysfs (the USB device's texts), as the window's COM list
+    // shows it: a link in the device folder named as the kernel names the tty.
+    void listPortsDescribesTheDevice() {
+        TPty pty;
+        QVERIFY(pty.ok());
+        vkrtest::TSysfsTree tree;
+        QVERIFY(tree.Ok());
+        tree.AddFt232r("1-1", "ttyUSB0");
+        tree.LinkNode("ttyUSB0", pty.path);
+        const QString node = tree.DevDir() + "/ttyUSB0";
+        TProcess p;
+        QVERIFY(p.Start(kScan, {"--list-ports"},
+                        {"VKRSCANER_COM250=" + node, "VKRSCANER_SYSFS=" + tree.Sysfs(),
+                         "VKRSCANER_DEVDIR=" + tree.DevDir()}));
+        QVERIFY(p.WaitFinished(30000));
+        QCOMPARE(p.ExitCode(), 0);
+        QVERIFY2(p.Output().contains("COM250\t" + node.toLocal8Bit() + "\tFTDI FT232R USB UART A10K1ABC\n"),
+                 p.Output().constData());
+    }
+
     // Every COM number mapped to a device that is not there: nothing on standard output, a
     // line on standard error, status 0.
     void listPortsFindsNothing() {

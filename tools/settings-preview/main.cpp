@@ -1,12 +1,14 @@
 // settings-preview: the connection settings area on its own, built from the built-in
 // settings description as the main window builds it.
 //
-//   settings-preview [--cs STRING] [--kind KIND] [--device N] [--print | --screenshot FILE [--zoom N]]
+//   settings-preview [--cs STRING] [--kind KIND] [--device N]
+//                    [--print | --screenshot FILE [--zoom N] | --dialog-screenshot FILE]
 //
 // --cs puts a connection string into "CS" first (as a .CSX file does), --kind chooses a kind
 // as the user would, --device chooses entry N of the FTDI device list. --print prints the
 // connection string the area stores (what "Start" would scan) and ends; --screenshot saves the
-// settings area as PNG (--zoom N enlarges it), prints that string too, then ends.
+// settings area as PNG (--zoom N enlarges it), prints that string too, then ends;
+// --dialog-screenshot opens the chosen kind's dialog as "Settings..." does, saves it and ends.
 
 #include "serial/uFtd2xx.h"
 #include "settings_ui/uChannelKindUi.h"
@@ -17,11 +19,14 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDialog>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cstdio>
+#include <functional>
+#include <memory>
 
 using namespace vkr;
 
@@ -56,6 +61,9 @@ struct TPreviewOptions {
                                   QStringLiteral("FILE")};
     const QCommandLineOption zoom{QStringLiteral("zoom"), QStringLiteral("Enlarge the screenshot N times."),
                                   QStringLiteral("N"), QStringLiteral("1")};
+    const QCommandLineOption dialogShot{
+        QStringLiteral("dialog-screenshot"),
+        QStringLiteral("Save the chosen kind's settings dialog as PNG and end."), QStringLiteral("FILE")};
     const QCommandLineOption print{QStringLiteral("print"),
                                    QStringLiteral("Print the connection string the area stores and end.")};
 
@@ -64,7 +72,7 @@ struct TPreviewOptions {
             QStringLiteral("The connection settings area of VKR Scaner on its own."));
         parser.addHelpOption();
         parser.addVersionOption();
-        parser.addOptions({cs, kind, device, print, shot, zoom});
+        parser.addOptions({cs, kind, device, print, shot, zoom, dialogShot});
     }
     void process(QCoreApplication& app) const {
         QCoreApplication::setApplicationName(QStringLiteral("settings-preview"));
@@ -151,6 +159,29 @@ int main(int argc, char** argv) {
     }
     window.show();
 
+    if (args.isSet(opts.dialogShot)) {
+        const QString file = args.value(opts.dialogShot);
+        int rc = 1;
+        // Looks for the dialog from its own event loop, then closes it unconfirmed.
+        auto grabDialog = std::make_shared<std::function<void()>>();
+        *grabDialog = [&, grabDialog] {
+            if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                rc = d->grab().save(file, "PNG") ? 0 : Fail(QStringLiteral("cannot write %1").arg(file));
+                d->reject();
+                *grabDialog = nullptr;
+            } else {
+                QTimer::singleShot(50, *grabDialog);
+            }
+        };
+        QTimer::singleShot(200, &app, [&] {
+            QTimer::singleShot(100, *grabDialog);
+            chooser->bSettingsClick();
+            app.quit();
+        });
+        app.exec();
+        UnloadFtdiLibrary();
+        return rc;
+    }
     if (args.isSet(shotOpt)) {
         const QString file = args.value(shotOpt);
         int rc = 0;

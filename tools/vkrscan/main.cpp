@@ -17,6 +17,7 @@
 #include "platform/uSync.h"
 #include "protocols/uScanTiming.h"
 #include "serial/uFtd2xx.h"
+#include "serial/uPortDescription.h"
 #include "tools/vkrscan/uArgs.h"
 #include "tools/vkrscan/uExpect.h"
 #include "tools/vkrscan/uScanReport.h"
@@ -837,41 +838,12 @@ void TRun::Teardown() {
 
 // ---- Listings ------------------------------------------------------------------------------
 
-// What a COM port's device is: its /dev/serial/by-id name, else the USB vendor and product
-// from sysfs, else "serial port".
-QString PortDescription(const QString& device) {
-    const QString real = QFileInfo(device).canonicalFilePath();
-    const QDir byId(QStringLiteral("/dev/serial/by-id"));
-    for (const QFileInfo& link :
-         byId.entryInfoList(QDir::Files | QDir::System | QDir::NoDotAndDotDot, QDir::Name))
-        if (!real.isEmpty() && link.canonicalFilePath() == real) return link.fileName();
-    const QString name = QFileInfo(real.isEmpty() ? device : real).fileName();
-    QString dir = QFileInfo(QStringLiteral("/sys/class/tty/%1/device").arg(name)).canonicalFilePath();
-    for (int up = 0; !dir.isEmpty() && dir != QLatin1String("/sys") && up < 8; ++up) {
-        QFile vendor(dir + QStringLiteral("/idVendor")), product(dir + QStringLiteral("/idProduct"));
-        if (vendor.open(QIODevice::ReadOnly) && product.open(QIODevice::ReadOnly)) {
-            QString text = QStringLiteral("USB %1:%2")
-                               .arg(QString::fromLatin1(vendor.readAll().trimmed()),
-                                    QString::fromLatin1(product.readAll().trimmed()));
-            QFile maker(dir + QStringLiteral("/manufacturer")), model(dir + QStringLiteral("/product"));
-            QStringList words;
-            if (maker.open(QIODevice::ReadOnly)) words << QString::fromUtf8(maker.readAll().trimmed());
-            if (model.open(QIODevice::ReadOnly)) words << QString::fromUtf8(model.readAll().trimmed());
-            words.removeAll(QString());
-            if (!words.isEmpty()) text += QLatin1Char(' ') + words.join(QLatin1Char(' '));
-            return text;
-        }
-        dir = QFileInfo(dir).path();
-    }
-    return QStringLiteral("serial port");
-}
-
 int ListPorts(TOutput& out) {
     QByteArray text;
     for (const TComPortInfo& p : ListComPorts())
         text += QStringLiteral("COM%1\t%2\t%3\n")
                     .arg(p.number)
-                    .arg(p.device, PortDescription(p.device))
+                    .arg(p.device, ComPortDescription(p.device))
                     .toLocal8Bit();
     if (text.isEmpty())
         Error(QStringLiteral("no serial port found (COM numbers map to /dev/ttyS*, /dev/ttyUSB*, "
