@@ -76,6 +76,7 @@ void TfScanOptions::Show(const TScanOptions& o) {
     seVkrWait->setValue(int(o.vkrWaitMs));
     cbAutoTiming->setChecked(o.autoTiming);
     eVkrChars->setText(QString::fromLatin1(o.vkrChars));
+    eVkrChars->setCursorPosition(0); // the list's start in view, not its end
     UpdateFault();
 }
 
