@@ -2,6 +2,7 @@
 
 #include "protocols/uTornex97.h"
 
+#include <QScopeGuard>
 #include <algorithm>
 #include <chrono>
 
@@ -116,7 +117,7 @@ void TTornexSweep::List(const TBytes& answer, int32_t address, intptr_t during, 
     listed_.set(size_t(address));
     if (Tornex97CheckReply(answer) != 0) scan.Timing().Disturbed();
     const intptr_t at = SweepProgress(Kind(), address);
-    if (at != during) scan.NoteLate(Kind(), at, during);
+    if (at != during || claiming_) scan.NoteLate(Kind(), at, during);
     scan.Found(FindOf(answer), at);
 }
 
@@ -243,6 +244,10 @@ void TTornexSweep::SortReply(int32_t a, TBytes earlier, TBytes reply, bool quiet
 // The last answers may still arrive during another sweep's probe: those at the head of its
 // bytes are listed under the addresses they name.
 void TTornexSweep::ClaimLate(TBytes& bytes, intptr_t during, ISweepScan& scan) {
+    // Heard after the probes of this sweep (during is then another sweep's probe, or the last
+    // probe when the scan waits for the last answers): whatever is listed here is late.
+    claiming_ = true;
+    const auto done = qScopeGuard([this] { claiming_ = false; });
     ContinuePartial(bytes, during, scan);
     FlushPartial(scan);
     bytes.remove(0, ListLateFrames(bytes, -1, during, scan));

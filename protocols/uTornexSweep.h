@@ -32,6 +32,7 @@ private:
     std::bitset<256> listed_;   // addresses listed in this scan
     TBytes partial_;            // the start of an answer still arriving when its probe ended
     int32_t partialOwner_ = -1; // the address it counts for if it never completes (-1: none)
+    bool claiming_ = false;     // in ClaimLate: what is listed came after its probe
 };
 
 } // namespace vkr

@@ -96,6 +96,30 @@ private slots:
         QCOMPARE(s.LateAnswers().droppedBytes, int64_t(0));
     }
 
+    // The last probe's answer, slower than the fitted deadline, arrives only in the wait at
+    // the end of the scan: it is listed once, under its own address, and counts as late (the
+    // fitted timing went wrong and says so).
+    void lastAnswerInTheEndWaitIsLate() {
+        IPtr<TScriptedChannel> ch(NewObject<TScriptedChannel>());
+        ch->respond = Respond;
+        ch->replyDelayMs = 60;
+        ch->UseCharTime(1.0);
+        TVkrScaner s;
+        s.SetSweepEnabled(ModemSweepKind().name, false);
+        s.SetScanVkr(false);
+        TScanOptions o;
+        o.firstTornex = 2;
+        o.lastTornex = 2;
+        o.autoTiming = true;
+        s.SetOptions(o);
+        TScanRecorder rec(s, ch);
+        s.Start(ch);
+        QVERIFY(rec.WaitEnd(kScanDeadlineMs));
+        QCOMPARE(FormatScan(FindsOf(rec.Messages())), FormatScan({Found(dtTornexRegulation, 1002)}));
+        QCOMPARE(s.LateAnswers().count, 1);
+        QVERIFY(s.TimingReport().fellBack);
+    }
+
     // The modem test waits as long as a TORNEX exchange may (never less than 100 ms): with
     // the timeout raised beyond the link's delay it hears the modem within its own wait. A
     // scan without sweeps has nothing after the test to hear a late answer with.
