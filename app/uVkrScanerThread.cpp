@@ -392,9 +392,13 @@ bool TVkrScaner::AwaitStragglers(TPassScan& scan) {
         // In slices: a Stop meanwhile ends the wait.
         for (int32_t left = wait; left > 0 && !scan.Abandoned(); left -= 10)
             Sleep(uint32_t(std::min<int32_t>(left, 10)));
-        TChannelLock lock(ch);
         TBytes bytes;
-        if (ch->GetActive() && ch->InputCount() != 0) ch->Read(bytes);
+        {
+            // Not held while the finds go out: a Stop's Close on the receiver's thread may
+            // wait for the lock.
+            TChannelLock lock(ch);
+            if (ch->GetActive() && ch->InputCount() != 0) ch->Read(bytes);
+        }
         qsizetype before = 0;
         while (!bytes.isEmpty() && bytes.size() != before) {
             before = bytes.size();

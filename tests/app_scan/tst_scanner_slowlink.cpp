@@ -9,6 +9,7 @@
 
 #include <QtTest>
 #include <algorithm>
+#include <atomic>
 
 using namespace vkr;
 using namespace vkr::sim;
@@ -51,6 +52,36 @@ QStringList SortedFinds(const TScanSequence& messages) {
     std::sort(f.begin(), f.end());
     return f;
 }
+
+// A channel whose Close takes the channel lock, as a serial port's does; it says whether the
+// lock was to be had (a scanner that keeps it while it hands a find to this thread never
+// lets go) and when data was first read.
+class TLockingCloseChannel : public TScriptedChannel {
+public:
+    std::atomic<bool> readData{false};
+    std::atomic<bool> listening{true}; // the test thread still takes messages
+    std::atomic<bool> closeBlocked{false};
+    void Read(TBytes& data) override {
+        TScriptedChannel::Read(data);
+        if (data.isEmpty() || readData.exchange(true)) return;
+        // The find made of these bytes reaches the test thread only once it has stopped
+        // taking messages.
+        QDeadlineTimer until(30000);
+        while (listening.load() && !until.hasExpired())
+            QThread::msleep(1);
+    }
+    bool Close(bool force) override {
+        QDeadlineTimer until(5000);
+        bool locked = false;
+        while (!(locked = TryLock()) && !until.hasExpired())
+            QThread::msleep(5);
+        if (locked)
+            Unlock();
+        else
+            closeBlocked.store(true);
+        return TScriptedChannel::Close(force);
+    }
+};
 
 } // namespace
 
@@ -118,6 +149,33 @@ private slots:
         QCOMPARE(FormatScan(FindsOf(rec.Messages())), FormatScan({Found(dtTornexRegulation, 1002)}));
         QCOMPARE(s.LateAnswers().count, 1);
         QVERIFY(s.TimingReport().fellBack);
+    }
+
+    // A Stop while the end-of-scan wait hands its late find to the window's thread: the
+    // channel's lock is free for the Stop's Close (else both threads wait for each other).
+    void stopWhileTheEndWaitListsAFind() {
+        IPtr<TLockingCloseChannel> ch(NewObject<TLockingCloseChannel>());
+        ch->respond = Respond;
+        ch->replyDelayMs = 60;
+        ch->UseCharTime(1.0);
+        TVkrScaner s;
+        s.SetSweepEnabled(ModemSweepKind().name, false);
+        s.SetScanVkr(false);
+        TScanOptions o;
+        o.firstTornex = 2;
+        o.lastTornex = 2;
+        o.autoTiming = true;
+        s.SetOptions(o);
+        TScanRecorder rec(s, ch);
+        s.Start(ch);
+        // The only data read is the late answer, in the end-of-scan wait; from then on this
+        // thread takes no message, so the find waits for it.
+        QTRY_VERIFY_WITH_TIMEOUT(ch->readData.load(), kScanDeadlineMs);
+        ch->listening.store(false);
+        QThread::msleep(50); // the find is on its way
+        s.Stop();
+        QVERIFY(!ch->closeBlocked.load());
+        QVERIFY(rec.WaitEnd(kScanDeadlineMs));
     }
 
     // The modem test waits as long as a TORNEX exchange may (never less than 100 ms): with
