@@ -394,8 +394,8 @@ bool TVkrScaner::AwaitStragglers(TPassScan& scan) {
             Sleep(uint32_t(std::min<int32_t>(left, 10)));
         TBytes bytes;
         {
-            // Not held while the finds go out: a Stop's Close on the receiver's thread may
-            // wait for the lock.
+            // Read under the lock, claim without it: a claim may list a find, and no message
+            // goes to the receiver while the scanner holds the channel lock.
             TChannelLock lock(ch);
             if (ch->GetActive() && ch->InputCount() != 0) ch->Read(bytes);
         }

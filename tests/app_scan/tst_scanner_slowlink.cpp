@@ -9,7 +9,6 @@
 
 #include <QtTest>
 #include <algorithm>
-#include <atomic>
 
 using namespace vkr;
 using namespace vkr::sim;
@@ -53,36 +52,6 @@ QStringList SortedFinds(const TScanSequence& messages) {
     return f;
 }
 
-// A channel whose Close takes the channel lock, as a serial port's does; it says whether the
-// lock was to be had (a scanner that keeps it while it hands a find to this thread never
-// lets go) and when data was first read.
-class TLockingCloseChannel : public TScriptedChannel {
-public:
-    std::atomic<bool> readData{false};
-    std::atomic<bool> listening{true}; // the test thread still takes messages
-    std::atomic<bool> closeBlocked{false};
-    void Read(TBytes& data) override {
-        TScriptedChannel::Read(data);
-        if (data.isEmpty() || readData.exchange(true)) return;
-        // The find made of these bytes reaches the test thread only once it has stopped
-        // taking messages.
-        QDeadlineTimer until(30000);
-        while (listening.load() && !until.hasExpired())
-            QThread::msleep(1);
-    }
-    bool Close(bool force) override {
-        QDeadlineTimer until(5000);
-        bool locked = false;
-        while (!(locked = TryLock()) && !until.hasExpired())
-            QThread::msleep(5);
-        if (locked)
-            Unlock();
-        else
-            closeBlocked.store(true);
-        return TScriptedChannel::Close(force);
-    }
-};
-
 } // namespace
 
 class TstScannerSlowLink : public QObject {
@@ -93,15 +62,20 @@ private slots:
         QTest::addColumn<int>("tornexTimeoutMs");
         QTest::addColumn<int>("vkrWaitMs");
         QTest::addColumn<bool>("late");
-        QTest::newRow("quick link, default timing") << 5 << 75 << 150 << false;
-        QTest::newRow("200 ms link, default timing") << 200 << 75 << 150 << true;
-        QTest::newRow("200 ms link, raised timing") << 200 << 300 << 400 << false;
+        QTest::addColumn<QByteArray>("vkrChars");
+        QTest::newRow("quick link, default timing") << 5 << 75 << 150 << false << QByteArray("ABCD");
+        QTest::newRow("200 ms link, default timing") << 200 << 75 << 150 << true << QByteArray("ABCD");
+        QTest::newRow("200 ms link, raised timing") << 200 << 300 << 400 << false << QByteArray("ABCD");
+        // The last character's answer comes after its probe: the end of the scan hears it.
+        QTest::newRow("200 ms link, default timing, the last character answers")
+            << 200 << 75 << 150 << true << QByteArray("ABC");
     }
     void everyModuleOnceUnderItsAddress() {
         QFETCH(int, latencyMs);
         QFETCH(int, tornexTimeoutMs);
         QFETCH(int, vkrWaitMs);
         QFETCH(bool, late);
+        QFETCH(QByteArray, vkrChars);
         IPtr<TScriptedChannel> ch(NewObject<TScriptedChannel>());
         ch->respond = Respond;
         ch->replyDelayMs = uint32_t(latencyMs);
@@ -109,7 +83,7 @@ private slots:
         TScanOptions o;
         o.firstTornex = 0;
         o.lastTornex = 3;
-        o.vkrChars = "ABCD";
+        o.vkrChars = vkrChars;
         o.tornexTimeoutMs = tornexTimeoutMs;
         o.vkrWaitMs = uint32_t(vkrWaitMs);
         s.SetOptions(o);
@@ -125,6 +99,7 @@ private slots:
         QCOMPARE(SortedFinds(rec.Messages()), wanted);
         QCOMPARE(s.LateAnswers().count > 0, late);
         QCOMPARE(s.LateAnswers().droppedBytes, int64_t(0));
+        QCOMPARE(rec.LockedMessages(), 0);
     }
 
     // The last probe's answer, slower than the fitted deadline, arrives only in the wait at
@@ -149,33 +124,6 @@ private slots:
         QCOMPARE(FormatScan(FindsOf(rec.Messages())), FormatScan({Found(dtTornexRegulation, 1002)}));
         QCOMPARE(s.LateAnswers().count, 1);
         QVERIFY(s.TimingReport().fellBack);
-    }
-
-    // A Stop while the end-of-scan wait hands its late find to the window's thread: the
-    // channel's lock is free for the Stop's Close (else both threads wait for each other).
-    void stopWhileTheEndWaitListsAFind() {
-        IPtr<TLockingCloseChannel> ch(NewObject<TLockingCloseChannel>());
-        ch->respond = Respond;
-        ch->replyDelayMs = 60;
-        ch->UseCharTime(1.0);
-        TVkrScaner s;
-        s.SetSweepEnabled(ModemSweepKind().name, false);
-        s.SetScanVkr(false);
-        TScanOptions o;
-        o.firstTornex = 2;
-        o.lastTornex = 2;
-        o.autoTiming = true;
-        s.SetOptions(o);
-        TScanRecorder rec(s, ch);
-        s.Start(ch);
-        // The only data read is the late answer, in the end-of-scan wait; from then on this
-        // thread takes no message, so the find waits for it.
-        QTRY_VERIFY_WITH_TIMEOUT(ch->readData.load(), kScanDeadlineMs);
-        ch->listening.store(false);
-        QThread::msleep(50); // the find is on its way
-        s.Stop();
-        QVERIFY(!ch->closeBlocked.load());
-        QVERIFY(rec.WaitEnd(kScanDeadlineMs));
     }
 
     // The modem test waits as long as a TORNEX exchange may (never less than 100 ms): with
