@@ -1,6 +1,7 @@
 #include "protocols/uVkrSweep.h"
 
 #include "platform/uSync.h"
+#include "protocols/uTornex97.h"
 #include "protocols/uVkrProbe.h"
 
 #include <algorithm>
@@ -96,6 +97,9 @@ void TVkrSweep::TakeLate(TBytes& bytes, qsizetype from, uint8_t own, intptr_t du
         if (end < 0 || end + 1 - pos < kVkrLateMinAnswer) break;
         const auto named = static_cast<uint8_t>(bytes[pos + 1]);
         if (named == own || !asked_.test(named)) break;
+        // A TORNEX answer ("*a...") names no VKR character "a": it is the TORNEX sweep's (heard
+        // when a re-ask goes back to TORNEX addresses after VKR characters were asked).
+        if (Tornex97FrameAt(bytes, pos, kScanReplyCap)) break;
         if (!listed_.test(named)) {
             listed_.set(named);
             const int at = VkrProgressOf(named);

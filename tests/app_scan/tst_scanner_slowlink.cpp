@@ -126,6 +126,45 @@ private slots:
         QVERIFY(s.TimingReport().fellBack);
     }
 
+    // Noise after the last VKR probe makes the fitted timing fall back with the VKR sweep past "a":
+    // the re-ask goes back into the TORNEX sweep, and the TORNEX answer heard there ("*a...")
+    // is the TORNEX module's, not a VKR module "a".
+    void reaskedTornexAnswerAfterVkrCharA() {
+        IPtr<TScriptedChannel> ch(NewObject<TScriptedChannel>());
+        int tornexAsks = 0;
+        ch->respond = [&tornexAsks](TBytes& in) {
+            TBytes out;
+            while (!in.isEmpty()) {
+                if (in.startsWith("*a")) {
+                    const qsizetype n = Tornex97FrameAt(in, 0, kScanReplyCap);
+                    if (!n) break;
+                    in.remove(0, n);
+                    if (++tornexAsks > 1) out += Tornex97Frame(2, 1, 0xF3, "KORF"); // the first is lost
+                } else if (in.startsWith("T") && in.size() >= 3) {
+                    if (in[1] == 'b') out += "zz"; // noise after the probe: the timing falls back
+                    in.remove(0, 3);
+                } else {
+                    break;
+                }
+            }
+            return out;
+        };
+        ch->replyDelayMs = 60;
+        ch->UseCharTime(1.0);
+        TVkrScaner s;
+        s.SetSweepEnabled(ModemSweepKind().name, false);
+        TScanOptions o;
+        o.firstTornex = 2;
+        o.lastTornex = 2;
+        o.vkrChars = "ab";
+        o.autoTiming = true;
+        s.SetOptions(o);
+        TScanRecorder rec(s, ch);
+        s.Start(ch);
+        QVERIFY(rec.WaitEnd(kScanDeadlineMs));
+        QCOMPARE(FormatScan(FindsOf(rec.Messages())), FormatScan({Found(dtTornexRegulation, 1002)}));
+    }
+
     // The modem test waits as long as a TORNEX exchange may (never less than 100 ms): with
     // the timeout raised beyond the link's delay it hears the modem within its own wait. A
     // scan without sweeps has nothing after the test to hear a late answer with.
