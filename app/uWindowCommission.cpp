@@ -495,11 +495,15 @@ void TWindowCommission::ApplyPlan() {
 }
 
 bool TWindowCommission::eventFilter(QObject* watched, QEvent* e) {
-    // A window closed between two passes starts no further pass.
-    if (watched == &w_ && e->type() == QEvent::Close && betweenPasses_) {
-        betweenPasses_ = false;
-        nextPass_.stop();
-        sweep_.reset();
+    // A window closed between two passes starts no further pass; closed during one, it
+    // ends the sweep as a Stop does (a look that heard an answer is followed by no full pass).
+    if (watched == &w_ && e->type() == QEvent::Close) {
+        userStop_ = true;
+        if (betweenPasses_) {
+            betweenPasses_ = false;
+            nextPass_.stop();
+            sweep_.reset();
+        }
     }
     return QObject::eventFilter(watched, e);
 }

@@ -303,6 +303,44 @@ private slots:
         }
     }
 
+    // The window closed while a pass runs, or between two passes: no further pass starts.
+    void sweepClosed_data() {
+        QTest::addColumn<QString>("at");
+        QTest::addColumn<int>("ends");
+        QTest::newRow("during the second pass") << "pass" << 2;
+        QTest::newRow("between two passes") << "between" << 1;
+        QTest::newRow("at the look's first answer") << "answer" << 3;
+    }
+    void sweepClosed() {
+        QFETCH(QString, at);
+        QFETCH(int, ends);
+        TPtyBus bus;
+        QVERIFY2(bus.Start(), bus.sim.Failure());
+        {
+            TWindowScan scan(TPtyBus::Connection());
+            scan.w.FScanOptions = QuickOptions();
+            TfMain& w = scan.w;
+            bool closed = false;
+            scan.tap.before = [&](const TScanMessage& m) {
+                if (closed) return;
+                const bool progress = m.message == kScanProgressMessage;
+                const bool now = at == "answer"    ? m.message == kModuleFoundMessage
+                                 : at == "between" ? progress && m.lparam == 0
+                                                   : progress && scan.tap.Ends() == 1 && m.lparam > 0;
+                if (!now) return;
+                closed = true;
+                QTimer::singleShot(0, &w, [&] { w.close(); });
+            };
+            QVERIFY(w.Commission->StartSweep({9600, 19200, 38400}, false));
+            QTRY_VERIFY_WITH_TIMEOUT(!w.Commission->Sweeping(), kScanDeadlineMs);
+            QVERIFY(scan.WaitIdle());
+            QVERIFY(closed);
+            QTest::qWait(300);
+            QVERIFY(!ScanerThread->IsRunning());
+            QCOMPARE(scan.tap.Ends(), ends);
+        }
+    }
+
     // A raw TCP converter's rate is set in the converter: no sweep, nothing scanned.
     void sweepRefusedWithoutALineRate() {
         TWindowScan scan(QString("provider=TCP_CLIENT;host=127.0.0.1;port=9"));
