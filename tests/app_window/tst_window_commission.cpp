@@ -21,6 +21,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTreeView>
@@ -146,6 +147,32 @@ private slots:
         QCOMPARE(messages, QStringList());
         QCOMPARE(ReadFile(dir.filePath("list.json")), w.Commission->ListReport(cli::TFormat::Json));
         QVERIFY(ReadFile(dir.filePath("list.json")).contains("\"adr_hex\": \"0x05\""));
+    }
+
+    // A bare name that becomes an existing file's name with the extension: asked about before
+    // that file is replaced; No keeps it.
+    void saveListFromTheMenuAsksBeforeReplacing() {
+        TWindowScan scan(QString("provider=TCP_CLIENT;host=127.0.0.1;port=9"));
+        TfMain& w = scan.w;
+        w.Items->Add(dtTornexDevice, 5, {});
+        QTemporaryDir dir;
+        const QString file = WriteFile(dir, "list.json", "keep");
+        bool asked = false;
+        vkrtest::WhenModalShown<QFileDialog>([&](QFileDialog* d) {
+            d->selectNameFilter("JSON (*.json)");
+            d->selectFile(dir.filePath("list"));
+            vkrtest::WhenModalShown<QMessageBox>(
+                [&](QMessageBox* box) {
+                    asked = true;
+                    box->button(QMessageBox::No)->click();
+                },
+                5000);
+            QMetaObject::invokeMethod(d, "accept");
+            if (d->isVisible()) d->reject(); // the name asked about again: given up
+        });
+        w.actSaveList->trigger();
+        QVERIFY(asked);
+        QCOMPARE(ReadFile(file), QByteArray("keep"));
     }
 
     // A .CSX file's connection reaches the chooser and the next scan; saved, it reads back.
