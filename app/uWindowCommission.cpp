@@ -530,11 +530,7 @@ bool TWindowCommission::eventFilter(QObject* watched, QEvent* e) {
     // ends the sweep as a Stop does (a look that heard an answer is followed by no full pass).
     if (watched == &w_ && e->type() == QEvent::Close) {
         userStop_ = true;
-        if (betweenPasses_) {
-            betweenPasses_ = false;
-            nextPass_.stop();
-            sweep_.reset();
-        }
+        if (betweenPasses_) EndSweepBetweenPasses();
     }
     return QObject::eventFilter(watched, e);
 }

@@ -286,16 +286,24 @@ private slots:
         QCOMPARE(ReadFile(file), r.out);
     }
 
-    // Stop while a pass runs, or in the moment between two passes: the sweep ends there, as
-    // stopped, and no further pass starts.
+    // Stop while a pass runs, or in the moment between two passes, or the window closed then
+    // or when a look hears its first answer: the sweep ends there, as stopped, and no further
+    // pass starts.
     void sweepStopped_data() {
-        QTest::addColumn<bool>("betweenPasses");
+        QTest::addColumn<QString>("at");
+        QTest::addColumn<bool>("close");
         QTest::addColumn<QStringList>("passes");
-        QTest::newRow("during the second pass") << false << QStringList{"9600 0 1", "19200 0 0"};
-        QTest::newRow("between two passes") << true << QStringList{"9600 0 1"};
+        QTest::newRow("during the second pass") << "pass" << false << QStringList{"9600 0 1", "19200 0 0"};
+        QTest::newRow("between two passes") << "between" << false << QStringList{"9600 0 1"};
+        QTest::newRow("closed during the second pass")
+            << "pass" << true << QStringList{"9600 0 1", "19200 0 0"};
+        QTest::newRow("closed between two passes") << "between" << true << QStringList{"9600 0 1"};
+        QTest::newRow("closed at the look's first answer")
+            << "answer" << true << QStringList{"9600 0 1", "19200 0 1", "38400 1 0"};
     }
     void sweepStopped() {
-        QFETCH(bool, betweenPasses);
+        QFETCH(QString, at);
+        QFETCH(bool, close);
         QFETCH(QStringList, passes);
         TPtyBus bus;
         QVERIFY2(bus.Start(), bus.sim.Failure());
@@ -306,11 +314,14 @@ private slots:
             bool clicked = false;
             // The click comes once the window has taken the message: queued behind it.
             scan.tap.before = [&](const TScanMessage& m) {
-                if (clicked || m.message != kScanProgressMessage) return;
-                const bool at = betweenPasses ? m.lparam == 0 : scan.tap.Ends() == 1 && m.lparam > 0;
-                if (!at) return;
+                if (clicked) return;
+                const bool progress = m.message == kScanProgressMessage;
+                const bool now = at == "answer"    ? m.message == kModuleFoundMessage
+                                 : at == "between" ? progress && m.lparam == 0
+                                                   : progress && scan.tap.Ends() == 1 && m.lparam > 0;
+                if (!now) return;
                 clicked = true;
-                QTimer::singleShot(0, &w, [&] { scan.Click(); });
+                QTimer::singleShot(0, &w, [&] { close ? (void)w.close() : scan.Click(); });
             };
             QVERIFY(w.Commission->StartSweep({9600, 19200, 38400}, false));
             QTRY_VERIFY_WITH_TIMEOUT(!w.Commission->Sweeping(), kScanDeadlineMs);
@@ -327,44 +338,6 @@ private slots:
             QTest::qWait(300);
             QVERIFY(!ScanerThread->IsRunning());
             QCOMPARE(scan.tap.Ends(), int(passes.size()));
-        }
-    }
-
-    // The window closed while a pass runs, or between two passes: no further pass starts.
-    void sweepClosed_data() {
-        QTest::addColumn<QString>("at");
-        QTest::addColumn<int>("ends");
-        QTest::newRow("during the second pass") << "pass" << 2;
-        QTest::newRow("between two passes") << "between" << 1;
-        QTest::newRow("at the look's first answer") << "answer" << 3;
-    }
-    void sweepClosed() {
-        QFETCH(QString, at);
-        QFETCH(int, ends);
-        TPtyBus bus;
-        QVERIFY2(bus.Start(), bus.sim.Failure());
-        {
-            TWindowScan scan(TPtyBus::Connection());
-            scan.w.FScanOptions = QuickOptions();
-            TfMain& w = scan.w;
-            bool closed = false;
-            scan.tap.before = [&](const TScanMessage& m) {
-                if (closed) return;
-                const bool progress = m.message == kScanProgressMessage;
-                const bool now = at == "answer"    ? m.message == kModuleFoundMessage
-                                 : at == "between" ? progress && m.lparam == 0
-                                                   : progress && scan.tap.Ends() == 1 && m.lparam > 0;
-                if (!now) return;
-                closed = true;
-                QTimer::singleShot(0, &w, [&] { w.close(); });
-            };
-            QVERIFY(w.Commission->StartSweep({9600, 19200, 38400}, false));
-            QTRY_VERIFY_WITH_TIMEOUT(!w.Commission->Sweeping(), kScanDeadlineMs);
-            QVERIFY(scan.WaitIdle());
-            QVERIFY(closed);
-            QTest::qWait(300);
-            QVERIFY(!ScanerThread->IsRunning());
-            QCOMPARE(scan.tap.Ends(), ends);
         }
     }
 
