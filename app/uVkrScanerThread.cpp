@@ -392,9 +392,13 @@ bool TVkrScaner::AwaitStragglers(TPassScan& scan) {
         // In slices: a Stop meanwhile ends the wait.
         for (int32_t left = wait; left > 0 && !scan.Abandoned(); left -= 10)
             Sleep(uint32_t(std::min<int32_t>(left, 10)));
-        TChannelLock lock(ch);
         TBytes bytes;
-        if (ch->GetActive() && ch->InputCount() != 0) ch->Read(bytes);
+        {
+            // Read under the lock, claim without it: a claim may list a find, and no message
+            // goes to the receiver while the scanner holds the channel lock.
+            TChannelLock lock(ch);
+            if (ch->GetActive() && ch->InputCount() != 0) ch->Read(bytes);
+        }
         qsizetype before = 0;
         while (!bytes.isEmpty() && bytes.size() != before) {
             before = bytes.size();

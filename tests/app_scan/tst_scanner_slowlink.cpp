@@ -62,15 +62,20 @@ private slots:
         QTest::addColumn<int>("tornexTimeoutMs");
         QTest::addColumn<int>("vkrWaitMs");
         QTest::addColumn<bool>("late");
-        QTest::newRow("quick link, default timing") << 5 << 75 << 150 << false;
-        QTest::newRow("200 ms link, default timing") << 200 << 75 << 150 << true;
-        QTest::newRow("200 ms link, raised timing") << 200 << 300 << 400 << false;
+        QTest::addColumn<QByteArray>("vkrChars");
+        QTest::newRow("quick link, default timing") << 5 << 75 << 150 << false << QByteArray("ABCD");
+        QTest::newRow("200 ms link, default timing") << 200 << 75 << 150 << true << QByteArray("ABCD");
+        QTest::newRow("200 ms link, raised timing") << 200 << 300 << 400 << false << QByteArray("ABCD");
+        // The last character's answer comes after its probe: the end of the scan hears it.
+        QTest::newRow("200 ms link, default timing, the last character answers")
+            << 200 << 75 << 150 << true << QByteArray("ABC");
     }
     void everyModuleOnceUnderItsAddress() {
         QFETCH(int, latencyMs);
         QFETCH(int, tornexTimeoutMs);
         QFETCH(int, vkrWaitMs);
         QFETCH(bool, late);
+        QFETCH(QByteArray, vkrChars);
         IPtr<TScriptedChannel> ch(NewObject<TScriptedChannel>());
         ch->respond = Respond;
         ch->replyDelayMs = uint32_t(latencyMs);
@@ -78,7 +83,7 @@ private slots:
         TScanOptions o;
         o.firstTornex = 0;
         o.lastTornex = 3;
-        o.vkrChars = "ABCD";
+        o.vkrChars = vkrChars;
         o.tornexTimeoutMs = tornexTimeoutMs;
         o.vkrWaitMs = uint32_t(vkrWaitMs);
         s.SetOptions(o);
@@ -94,6 +99,7 @@ private slots:
         QCOMPARE(SortedFinds(rec.Messages()), wanted);
         QCOMPARE(s.LateAnswers().count > 0, late);
         QCOMPARE(s.LateAnswers().droppedBytes, int64_t(0));
+        QCOMPARE(rec.LockedMessages(), 0);
     }
 
     // The modem test waits as long as a TORNEX exchange may (never less than 100 ms): with
