@@ -27,6 +27,8 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <functional>
+
 namespace vkr {
 
 namespace {
@@ -86,6 +88,36 @@ bool WriteWhole(const QString& fileName, const QByteArray& bytes, QString& error
 
 QString CannotSaveText(const QString& fileName, const QString& why) {
     return QStringLiteral("Could not save \"%1\": %2").arg(fileName, why);
+}
+
+// A save dialog that gives a bare name the chosen type's extension before it asks about
+// replacing a file: the file it asks about is the file written.
+class TSaveDialog : public QFileDialog {
+public:
+    TSaveDialog(QWidget* parent, const QString& caption, const QString& name, const QString& filters,
+                std::function<QString(const QString&)> suffixOf)
+        : QFileDialog(parent, caption, QString(), filters), suffixOf_(std::move(suffixOf)) {
+        setAcceptMode(QFileDialog::AcceptSave);
+        if (!name.isEmpty()) selectFile(name);
+        setDefaultSuffix(suffixOf_(selectedNameFilter()));
+        connect(this, &QFileDialog::filterSelected, this,
+                [this](const QString& filter) { setDefaultSuffix(suffixOf_(filter)); });
+    }
+    void accept() override {
+        setDefaultSuffix(suffixOf_(selectedNameFilter()));
+        QFileDialog::accept();
+    }
+
+private:
+    std::function<QString(const QString&)> suffixOf_;
+};
+
+// The name chosen to save as, with its extension; empty when the dialog is cancelled.
+QString AskSaveFileName(QWidget* parent, const QString& caption, const QString& name, const QString& filters,
+                        std::function<QString(const QString&)> suffixOf) {
+    TSaveDialog d(parent, caption, name, filters, std::move(suffixOf));
+    if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty()) return {};
+    return d.selectedFiles().constFirst();
 }
 
 constexpr QLatin1String kScanRunsText("A scan is running: stop it first.");
@@ -182,12 +214,12 @@ bool TWindowCommission::SaveList(const QString& fileName, QString& error) const 
 }
 
 void TWindowCommission::SaveListAs() {
-    QString filter;
-    QString name = QFileDialog::getSaveFileName(&w_, QStringLiteral("Save list"), QString(),
-                                                QStringLiteral("CSV (*.csv);;JSON (*.json)"), &filter);
+    const QString name = AskSaveFileName(
+        &w_, QStringLiteral("Save list"), QString(), QStringLiteral("CSV (*.csv);;JSON (*.json)"),
+        [](const QString& filter) {
+            return filter.startsWith(QLatin1String("JSON")) ? QStringLiteral("json") : QStringLiteral("csv");
+        });
     if (name.isEmpty()) return;
-    if (QFileInfo(name).suffix().isEmpty())
-        name += filter.startsWith(QLatin1String("JSON")) ? QStringLiteral(".json") : QStringLiteral(".csv");
     QString error;
     if (!SaveList(name, error)) ShowMessage(CannotSaveText(name, error), &w_);
 }
@@ -248,11 +280,10 @@ void TWindowCommission::OpenConnectionFile() {
 }
 
 void TWindowCommission::SaveConnectionAs() {
-    QString name =
-        QFileDialog::getSaveFileName(&w_, QStringLiteral("Save connection as"), w_.FCsxFileName,
-                                     QStringLiteral("Connection files (*.csx *.CSX);;All files (*)"));
+    const QString name = AskSaveFileName(&w_, QStringLiteral("Save connection as"), w_.FCsxFileName,
+                                         QStringLiteral("Connection files (*.csx *.CSX);;All files (*)"),
+                                         [](const QString&) { return QStringLiteral("CSX"); });
     if (name.isEmpty()) return;
-    if (QFileInfo(name).suffix().isEmpty()) name += QStringLiteral(".CSX");
     SaveConnection(name);
 }
 
@@ -495,11 +526,11 @@ void TWindowCommission::ApplyPlan() {
 }
 
 bool TWindowCommission::eventFilter(QObject* watched, QEvent* e) {
-    // A window closed between two passes starts no further pass.
-    if (watched == &w_ && e->type() == QEvent::Close && betweenPasses_) {
-        betweenPasses_ = false;
-        nextPass_.stop();
-        sweep_.reset();
+    // A window closed between two passes starts no further pass; closed during one, it
+    // ends the sweep as a Stop does (a look that heard an answer is followed by no full pass).
+    if (watched == &w_ && e->type() == QEvent::Close) {
+        userStop_ = true;
+        if (betweenPasses_) EndSweepBetweenPasses();
     }
     return QObject::eventFilter(watched, e);
 }

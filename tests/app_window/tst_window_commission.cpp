@@ -21,6 +21,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTreeView>
@@ -148,6 +149,32 @@ private slots:
         QVERIFY(ReadFile(dir.filePath("list.json")).contains("\"adr_hex\": \"0x05\""));
     }
 
+    // A bare name that becomes an existing file's name with the extension: asked about before
+    // that file is replaced; No keeps it.
+    void saveListFromTheMenuAsksBeforeReplacing() {
+        TWindowScan scan(QString("provider=TCP_CLIENT;host=127.0.0.1;port=9"));
+        TfMain& w = scan.w;
+        w.Items->Add(dtTornexDevice, 5, {});
+        QTemporaryDir dir;
+        const QString file = WriteFile(dir, "list.json", "keep");
+        bool asked = false;
+        vkrtest::WhenModalShown<QFileDialog>([&](QFileDialog* d) {
+            d->selectNameFilter("JSON (*.json)");
+            d->selectFile(dir.filePath("list"));
+            vkrtest::WhenModalShown<QMessageBox>(
+                [&](QMessageBox* box) {
+                    asked = true;
+                    box->button(QMessageBox::No)->click();
+                },
+                5000);
+            QMetaObject::invokeMethod(d, "accept");
+            if (d->isVisible()) d->reject(); // the name asked about again: given up
+        });
+        w.actSaveList->trigger();
+        QVERIFY(asked);
+        QCOMPARE(ReadFile(file), QByteArray("keep"));
+    }
+
     // A .CSX file's connection reaches the chooser and the next scan; saved, it reads back.
     void connectionFileOpensAndSaves() {
         TSimServer sim;
@@ -259,16 +286,24 @@ private slots:
         QCOMPARE(ReadFile(file), r.out);
     }
 
-    // Stop while a pass runs, or in the moment between two passes: the sweep ends there, as
-    // stopped, and no further pass starts.
+    // Stop while a pass runs, or in the moment between two passes, or the window closed then
+    // or when a look hears its first answer: the sweep ends there, as stopped, and no further
+    // pass starts.
     void sweepStopped_data() {
-        QTest::addColumn<bool>("betweenPasses");
+        QTest::addColumn<QString>("at");
+        QTest::addColumn<bool>("close");
         QTest::addColumn<QStringList>("passes");
-        QTest::newRow("during the second pass") << false << QStringList{"9600 0 1", "19200 0 0"};
-        QTest::newRow("between two passes") << true << QStringList{"9600 0 1"};
+        QTest::newRow("during the second pass") << "pass" << false << QStringList{"9600 0 1", "19200 0 0"};
+        QTest::newRow("between two passes") << "between" << false << QStringList{"9600 0 1"};
+        QTest::newRow("closed during the second pass")
+            << "pass" << true << QStringList{"9600 0 1", "19200 0 0"};
+        QTest::newRow("closed between two passes") << "between" << true << QStringList{"9600 0 1"};
+        QTest::newRow("closed at the look's first answer")
+            << "answer" << true << QStringList{"9600 0 1", "19200 0 1", "38400 1 0"};
     }
     void sweepStopped() {
-        QFETCH(bool, betweenPasses);
+        QFETCH(QString, at);
+        QFETCH(bool, close);
         QFETCH(QStringList, passes);
         TPtyBus bus;
         QVERIFY2(bus.Start(), bus.sim.Failure());
@@ -279,11 +314,14 @@ private slots:
             bool clicked = false;
             // The click comes once the window has taken the message: queued behind it.
             scan.tap.before = [&](const TScanMessage& m) {
-                if (clicked || m.message != kScanProgressMessage) return;
-                const bool at = betweenPasses ? m.lparam == 0 : scan.tap.Ends() == 1 && m.lparam > 0;
-                if (!at) return;
+                if (clicked) return;
+                const bool progress = m.message == kScanProgressMessage;
+                const bool now = at == "answer"    ? m.message == kModuleFoundMessage
+                                 : at == "between" ? progress && m.lparam == 0
+                                                   : progress && scan.tap.Ends() == 1 && m.lparam > 0;
+                if (!now) return;
                 clicked = true;
-                QTimer::singleShot(0, &w, [&] { scan.Click(); });
+                QTimer::singleShot(0, &w, [&] { close ? (void)w.close() : scan.Click(); });
             };
             QVERIFY(w.Commission->StartSweep({9600, 19200, 38400}, false));
             QTRY_VERIFY_WITH_TIMEOUT(!w.Commission->Sweeping(), kScanDeadlineMs);
