@@ -52,6 +52,19 @@ QStringList SortedFinds(const TScanSequence& messages) {
     return f;
 }
 
+// A scan with the fitted timing, no modem test, TORNEX address 2 only, and the VKR
+// characters given (none: no VKR sweep).
+void FittedAtTornex2(TVkrScaner& s, const QByteArray& vkrChars) {
+    s.SetSweepEnabled(ModemSweepKind().name, false);
+    s.SetScanVkr(!vkrChars.isEmpty());
+    TScanOptions o;
+    o.firstTornex = 2;
+    o.lastTornex = 2;
+    o.vkrChars = vkrChars;
+    o.autoTiming = true;
+    s.SetOptions(o);
+}
+
 } // namespace
 
 class TstScannerSlowLink : public QObject {
@@ -111,13 +124,7 @@ private slots:
         ch->replyDelayMs = 60;
         ch->UseCharTime(1.0);
         TVkrScaner s;
-        s.SetSweepEnabled(ModemSweepKind().name, false);
-        s.SetScanVkr(false);
-        TScanOptions o;
-        o.firstTornex = 2;
-        o.lastTornex = 2;
-        o.autoTiming = true;
-        s.SetOptions(o);
+        FittedAtTornex2(s, {});
         TScanRecorder rec(s, ch);
         s.Start(ch);
         QVERIFY(rec.WaitEnd(kScanDeadlineMs));
@@ -152,13 +159,7 @@ private slots:
         ch->replyDelayMs = 60;
         ch->UseCharTime(1.0);
         TVkrScaner s;
-        s.SetSweepEnabled(ModemSweepKind().name, false);
-        TScanOptions o;
-        o.firstTornex = 2;
-        o.lastTornex = 2;
-        o.vkrChars = "ab";
-        o.autoTiming = true;
-        s.SetOptions(o);
+        FittedAtTornex2(s, "ab");
         TScanRecorder rec(s, ch);
         s.Start(ch);
         QVERIFY(rec.WaitEnd(kScanDeadlineMs));
