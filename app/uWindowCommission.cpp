@@ -300,11 +300,7 @@ bool TWindowCommission::StartSweep(const QList<uint32_t>& rates, bool allBauds) 
     ReadConnectionValue(NormalizeFactoryConnectionString(TextToBytes(ConnectionText())), "provider",
                         provider);
     if (!cli::ProviderHasLineRate(provider)) {
-        ShowMessage(
-            QStringLiteral("Baud-rate sweep: a %1 connection has no line rate to set (the converter's "
-                           "rate is set in the converter)")
-                .arg(BytesToText(AsciiUpper(provider))),
-            &w_);
+        ShowMessage(QStringLiteral("Baud-rate sweep: ") + cli::NoLineRateToSweep(provider), &w_);
         return false;
     }
     sweep_.emplace(rates, allBauds);

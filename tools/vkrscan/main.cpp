@@ -313,11 +313,8 @@ bool TRun::Prepare() {
         // there would scan the same line once per rate.
         for (auto& bp : buses_) {
             if (!bp->channel || cli::ProviderHasLineRate(bp->provider)) continue;
-            Error(QStringLiteral(
-                      "--bauds: %1a %2 connection has no line rate to set (the converter's rate is set in "
-                      "the converter)")
-                      .arg(several_ ? bp->given + QStringLiteral(": ") : QString(),
-                           BytesToText(AsciiUpper(bp->provider))));
+            Error(QStringLiteral("--bauds: ") + (several_ ? bp->given + QStringLiteral(": ") : QString()) +
+                  cli::NoLineRateToSweep(bp->provider));
             return false;
         }
         for (auto& bp : buses_) {

@@ -1,6 +1,7 @@
 #include "tools/vkrscan/uBaudSweep.h"
 
 #include "comm/uci_ProviderFactory.h"
+#include "platform/uConvert.h"
 #include "tools/vkrscan/uScanReport.h"
 
 #include <QStringList>
@@ -44,6 +45,12 @@ bool ParseBaudRates(const QString& text, QList<uint32_t>& rates, QString& error)
 bool ProviderHasLineRate(const QByteArray& provider) {
     const TChannelClass* kind = nullptr;
     return FindProvider(provider.trimmed(), kind) && kind->hasLineRate;
+}
+
+QString NoLineRateToSweep(const QByteArray& provider) {
+    return QStringLiteral("a %1 connection has no line rate to set (the converter's rate is set in the "
+                          "converter)")
+        .arg(BytesToText(AsciiUpper(provider)));
 }
 
 TBaudSweep::TBaudSweep(const QList<uint32_t>& rates, bool allBauds, bool quickLooks)

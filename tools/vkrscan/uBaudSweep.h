@@ -31,6 +31,8 @@ bool ParseBaudRates(const QString& text, QList<uint32_t>& rates, QString& error)
 // Whether the registered channel kind named provider (letter case ignored) sets the line's
 // rate itself; a converter reached over plain TCP has its rate set in the converter.
 bool ProviderHasLineRate(const QByteArray& provider);
+// Why a sweep cannot run on a provider without a line rate (vkrscan's and the window's text).
+QString NoLineRateToSweep(const QByteArray& provider);
 
 struct TBaudPass {
     uint32_t baudrate = 0;
