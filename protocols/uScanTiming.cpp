@@ -1,6 +1,7 @@
 #include "protocols/uScanTiming.h"
 
 #include "protocols/uTornex97.h"
+#include "protocols/uVkrProbe.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,39 +17,64 @@ int32_t WireMs(int chars, double charTimeMs) {
     return int32_t(std::ceil(chars * charTimeMs));
 }
 
+int32_t TornexSilentDeadlineMs(double charTimeMs, int32_t turnaroundMs) {
+    return WireMs(kTornexScanRequestChars + 1, charTimeMs) + turnaroundMs;
+}
+
+int32_t TornexTimeoutForDeadline(int32_t deadlineMs, double charTimeMs) {
+    return deadlineMs - WireMs(kTornexScanRequestChars + 5, charTimeMs);
+}
+
+int32_t VkrWaitFloorMs(double charTimeMs, int32_t turnaroundMs) {
+    // The writes are a pause apart; a character longer than the pause queues the next one.
+    const double pause = kVkrWritePauseMs;
+    const double backlog = 2 * std::max(0.0, charTimeMs - pause);
+    const double lastChar = charTimeMs + backlog;
+    return int32_t(std::ceil(lastChar + kVkrShortestAnswerChars * charTimeMs - pause)) + turnaroundMs;
+}
+
+int32_t ModemWaitFloorMs(double charTimeMs, int32_t turnaroundMs) {
+    return WireMs(kModemRequestChars + kModemAnswerChars, charTimeMs) + turnaroundMs;
+}
+
 int32_t TAutoScanTiming::MarginMs() const {
     return std::max(kAutoMarginMs, (firstMax_ + 1) / 2);
 }
 
-int32_t TAutoScanTiming::TornexMs() const {
+std::optional<int32_t> TAutoScanTiming::TornexMs() const {
     // The channel's first deadline adds the request's wire time and five characters to the
     // timeout given (and the first byte then holds the exchange open): the timeout is what
     // the module may take beyond that.
-    if (firstMax_ < 0 || (charTime_ <= 0 && !heardTornex_)) return charTime_ > 0 ? kAutoTurnaroundMs : -1;
-    const int32_t need = firstMax_ + MarginMs() - WireMs(kTornexScanRequestChars + 5, charTime_);
-    return std::max(need, kAutoTurnaroundMs);
+    const int32_t floor =
+        charTime_ > 0
+            ? TornexTimeoutForDeadline(TornexSilentDeadlineMs(charTime_, kAutoTurnaroundMs), charTime_)
+            : kAutoTurnaroundMs;
+    if (firstMax_ < 0 || (charTime_ <= 0 && !heardTornex_))
+        return charTime_ > 0 ? std::optional(floor) : std::nullopt;
+    return std::max(TornexTimeoutForDeadline(firstMax_ + MarginMs(), charTime_), floor);
 }
 
-int32_t TAutoScanTiming::VkrMs() const {
+std::optional<int32_t> TAutoScanTiming::VkrMs() const {
     // The VKR probe reads once, at the end of its wait: the whole answer must be there.
-    const int32_t floor = WireMs(kVkrRequestChars + kVkrShortestAnswerChars, charTime_) + kAutoTurnaroundMs;
-    if (firstMax_ < 0 || (charTime_ <= 0 && !heardVkr_)) return charTime_ > 0 ? floor : -1;
+    const int32_t floor = VkrWaitFloorMs(charTime_, kAutoTurnaroundMs);
+    if (firstMax_ < 0 || (charTime_ <= 0 && !heardVkr_))
+        return charTime_ > 0 ? std::optional(floor) : std::nullopt;
     const int32_t answerEnd = std::max(lastMax_, firstMax_ + WireMs(kVkrShortestAnswerChars, charTime_));
     return std::max(answerEnd + MarginMs(), floor);
 }
 
 int32_t TAutoScanTiming::ReplyDeadlineMs(const TSweepKind& kind, int32_t plannedMs) {
     if (&kind == &VkrSweepKind()) plannedVkrMs_ = plannedMs;
-    int32_t d = -1;
+    std::optional<int32_t> d;
     if (!fallen_) {
         if (&kind == &TornexSweepKind())
             d = TornexMs();
         else if (&kind == &VkrSweepKind())
             d = VkrMs();
     }
-    if (d < 0) return plannedMs; // the modem test, other kinds, and before anything is known
-    if (d < plannedMs) shortened_ = shortenedEver_ = true;
-    return d;
+    if (!d) return plannedMs; // the modem test, other kinds, and before anything is known
+    if (*d < plannedMs) shortened_ = shortenedEver_ = true;
+    return *d;
 }
 
 void TAutoScanTiming::FallBack() {
@@ -94,9 +120,10 @@ namespace vkr {
 
 int32_t TQuickLookTiming::ReplyDeadlineMs(const TSweepKind& kind, int32_t plannedMs) {
     if (charTime_ <= 0) return plannedMs; // nothing to take the wire time from
-    if (&kind == &TornexSweepKind()) return kQuickLookTurnaroundMs;
-    if (&kind == &VkrSweepKind())
-        return WireMs(kVkrRequestChars + kVkrShortestAnswerChars, charTime_) + kQuickLookTurnaroundMs;
+    if (&kind == &TornexSweepKind())
+        return TornexTimeoutForDeadline(TornexSilentDeadlineMs(charTime_, kQuickLookTurnaroundMs), charTime_);
+    if (&kind == &VkrSweepKind()) return VkrWaitFloorMs(charTime_, kQuickLookTurnaroundMs);
+    if (&kind == &ModemSweepKind()) return ModemWaitFloorMs(charTime_, kQuickLookTurnaroundMs);
     return plannedMs;
 }
 

@@ -10,6 +10,8 @@
 
 #include "protocols/uSweep.h"
 
+#include <optional>
+
 namespace vkr {
 
 // The least a deadline leaves beyond the slowest first byte seen (at least half that
@@ -18,12 +20,29 @@ constexpr int32_t kAutoMarginMs = 20;
 constexpr int32_t kAutoTurnaroundMs = 20;
 // The scan's requests and the shortest answers, in characters on the wire.
 constexpr int kTornexScanRequestChars = 9;
-constexpr int kVkrRequestChars = 3;
 constexpr int kVkrShortestAnswerChars = 10;
 // The shortest TORNEX answer to the scan's request (a frame without data).
 int TornexShortestAnswerChars();
 // Milliseconds that chars take at charTimeMs each, rounded up.
 int32_t WireMs(int chars, double charTimeMs);
+// The modem's request ("AT\r") and answer ("\r\nOK\r\n"), in characters.
+constexpr int kModemRequestChars = 3;
+constexpr int kModemAnswerChars = 6;
+
+// The shortest deadlines a known line rate allows, with turnaroundMs for the module between
+// the end of the request on the wire and the start of its answer:
+// - a silent TORNEX probe ends once the request, the turnaround and the answer's first
+//   character could have passed (from the write);
+int32_t TornexSilentDeadlineMs(double charTimeMs, int32_t turnaroundMs);
+// - the timeout that gives the channel's exchange that deadline: the channel itself adds the
+//   request's wire time and five characters to the timeout, so it may be below zero;
+int32_t TornexTimeoutForDeadline(int32_t deadlineMs, double charTimeMs);
+// - the VKR probe reads once, its wait beginning a pause after the last of its three writes:
+//   the last character (behind the earlier ones where a character outlasts the pause), the
+//   turnaround and the shortest whole answer must fit;
+int32_t VkrWaitFloorMs(double charTimeMs, int32_t turnaroundMs);
+// - the modem test reads once, its wait beginning at its write: request, turnaround, answer.
+int32_t ModemWaitFloorMs(double charTimeMs, int32_t turnaroundMs);
 
 class TAutoScanTiming : public IScanTiming {
 public:
@@ -45,9 +64,9 @@ public:
 private:
     void FallBack();
     int32_t MarginMs() const;
-    // The fitted deadlines; -1 where nothing tells them yet.
-    int32_t TornexMs() const;
-    int32_t VkrMs() const;
+    // The fitted deadlines; none where nothing tells them yet.
+    std::optional<int32_t> TornexMs() const;
+    std::optional<int32_t> VkrMs() const;
     bool Heard(const TSweepKind& kind) const;
 
     const double charTime_;

@@ -105,7 +105,8 @@ class IScanTiming {
 public:
     virtual ~IScanTiming() = default;
     // How long a probe of `kind` waits for its reply; plannedMs is the sweep's figure from
-    // the options (the timing of a healthy line).
+    // the options (the timing of a healthy line). A TORNEX figure is the exchange's timeout,
+    // to which the channel adds its allowance for the line: a fitted one may be below zero.
     virtual int32_t ReplyDeadlineMs(const TSweepKind& kind, int32_t plannedMs) = 0;
     // An answer of `kind` arrived during a later probe (`during`: its progress LParam): a
     // sign that the deadlines are too short.

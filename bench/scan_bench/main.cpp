@@ -89,6 +89,7 @@ constexpr double kTargetBehindReferenceMs = 0.2; // default scan: median silent 
 constexpr double kTargetBusesRatio = 1.1;        // N buses' wall time / one bus's
 constexpr double kTargetAutoQuickRatio = 0.3;    // --timeout auto / default, quick converter
 constexpr double kTargetAutoWireRatio = 0.8;     // the same on a 9600-baud half-duplex wire
+constexpr double kTargetBauds1200Ms = 120000;    // --bauds auto finds a 1200-baud bus (each timing)
 
 constexpr int kTimerPeriodMs = 10;
 constexpr int kChildDeadlineMs = 10 * 60 * 1000; // a measured program that runs longer has hung
@@ -742,10 +743,14 @@ TFieldFigures BenchVkrscanProbes(const TPaths& p, const TBusConfig& cfg, bool fa
 struct TAutoFigures {
     QString name;
     double target = 0;      // auto's wall time at most this times the default's (0: exact only)
+    double limitMs = 0;     // > 0: each timing's wall time at most this
     double wireFloorMs = 0; // > 0: the time the scan's bytes alone take on the wire
     TFieldFigures byDefault, automatic;
     double Ratio() const { return byDefault.wallMs > 0 ? automatic.wallMs / byDefault.wallMs : 0; }
-    bool Ok() const { return byDefault.correct && automatic.correct && (target <= 0 || Ratio() <= target); }
+    bool Ok() const {
+        return byDefault.correct && automatic.correct && (target <= 0 || Ratio() <= target) &&
+               (limitMs <= 0 || std::max(byDefault.wallMs, automatic.wallMs) <= limitMs);
+    }
 };
 
 // Every byte of a whole scan of cfg on a wire of `baud` (10 bits a byte): the requests, the
@@ -774,6 +779,33 @@ TAutoFigures BenchAutoTiming(const TPaths& p, const QString& name, const TBusCon
         TTimedConverter conv(cfg);
         const QStringList options = fig == &f.automatic ? QStringList{"--timeout", "auto"} : QStringList();
         RunVkrscanField(p, options, {conv.ConnectionString()}, cfg, *fig);
+    }
+    return f;
+}
+
+// The default bus at 1200 baud behind a pseudo-terminal (the last of the automatic rates),
+// found by vkrscan --bauds auto with the default timing and with --timeout auto.
+TAutoFigures BenchBaudSweep(const TPaths& p, const TBusConfig& cfg) {
+    TAutoFigures f;
+    f.name = QStringLiteral("bauds1200");
+    f.limitMs = kTargetBauds1200Ms;
+    for (TFieldFigures* fig : {&f.byDefault, &f.automatic}) {
+        fig->name = f.name;
+        if (p.vkrscan.isEmpty() || !QFile::exists(p.vkrscan)) {
+            fig->note = QStringLiteral("vkrscan not built");
+            continue;
+        }
+        TChild sim(p.busSim, {"--no-tcp", "--pty", "--line-rate", "1200"});
+        const auto pty = sim.WaitFor(QRegularExpression("listening on pty (\\S+)"), 10000);
+        if (!pty) {
+            fig->note = "vkrbus-sim did not start: " + sim.Errors();
+            continue;
+        }
+        QStringList options{"--bauds", "auto"};
+        if (fig == &f.automatic)
+            options << "--timeout"
+                    << "auto";
+        RunVkrscanField(p, options, {*pty}, cfg, *fig);
     }
     return f;
 }
@@ -903,10 +935,9 @@ int main(int argc, char** argv) {
             for (const QString& n : args[++i].split(','))
                 if (n.toInt() > 0) busCounts << std::min(n.toInt(), 256);
         } else {
-            std::fprintf(
-                stderr,
-                "usage: scan_bench [--only tcp,ser2net,pty9600,pty115200,ftdi,fast,reference,buses,auto] "
-                "[--json FILE] [--no-programs] [--load N] [--buses 1,8,32]\n");
+            std::fprintf(stderr, "usage: scan_bench [--only "
+                                 "tcp,ser2net,pty9600,pty115200,ftdi,fast,reference,buses,auto,bauds] "
+                                 "[--json FILE] [--no-programs] [--load N] [--buses 1,8,32]\n");
             return 2;
         }
     }
@@ -980,6 +1011,11 @@ int main(int argc, char** argv) {
             autos.push_back(BenchAutoTiming(paths, QString::fromLatin1(l.name), *l.bus, l.target));
         }
     }
+    if (wanted("bauds")) {
+        std::fprintf(stderr,
+                     "scan_bench: vkrscan --bauds auto, default timing and --timeout auto, 1200 baud ...\n");
+        autos.push_back(BenchBaudSweep(paths, cfg));
+    }
     TProgramFigures vkrscan(QStringLiteral("vkrscan")), window(QStringLiteral("window"));
     if (programs) {
         std::fprintf(stderr, "scan_bench: vkrscan ...\n");
@@ -1045,13 +1081,16 @@ int main(int argc, char** argv) {
         for (const TAutoFigures& a : autos)
             std::printf("%-14s %12.0f %12.0f %7.3f %8s %12s  %s\n", qPrintable(a.name), a.byDefault.wallMs,
                         a.automatic.wallMs, a.Ratio(),
-                        a.target > 0 ? qPrintable(Fixed(a.target, 2)) : "exact",
+                        a.limitMs > 0  ? qPrintable(Fixed(a.limitMs / 1000, 0) + " s")
+                        : a.target > 0 ? qPrintable(Fixed(a.target, 2))
+                                       : "exact",
                         a.wireFloorMs > 0 ? qPrintable(Fixed(a.wireFloorMs, 0)) : "",
                         a.byDefault.correct && a.automatic.correct ? "exact"
                         : !a.byDefault.correct                     ? "DIFFER (default)"
                                                                    : "DIFFER (auto)");
         std::printf(
-            "(wall time of whole vkrscan runs; wire floor: every byte of the scan on the 9600-baud wire)\n");
+            "(wall time of whole vkrscan runs; wire floor: every byte of the scan on the 9600-baud wire; "
+            "a target in s: each timing's wall time)\n");
     }
     if (load > 0) std::printf("(measured with %d busy processes beside it)\n", load);
 
@@ -1144,6 +1183,7 @@ int main(int argc, char** argv) {
             {"auto_wall_ms", std::round(a.automatic.wallMs)},
             {"ratio", std::round(a.Ratio() * 1000) / 1000},
             {"ratio_max", a.target > 0 ? QJsonValue(a.target) : QJsonValue()},
+            {"wall_ms_max", a.limitMs > 0 ? QJsonValue(a.limitMs) : QJsonValue()},
             {"wire_floor_ms", a.wireFloorMs > 0 ? QJsonValue(std::round(a.wireFloorMs)) : QJsonValue()},
             {"default_finds_exact", a.byDefault.correct},
             {"auto_finds_exact", a.automatic.correct},
@@ -1196,9 +1236,14 @@ int main(int argc, char** argv) {
     if (!autos.empty()) {
         std::printf("auto timing:");
         for (const TAutoFigures& a : autos)
-            std::printf(" %s %.3f x%s%s;", qPrintable(a.name), a.Ratio(),
-                        a.target > 0 ? qPrintable(QString(" (<= %1)").arg(a.target)) : "",
-                        a.Ok() ? "" : " MISSED");
+            if (a.limitMs > 0)
+                std::printf(" %s %.0f s and %.0f s (<= %.0f s)%s;", qPrintable(a.name),
+                            a.byDefault.wallMs / 1000, a.automatic.wallMs / 1000, a.limitMs / 1000,
+                            a.Ok() ? "" : " MISSED");
+            else
+                std::printf(" %s %.3f x%s%s;", qPrintable(a.name), a.Ratio(),
+                            a.target > 0 ? qPrintable(QString(" (<= %1)").arg(a.target)) : "",
+                            a.Ok() ? "" : " MISSED");
         std::printf(" %s\n", autoOk ? "ok" : "MISSED");
     }
     return met ? 0 : 1;

@@ -34,9 +34,11 @@ private slots:
         // Half the latency once that exceeds 20 ms; the VKR wait covers the whole answer.
         QTest::newRow("tcp, 200 ms link") << 0.0 << 200 << 204 << 300 << 304;
         QTest::newRow("tcp, answers spread over the wire") << 0.0 << 30 << 30 << 50 << 50;
-        // Known rate: the turnaround allowance beyond the wire time from the start.
-        QTest::newRow("9600 baud, nothing yet") << 1.0416 << -1 << -1 << 20 << 34;
-        QTest::newRow("1200 baud, nothing yet") << 8.3333 << -1 << -1 << 20 << 129;
+        // Known rate: the turnaround allowance beyond the wire time from the start. The
+        // channel adds five characters more than a silent TORNEX probe needs: at 1200 baud
+        // the timeout is below zero.
+        QTest::newRow("9600 baud, nothing yet") << 1.0416 << -1 << -1 << 16 << 27;
+        QTest::newRow("1200 baud, nothing yet") << 8.3333 << -1 << -1 << -13 << 114;
         // An answer's latency includes the request's wire time, which the channel adds.
         QTest::newRow("1200 baud, answered") << 8.3333 << 190 << 300 << 168 << 395;
     }
@@ -59,6 +61,42 @@ private slots:
         if (charTime > 0)
             QVERIFY(tornexMs + WireMs(kTornexScanRequestChars + 5, charTime) >=
                     WireMs(kTornexScanRequestChars, charTime) + 20);
+    }
+
+    // The floors a known rate gives, on the time line of each probe: a VKR module's answer
+    // begins after the last of the three writes has left the line and the turnaround; at
+    // 1200 baud a character (8.3 ms) outlasts the 5 ms pause, so the writes queue.
+    void wireFloors_data() {
+        QTest::addColumn<double>("charTime");
+        QTest::addColumn<int>("tornexDeadline"); // from the write, turnaround 10 ms
+        QTest::addColumn<int>("vkrWait");        // from the pause after the last write
+        QTest::addColumn<int>("modemWait");      // from the write
+        QTest::newRow("115200") << 10.0 / 115200 * 1000 << 11 << 6 << 11;
+        QTest::newRow("9600") << 10.0 / 9600 * 1000 << 21 << 17 << 20;
+        QTest::newRow("1200") << 10.0 / 1200 * 1000 << 94 << 104 << 85;
+    }
+    void wireFloors() {
+        QFETCH(double, charTime);
+        QFETCH(int, tornexDeadline);
+        QFETCH(int, vkrWait);
+        QFETCH(int, modemWait);
+        QCOMPARE(TornexSilentDeadlineMs(charTime, 10), tornexDeadline);
+        QCOMPARE(VkrWaitFloorMs(charTime, 10), vkrWait);
+        QCOMPARE(ModemWaitFloorMs(charTime, 10), modemWait);
+        // The VKR answer is whole by the read: last write + its character (queued behind the
+        // others) + turnaround + ten characters, on a line whose pauses last exactly 5 ms.
+        const double lastCharEnd = std::max({3 * charTime, 10 + charTime, 5 + 2 * charTime});
+        QVERIFY(15 + vkrWait >= lastCharEnd + 10 + 10 * charTime);
+        // A quick look asks each with these, the channel's allowance taken off.
+        TQuickLookTiming look(charTime);
+        QCOMPARE(look.ReplyDeadlineMs(Tornex(), 75) + WireMs(kTornexScanRequestChars + 5, charTime),
+                 tornexDeadline);
+        QCOMPARE(look.ReplyDeadlineMs(Vkr(), 150), vkrWait);
+        QCOMPARE(look.ReplyDeadlineMs(ModemSweepKind(), 100), modemWait);
+        // Nothing known of the rate: the planned deadlines.
+        TQuickLookTiming blind(0);
+        QCOMPARE(blind.ReplyDeadlineMs(Tornex(), 75), 75);
+        QCOMPARE(blind.ReplyDeadlineMs(ModemSweepKind(), 100), 100);
     }
 
     // Over plain TCP a protocol keeps its planned deadline until one of its own modules has
