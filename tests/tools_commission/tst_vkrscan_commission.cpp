@@ -168,6 +168,24 @@ private slots:
         QVERIFY(o["timing"].toObject()["timeout_below_wire_time"].toBool());
     }
 
+    // Modules slower than a look's deadlines (25 ms against its 10 ms turnaround): their
+    // answers come during the look's next probes, and still end it at the right rate.
+    void slowAnswersStillEndALook() {
+        TBusConfig cfg = Bus();
+        cfg.modem = false;
+        cfg.replyDelayMs = 25;
+        TPtyBus bus;
+        QVERIFY2(bus.Start(cfg, 9600), bus.sim.Failure());
+        const TRun r = RunScan(QStringList{"--bauds", "19200,9600", "--format", "json"} + kQuick +
+                                   QStringList{TPtyBus::Connection()},
+                               bus.Env());
+        QVERIFY2(r.exitCode == 0, r.err.constData());
+        const QJsonObject o = r.Json().object();
+        QCOMPARE(PassesOf(o), (QStringList{"19200 look silent completed", "9600 look answered completed",
+                                           "9600 4 completed"}));
+        QCOMPARE(FindsOf(o, 9600), At(ExpectedFinds(cfg), 9600));
+    }
+
     // --all-bauds runs every rate; nothing answers at the others. The table heads each rate's
     // rows, CSV carries the rate in its last column.
     void allBauds_data() {
