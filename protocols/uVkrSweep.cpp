@@ -5,6 +5,7 @@
 #include "protocols/uVkrProbe.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace vkr {
 
@@ -126,6 +127,24 @@ qsizetype ModemAnswerAt(const TBytes& bytes) {
     return pos;
 }
 
+bool BeginsModemAnswer(const TBytes& bytes) {
+    if (bytes.isEmpty() || ModemAnswerAt(bytes)) return false;
+    for (const char* rest : {"K", "OK", "\rOK", "T\rOK"})
+        if (ModemAnswerAt(bytes + rest) > bytes.size()) return true;
+    return false;
+}
+
+namespace {
+// The line end ("\r\n") of an answer that ended at the end of answer may still follow: how
+// many of its characters.
+int LineEndStillToCome(const TBytes& answer) {
+    int seen = 0;
+    for (qsizetype i = answer.size() - 1; i >= 0 && (answer[i] == '\r' || answer[i] == '\n'); --i)
+        ++seen;
+    return std::max(0, 2 - seen);
+}
+} // namespace
+
 TProbeOutcome TModemSweep::Probe(int, ISweepScan& scan) {
     TBytes r;
     TArrival arrival;
@@ -144,15 +163,36 @@ TProbeOutcome TModemSweep::Probe(int, ISweepScan& scan) {
     }
     if (!r.isEmpty() && r.contains("OK")) {
         listed_ = true;
+        if (r.endsWith("OK") || r.endsWith("OK\r")) lineEnd_ = LineEndStillToCome(r);
         if (arrival.firstMs >= 0) scan.Timing().Answered(Kind(), arrival.firstMs, arrival.lastMs);
         scan.Found(dtModem, 0);
+    } else if (!listed_ && BeginsModemAnswer(r)) {
+        partial_ = r;
     }
     return {};
 }
 
 void TModemSweep::ClaimLate(TBytes& bytes, intptr_t during, ISweepScan& scan) {
-    const qsizetype n = ModemAnswerAt(bytes);
-    if (!n) return;
+    if (bytes.isEmpty()) return;
+    // What the test heard the start or most of comes first, if at all: the rest of its
+    // answer, or the line end after its "OK".
+    const TBytes before = std::exchange(partial_, TBytes());
+    for (int n = std::exchange(lineEnd_, 0);
+         n > 0 && !bytes.isEmpty() && (bytes[0] == '\r' || bytes[0] == '\n'); --n)
+        bytes.remove(0, 1);
+    qsizetype n = 0;
+    if (!before.isEmpty()) {
+        const TBytes joined = before + bytes;
+        n = ModemAnswerAt(joined) - before.size();
+        if (n <= 0 && BeginsModemAnswer(joined)) { // still only a start: it may go on
+            partial_ = joined;
+            bytes.clear();
+            return;
+        }
+    }
+    if (n <= 0) n = ModemAnswerAt(bytes);
+    if (n <= 0) return;
+    if (n == bytes.size()) lineEnd_ = LineEndStillToCome(bytes);
     bytes.remove(0, n);
     if (listed_) return;
     listed_ = true;

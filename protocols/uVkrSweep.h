@@ -44,10 +44,14 @@ public:
 private:
     const TScanOptions options_;
     bool listed_ = false;
+    TBytes partial_;  // the test heard the start of an answer only: the rest may follow
+    int lineEnd_ = 0; // characters of the last answer's line end that may still follow
 };
 
 // The length of a modem answer at the head of bytes ("AT\r" echoed or not, line ends, "OK",
 // line ends); 0 when bytes do not begin with one.
 qsizetype ModemAnswerAt(const TBytes& bytes);
+// True when bytes are the start of a modem answer, not yet a whole one ("\r\nO").
+bool BeginsModemAnswer(const TBytes& bytes);
 
 } // namespace vkr

@@ -166,6 +166,41 @@ private slots:
         QCOMPARE(FormatScan(FindsOf(rec.Messages())), FormatScan({Found(dtTornexRegulation, 1002)}));
     }
 
+    // A trickling link splits the modem's answer "\r\nOK\r\n" into pieces 200 ms apart: the
+    // first within the test's wait, the next during the TORNEX probe (three asks at an
+    // address where nothing answers), the last in the wait at the end of the scan. Whatever
+    // the split, the pieces are the modem's: listed once, late when its "OK" came after the
+    // test, and nothing taken for a TORNEX answer or dropped as noise.
+    void modemAnswerSplitAcrossProbes_data() {
+        QTest::addColumn<int>("pieceBytes");
+        QTest::addColumn<int>("late");
+        QTest::newRow("\\r\\nO | K\\r\\n") << 3 << 1;
+        QTest::newRow("\\r\\nOK | \\r\\n") << 4 << 0;
+        QTest::newRow("\\r\\n | OK | \\r\\n") << 2 << 1;
+    }
+    void modemAnswerSplitAcrossProbes() {
+        QFETCH(int, pieceBytes);
+        QFETCH(int, late);
+        IPtr<TScriptedChannel> ch(NewObject<TScriptedChannel>());
+        ch->respond = Respond;
+        ch->replyDelayMs = 5;
+        ch->pieceBytes = pieceBytes;
+        ch->pieceGapMs = 200; // 100 ms after the test's wait, within the probe's three asks
+        TVkrScaner s;
+        s.SetScanVkr(false);
+        TScanOptions o;
+        o.firstTornex = 1; // nothing answers there
+        o.lastTornex = 1;
+        o.retries = 2;
+        s.SetOptions(o);
+        TScanRecorder rec(s, ch);
+        s.Start(ch);
+        QVERIFY(rec.WaitEnd(kScanDeadlineMs));
+        QCOMPARE(FormatScan(FindsOf(rec.Messages())), FormatScan({Found(dtModem, 0)}));
+        QCOMPARE(s.LateAnswers().count, late);
+        QCOMPARE(s.LateAnswers().droppedBytes, int64_t(0));
+    }
+
     // The modem test waits as long as a TORNEX exchange may (never less than 100 ms): with
     // the timeout raised beyond the link's delay it hears the modem within its own wait. A
     // scan without sweeps has nothing after the test to hear a late answer with.

@@ -31,6 +31,9 @@ public:
     QList<Piece> script; // delivered after every Write
     std::function<vkr::TBytes(vkr::TBytes& written)> respond;
     uint32_t replyDelayMs = 0;
+    // > 0: each answer arrives in pieces of pieceBytes, pieceGapMs apart (a trickling link).
+    qsizetype pieceBytes = 0;
+    uint32_t pieceGapMs = 0;
     bool babble = false; // after the Write, one byte is waiting at every poll
     QList<vkr::TBytes> written;
     QList<vkr::TBytes> appliedStrings;
@@ -52,8 +55,12 @@ public:
         written.append(data);
         if (respond) {
             unanswered_ += data;
-            if (const vkr::TBytes a = respond(unanswered_); !a.isEmpty())
-                answers_.append({vkr::GetTickCount() + replyDelayMs, a});
+            if (const vkr::TBytes a = respond(unanswered_); !a.isEmpty()) {
+                const uint32_t at = vkr::GetTickCount() + replyDelayMs;
+                const qsizetype step = pieceBytes > 0 ? pieceBytes : a.size();
+                for (qsizetype i = 0; i < a.size(); i += step)
+                    answers_.append({at + uint32_t(i / step) * pieceGapMs, a.mid(i, step)});
+            }
             Trace(vkr::kTraceSent, data);
             return static_cast<int32_t>(data.size());
         }
