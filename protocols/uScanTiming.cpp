@@ -45,10 +45,10 @@ std::optional<int32_t> TAutoScanTiming::TornexMs() const {
     // The channel's first deadline adds the request's wire time and five characters to the
     // timeout given (and the first byte then holds the exchange open): the timeout is what
     // the module may take beyond that.
-    const int32_t floor =
-        charTime_ > 0
-            ? TornexTimeoutForDeadline(TornexSilentDeadlineMs(charTime_, kAutoTurnaroundMs), charTime_)
-            : kAutoTurnaroundMs;
+    // The five characters stay in a fitted scan's floor (a quick look goes without them): a
+    // USB adapter holds what it received for its latency timer (16 ms by default) before the
+    // host sees it.
+    const int32_t floor = kAutoTurnaroundMs;
     if (firstMax_ < 0 || (charTime_ <= 0 && !heardTornex_))
         return charTime_ > 0 ? std::optional(floor) : std::nullopt;
     return std::max(TornexTimeoutForDeadline(firstMax_ + MarginMs(), charTime_), floor);
@@ -56,7 +56,7 @@ std::optional<int32_t> TAutoScanTiming::TornexMs() const {
 
 std::optional<int32_t> TAutoScanTiming::VkrMs() const {
     // The VKR probe reads once, at the end of its wait: the whole answer must be there.
-    const int32_t floor = VkrWaitFloorMs(charTime_, kAutoTurnaroundMs);
+    const int32_t floor = WireMs(kVkrRequestChars + kVkrShortestAnswerChars, charTime_) + kAutoTurnaroundMs;
     if (firstMax_ < 0 || (charTime_ <= 0 && !heardVkr_))
         return charTime_ > 0 ? std::optional(floor) : std::nullopt;
     const int32_t answerEnd = std::max(lastMax_, firstMax_ + WireMs(kVkrShortestAnswerChars, charTime_));

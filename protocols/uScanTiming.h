@@ -20,6 +20,7 @@ constexpr int32_t kAutoMarginMs = 20;
 constexpr int32_t kAutoTurnaroundMs = 20;
 // The scan's requests and the shortest answers, in characters on the wire.
 constexpr int kTornexScanRequestChars = 9;
+constexpr int kVkrRequestChars = 3;
 constexpr int kVkrShortestAnswerChars = 10;
 // The shortest TORNEX answer to the scan's request (a frame without data).
 int TornexShortestAnswerChars();

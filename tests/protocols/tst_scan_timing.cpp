@@ -34,11 +34,9 @@ private slots:
         // Half the latency once that exceeds 20 ms; the VKR wait covers the whole answer.
         QTest::newRow("tcp, 200 ms link") << 0.0 << 200 << 204 << 300 << 304;
         QTest::newRow("tcp, answers spread over the wire") << 0.0 << 30 << 30 << 50 << 50;
-        // Known rate: the turnaround allowance beyond the wire time from the start. The
-        // channel adds five characters more than a silent TORNEX probe needs: at 1200 baud
-        // the timeout is below zero.
-        QTest::newRow("9600 baud, nothing yet") << 1.0416 << -1 << -1 << 16 << 27;
-        QTest::newRow("1200 baud, nothing yet") << 8.3333 << -1 << -1 << -13 << 114;
+        // Known rate: the turnaround allowance beyond the wire time from the start.
+        QTest::newRow("9600 baud, nothing yet") << 1.0416 << -1 << -1 << 20 << 34;
+        QTest::newRow("1200 baud, nothing yet") << 8.3333 << -1 << -1 << 20 << 129;
         // An answer's latency includes the request's wire time, which the channel adds.
         QTest::newRow("1200 baud, answered") << 8.3333 << 190 << 300 << 168 << 395;
     }
@@ -63,9 +61,11 @@ private slots:
                     WireMs(kTornexScanRequestChars, charTime) + 20);
     }
 
-    // The floors a known rate gives, on the time line of each probe: a VKR module's answer
-    // begins after the last of the three writes has left the line and the turnaround; at
-    // 1200 baud a character (8.3 ms) outlasts the 5 ms pause, so the writes queue.
+    // A quick look's deadlines, the shortest a known rate allows, on the time line of each
+    // probe: a VKR module's answer begins after the last of the three writes has left the
+    // line and the turnaround; at 1200 baud a character (8.3 ms) outlasts the 5 ms pause, so
+    // the writes queue. The channel adds five characters more than a silent TORNEX probe
+    // needs: at 1200 baud the look's timeout is below zero.
     void wireFloors_data() {
         QTest::addColumn<double>("charTime");
         QTest::addColumn<int>("tornexDeadline"); // from the write, turnaround 10 ms
