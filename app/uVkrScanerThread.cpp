@@ -166,11 +166,22 @@ void TVkrScaner::SetSweepEnabled(const QString& kind, bool value) {
     enabled_[kind] = value;
 }
 
+namespace {
+// A sweep runs unless switched off; one not mentioned runs as its kind says.
+bool IsOn(const std::map<QString, bool>& enabled, const TSweepKind& kind) {
+    const auto it = enabled.find(kind.name);
+    return it == enabled.end() ? kind.onByDefault : it->second;
+}
+} // namespace
+
 bool TVkrScaner::SweepEnabled(const QString& kind) const {
     std::lock_guard<std::mutex> g(stateMutex_);
-    if (const auto it = enabled_.find(kind); it != enabled_.end()) return it->second;
     const TSweepKind* k = FindSweepKind(kind);
-    return k && k->onByDefault;
+    if (!k) {
+        const auto it = enabled_.find(kind);
+        return it != enabled_.end() && it->second;
+    }
+    return IsOn(enabled_, *k);
 }
 
 void TVkrScaner::Start(const ICommunicationInterfacePtr& channel) {
@@ -331,12 +342,17 @@ public:
         owner_.late_.droppedBytes += bytes;
     }
     void ClaimLate(const ISweep& asking, TBytes& bytes, intptr_t during) override {
-        // Late answers of several sweeps may follow each other: until none takes more.
+        ClaimAll(&asking, bytes, during);
+    }
+    // Every sweep but asking (each at least once: a sweep may settle what it kept pending)
+    // claims its late answers at the head of bytes; they may follow each other, so until
+    // none takes more.
+    void ClaimAll(const ISweep* asking, TBytes& bytes, intptr_t during) {
         qsizetype before = 0;
         do {
             before = bytes.size();
             for (const auto& s : owner_.sweeps_)
-                if (s.get() != &asking) s->ClaimLate(bytes, during, *this);
+                if (s.get() != asking) s->ClaimLate(bytes, during, *this);
         } while (!bytes.isEmpty() && bytes.size() != before);
     }
     void Warn(const char* where) override { vkr::Warn(where); }
@@ -399,12 +415,7 @@ bool TVkrScaner::AwaitStragglers(TPassScan& scan) {
             TChannelLock lock(ch);
             if (ch->GetActive() && ch->InputCount() != 0) ch->Read(bytes);
         }
-        qsizetype before = 0;
-        while (!bytes.isEmpty() && bytes.size() != before) {
-            before = bytes.size();
-            for (const auto& s : sweeps_)
-                s->ClaimLate(bytes, lastProbed_, scan);
-        }
+        if (!bytes.isEmpty()) scan.ClaimAll(nullptr, bytes, lastProbed_);
         if (!bytes.isEmpty()) scan.NoteDropped(bytes.size());
     } catch (...) {
         vkr::Warn("waiting for the last answers");
@@ -453,8 +464,7 @@ void TVkrScaner::Pass() {
             appliedGen_ = startGen_.load();
             sweeps_.clear();
             for (const TSweepKind* k : SweepKinds()) {
-                const auto on = pendingEnabled_.find(k->name);
-                if (on == pendingEnabled_.end() ? !k->onByDefault : !on->second) continue;
+                if (!IsOn(pendingEnabled_, *k)) continue;
                 if (auto s = k->create ? k->create(pendingOptions_) : nullptr)
                     sweeps_.push_back(std::move(s));
             }

@@ -1,6 +1,7 @@
 #include "protocols/uScanTiming.h"
 
-#include "protocols/uTornex97.h"
+#include "comm/uci_TCommunicationInterface.h"
+#include "protocols/uTornexSweep.h"
 #include "protocols/uVkrProbe.h"
 
 #include <algorithm>
@@ -8,9 +9,13 @@
 
 namespace vkr {
 
-int TornexShortestAnswerChars() {
-    static const int n = int(Tornex97Frame(0, 1, 0xF3).size());
+int TornexScanRequestChars() {
+    static const int n = int(TornexScanRequest(0).size());
     return n;
+}
+
+int TornexShortestAnswerChars() {
+    return TornexScanRequestChars(); // the same frame, without data
 }
 
 int32_t WireMs(int chars, double charTimeMs) {
@@ -18,11 +23,12 @@ int32_t WireMs(int chars, double charTimeMs) {
 }
 
 int32_t TornexSilentDeadlineMs(double charTimeMs, int32_t turnaroundMs) {
-    return WireMs(kTornexScanRequestChars + 1, charTimeMs) + turnaroundMs;
+    return WireMs(TornexScanRequestChars() + 1, charTimeMs) + turnaroundMs;
 }
 
 int32_t TornexTimeoutForDeadline(int32_t deadlineMs, double charTimeMs) {
-    return deadlineMs - WireMs(kTornexScanRequestChars + 5, charTimeMs);
+    return deadlineMs -
+           int32_t(TCommunicationInterface::FirstDeadlineSpan(0, TornexScanRequestChars(), charTimeMs));
 }
 
 int32_t VkrWaitFloorMs(double charTimeMs, int32_t turnaroundMs) {
@@ -30,7 +36,7 @@ int32_t VkrWaitFloorMs(double charTimeMs, int32_t turnaroundMs) {
     const double pause = kVkrWritePauseMs;
     const double backlog = 2 * std::max(0.0, charTimeMs - pause);
     const double lastChar = charTimeMs + backlog;
-    return int32_t(std::ceil(lastChar + kVkrShortestAnswerChars * charTimeMs - pause)) + turnaroundMs;
+    return int32_t(std::ceil(lastChar + kVkrMinAnswerChars * charTimeMs - pause)) + turnaroundMs;
 }
 
 int32_t ModemWaitFloorMs(double charTimeMs, int32_t turnaroundMs) {
@@ -56,15 +62,18 @@ std::optional<int32_t> TAutoScanTiming::TornexMs() const {
 
 std::optional<int32_t> TAutoScanTiming::VkrMs() const {
     // The VKR probe reads once, at the end of its wait: the whole answer must be there.
-    const int32_t floor = WireMs(kVkrRequestChars + kVkrShortestAnswerChars, charTime_) + kAutoTurnaroundMs;
+    const int32_t floor = WireMs(kVkrRequestChars + kVkrMinAnswerChars, charTime_) + kAutoTurnaroundMs;
     if (firstMax_ < 0 || (charTime_ <= 0 && !heardVkr_))
         return charTime_ > 0 ? std::optional(floor) : std::nullopt;
-    const int32_t answerEnd = std::max(lastMax_, firstMax_ + WireMs(kVkrShortestAnswerChars, charTime_));
+    const int32_t answerEnd = std::max(lastMax_, firstMax_ + WireMs(kVkrMinAnswerChars, charTime_));
     return std::max(answerEnd + MarginMs(), floor);
 }
 
 int32_t TAutoScanTiming::ReplyDeadlineMs(const TSweepKind& kind, int32_t plannedMs) {
     if (&kind == &VkrSweepKind()) plannedVkrMs_ = plannedMs;
+    if (&kind == &TornexSweepKind())
+        plannedTornexMs_ = int32_t(
+            TCommunicationInterface::FirstDeadlineSpan(plannedMs, TornexScanRequestChars(), charTime_));
     std::optional<int32_t> d;
     if (!fallen_) {
         if (&kind == &TornexSweepKind())
@@ -111,7 +120,7 @@ int32_t TAutoScanTiming::StragglerWaitMs() const {
     // The last probes' answers, should they be slower than the deadlines thought, still have
     // the planned wait to arrive in.
     if (late_) return kScanStragglerWaitMs;
-    return shortenedEver_ ? std::max(plannedVkrMs_, kScanTornexTimeoutMs) : 0;
+    return shortenedEver_ ? std::max(plannedVkrMs_, plannedTornexMs_) : 0;
 }
 
 } // namespace vkr

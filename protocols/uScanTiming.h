@@ -19,9 +19,8 @@ namespace vkr {
 constexpr int32_t kAutoMarginMs = 20;
 constexpr int32_t kAutoTurnaroundMs = 20;
 // The scan's requests and the shortest answers, in characters on the wire.
-constexpr int kTornexScanRequestChars = 9;
+int TornexScanRequestChars();
 constexpr int kVkrRequestChars = 3;
-constexpr int kVkrShortestAnswerChars = 10;
 // The shortest TORNEX answer to the scan's request (a frame without data).
 int TornexShortestAnswerChars();
 // Milliseconds that chars take at charTimeMs each, rounded up.
@@ -68,12 +67,13 @@ private:
     // The fitted deadlines; none where nothing tells them yet.
     std::optional<int32_t> TornexMs() const;
     std::optional<int32_t> VkrMs() const;
-    bool Heard(const TSweepKind& kind) const;
 
     const double charTime_;
     int32_t firstMax_ = -1;
     int32_t lastMax_ = -1;
     bool heardTornex_ = false, heardVkr_ = false; // an answer of the protocol's own came
+    // The sweeps' planned deadlines (a TORNEX exchange's with the channel's allowance).
+    int32_t plannedTornexMs_ = 0;
     int32_t plannedVkrMs_ = int32_t(kVkrReplyWaitMs);
     bool fallen_ = false;
     bool shortenedEver_ = false;

@@ -52,6 +52,10 @@ intptr_t TTornexSweep::FindOf(const TBytes& answer) const {
     return w;
 }
 
+TBytes TornexScanRequest(uint8_t address) {
+    return Tornex97Frame(address, kTornexScanSignature, kTornexScanInstruction);
+}
+
 TProbeOutcome TTornexSweep::Probe(int step, ISweepScan& scan) {
     const int32_t a = IndexAt(step);
     TProbeOutcome out;
@@ -61,14 +65,13 @@ TProbeOutcome TTornexSweep::Probe(int step, ISweepScan& scan) {
     if (ICommunicationInterface* ch = scan.Channel()) {
         try {
             TChannelLock lock(ch);
-            const TBytes request =
-                Tornex97Frame(static_cast<uint8_t>(a), kTornexScanSignature, kTornexScanInstruction);
+            const TBytes request = TornexScanRequest(static_cast<uint8_t>(a));
             const int32_t timeout = scan.Timing().ReplyDeadlineMs(Kind(), options_.tornexTimeoutMs);
             // A timing that learns hears when the first byte came (the echo aside) and when
             // the answer was whole.
             const bool learn = scan.Timing().Learns();
             using Clock = std::chrono::steady_clock;
-            const Clock::time_point start = Clock::now();
+            Clock::time_point start = Clock::now(); // of the attempt that is under way
             const auto since = [start] {
                 return int32_t(
                     std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
@@ -82,6 +85,7 @@ TProbeOutcome TTornexSweep::Probe(int step, ISweepScan& scan) {
             for (int attempt = 0;
                  attempt <= options_.retries && r.isEmpty() && (attempt == 0 || !scan.Abandoned());
                  ++attempt) {
+                start = Clock::now();
                 // Bytes waiting before the request goes out are not this address's answer
                 // (the TCP channel purges nothing).
                 if (ch->InputCount() != 0) {

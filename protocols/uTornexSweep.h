@@ -9,6 +9,9 @@
 
 namespace vkr {
 
+// The sweep's request to address (a format-97 frame without data).
+TBytes TornexScanRequest(uint8_t address);
+
 class TTornexSweep : public ISweep {
 public:
     explicit TTornexSweep(const TScanOptions& options) : options_(options) {}

@@ -9,7 +9,6 @@ namespace vkr {
 
 namespace {
 
-constexpr int kMinReply = 10;
 constexpr uint32_t kWritePauseMs = kVkrWritePauseMs;
 
 } // namespace
@@ -38,6 +37,10 @@ void WaitWatching(ICommunicationInterface* channel, uint32_t ms, TArrival* arriv
     }
 }
 
+TBytes VkrRequest(uint8_t address) {
+    return TBytes("T") + char(address) + '?';
+}
+
 uint8_t VkrTypeOfCode(const TBytes& code) {
     const TBytes c = AsciiUpper(code);
     if (c == "VKR") return dtVkrTemperature;
@@ -52,7 +55,7 @@ bool VkrProbeReply(ICommunicationInterface* channel, uint8_t address, uint8_t& d
                    uint32_t replyWaitMs, TArrival* arrival) {
     reply.clear();
     if (!channel || !channel->GetActive()) return false;
-    const TBytes request = TBytes("T") + char(address) + '?';
+    const TBytes request = VkrRequest(address);
     {
         TChannelLock lock(channel);
         {
@@ -83,14 +86,14 @@ bool VkrProbeReply(ICommunicationInterface* channel, uint8_t address, uint8_t& d
 
 bool VkrClassifyReply(const TBytes& text, uint8_t address, uint8_t& deviceType) {
     // A line that echoes (two-wire RS-485) returns the request before the module's answer.
-    const TBytes echo = TBytes("T") + char(address) + '?';
+    const TBytes echo = VkrRequest(address);
     const TBytes reply = text.startsWith(echo) ? text.mid(echo.size()) : text;
     if (reply.isEmpty()) {
         deviceType = kVkrNoAnswer;
         return false;
     }
     deviceType = dtUnknown;
-    if (reply.size() < kMinReply || static_cast<uint8_t>(reply[1]) != address) return false;
+    if (reply.size() < kVkrMinAnswerChars || static_cast<uint8_t>(reply[1]) != address) return false;
     deviceType = VkrTypeOfCode(reply.mid(2, 3));
     return true;
 }

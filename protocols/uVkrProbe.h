@@ -28,6 +28,11 @@ namespace vkr {
 // The probe's pauses: before, between and after the three writes, and the wait for the reply.
 constexpr uint32_t kVkrWritePauseMs = 5;
 constexpr uint32_t kVkrReplyWaitMs = 150;
+// The shortest answer that counts as a module's.
+constexpr int kVkrMinAnswerChars = 10;
+
+// The request for address: "T" <address> "?" (also what a line that echoes returns first).
+TBytes VkrRequest(uint8_t address);
 
 // When the bytes of an answer arrived, in milliseconds after the wait began (-1: none did).
 struct TArrival {

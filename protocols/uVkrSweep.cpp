@@ -40,11 +40,6 @@ int TVkrSweep::IndexAt(int step) const {
     return at ? at - 1 : step; // progress names the character by its place in VkrAddressChars
 }
 
-namespace {
-// The shortest VKR answer the probe accepts (see VkrClassifyReply).
-constexpr qsizetype kVkrLateMinAnswer = 10;
-} // namespace
-
 TProbeOutcome TVkrSweep::Probe(int step, ISweepScan& scan) {
     const auto c = static_cast<uint8_t>(options_.vkrChars[step]);
     const intptr_t probed = SweepProgress(Kind(), IndexAt(step));
@@ -76,7 +71,7 @@ TProbeOutcome TVkrSweep::Probe(int step, ISweepScan& scan) {
     // Late answers of earlier probes may begin the reply: it is judged on the rest.
     TBytes rest = reply;
     scan.ClaimLate(*this, rest, probed);
-    const TBytes echo = TBytes("T") + char(c) + '?';
+    const TBytes echo = VkrRequest(c);
     TakeLate(rest, rest.startsWith(echo) ? echo.size() : 0, c, probed, scan);
     if (rest.size() != reply.size())
         found = VkrClassifyReply(rest, c, type);
@@ -95,7 +90,7 @@ void TVkrSweep::TakeLate(TBytes& bytes, qsizetype from, uint8_t own, intptr_t du
     qsizetype pos = from;
     for (;;) {
         const qsizetype end = bytes.indexOf('\r', pos);
-        if (end < 0 || end + 1 - pos < kVkrLateMinAnswer) break;
+        if (end < 0 || end + 1 - pos < kVkrMinAnswerChars) break;
         const auto named = static_cast<uint8_t>(bytes[pos + 1]);
         if (named == own || !asked_.test(named)) break;
         // A TORNEX answer ("*a...") names no VKR character "a": it is the TORNEX sweep's (heard
@@ -161,7 +156,8 @@ TProbeOutcome TModemSweep::Probe(int, ISweepScan& scan) {
             scan.Warn("modem test");
         }
     }
-    if (!r.isEmpty() && r.contains("OK")) {
+    if (r.contains("OK")) {
+        if (listed_) return {};
         listed_ = true;
         if (r.endsWith("OK") || r.endsWith("OK\r")) lineEnd_ = LineEndStillToCome(r);
         if (arrival.firstMs >= 0) scan.Timing().Answered(Kind(), arrival.firstMs, arrival.lastMs);

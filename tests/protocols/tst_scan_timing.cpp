@@ -57,8 +57,8 @@ private slots:
         QCOMPARE(t.ReplyDeadlineMs(ModemSweepKind(), 100), 100);
         // Never less than the request's wire time plus 20 ms, where the rate is known.
         if (charTime > 0)
-            QVERIFY(tornexMs + WireMs(kTornexScanRequestChars + 5, charTime) >=
-                    WireMs(kTornexScanRequestChars, charTime) + 20);
+            QVERIFY(tornexMs + WireMs(TornexScanRequestChars() + 5, charTime) >=
+                    WireMs(TornexScanRequestChars(), charTime) + 20);
     }
 
     // A quick look's deadlines, the shortest a known rate allows, on the time line of each
@@ -89,7 +89,7 @@ private slots:
         QVERIFY(15 + vkrWait >= lastCharEnd + 10 + 10 * charTime);
         // A quick look asks each with these, the channel's allowance taken off.
         TQuickLookTiming look(charTime);
-        QCOMPARE(look.ReplyDeadlineMs(Tornex(), 75) + WireMs(kTornexScanRequestChars + 5, charTime),
+        QCOMPARE(look.ReplyDeadlineMs(Tornex(), 75) + WireMs(TornexScanRequestChars() + 5, charTime),
                  tornexDeadline);
         QCOMPARE(look.ReplyDeadlineMs(Vkr(), 150), vkrWait);
         QCOMPARE(look.ReplyDeadlineMs(ModemSweepKind(), 100), modemWait);
@@ -152,6 +152,28 @@ private slots:
         t.BeginProbe();
         t.LateAnswer(Tornex(), 1006);
         QVERIFY(!t.EndProbe().fellBack); // said once
+    }
+
+    // The last probes' answers get the planned wait of the slower sweep: a raised TORNEX
+    // timeout counts (with the channel's allowance for the request at a known rate).
+    void stragglerWaitFollowsThePlan_data() {
+        QTest::addColumn<double>("charTime");
+        QTest::addColumn<int>("tornexTimeoutMs");
+        QTest::addColumn<int>("waitMs");
+        QTest::newRow("tcp, default") << 0.0 << 75 << 150;
+        QTest::newRow("tcp, raised TORNEX timeout") << 0.0 << 500 << 500;
+        QTest::newRow("1200 baud, raised") << 10.0 / 1200 * 1000 << 300 << 417;
+    }
+    void stragglerWaitFollowsThePlan() {
+        QFETCH(double, charTime);
+        QFETCH(int, tornexTimeoutMs);
+        QFETCH(int, waitMs);
+        TAutoScanTiming t(charTime);
+        t.Answered(Tornex(), 3, 3);
+        t.BeginProbe();
+        QVERIFY(t.ReplyDeadlineMs(Tornex(), tornexTimeoutMs) < tornexTimeoutMs); // shortened
+        t.EndProbe();
+        QCOMPARE(t.StragglerWaitMs(), waitMs);
     }
 
     // A deadline raised beyond the planned one (a slow link) is not a shortened one: no
