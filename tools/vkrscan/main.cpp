@@ -15,7 +15,6 @@
 #include "platform/uExceptions.h"
 #include "platform/uLog.h"
 #include "platform/uSync.h"
-#include "protocols/uScanTiming.h"
 #include "serial/uFtd2xx.h"
 #include "serial/uPortDescription.h"
 #include "tools/vkrscan/uArgs.h"
@@ -121,7 +120,7 @@ private:
 // Qt's own locks, which a thread checker cannot see: this hand-over is ordered where it can.
 class TMainThreadCalls {
 public:
-    enum : unsigned { kCheckDone = 1, kStopAll = 2 };
+    enum : unsigned { kCheckDone = 1, kStopAll = 2, kStopQuickLooks = 4 };
     ~TMainThreadCalls() {
         notifier_.reset();
         if (fd_ >= 0) ::close(fd_);
@@ -255,6 +254,9 @@ private:
     void NextPass(TBus& b);
     void OnSignal();
     void StopAll();
+    // Ends the quick looks that heard an answer.
+    void StopQuickLooks();
+    static void StopScanners(const std::vector<TVkrScaner*>& scanners);
     void OnProgress(TBus& b, intptr_t lparam);
     void OnFound(TBus& b, intptr_t wparam, intptr_t lparam);
     void CheckDone();
@@ -474,9 +476,7 @@ void TRun::StartScanner(TBus& b) {
     if (!opt_.autoTiming && !so.quickLook && b.channel && opt_.scanTornex) {
         // Where the line rate is known, a timeout shorter than an answer's time on the wire
         // cannot be right (said once a run).
-        const double ct = b.channel->GetCharTime();
-        const int wire = WireMs(TornexShortestAnswerChars(), ct);
-        if (ct > 0 && opt_.timeoutMs < wire) {
+        if (const int wire = cli::TimeoutBelowWireMs(opt_.timeoutMs, b.channel->GetCharTime())) {
             b.timing.timeoutBelowWireTime = true;
             b.timing.answerWireMs = std::max(b.timing.answerWireMs, wire);
             if (!shortTimeoutWarned_) Error(cli::ShortTimeoutWarning(opt_.timeoutMs, wire));
@@ -516,7 +516,21 @@ void TRun::StopAll() {
         }
     }
     if (waiting) PostCheckDone();
-    for (TVkrScaner* s : running) {
+    StopScanners(running);
+}
+
+void TRun::StopQuickLooks() {
+    std::vector<TVkrScaner*> heard;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        for (auto& bp : buses_)
+            if (bp->quickHit && bp->scanner && !bp->ended) heard.push_back(bp->scanner.get());
+    }
+    StopScanners(heard);
+}
+
+void TRun::StopScanners(const std::vector<TVkrScaner*>& scanners) {
+    for (TVkrScaner* s : scanners) {
         if (!s->IsRunning()) continue;
         try {
             s->Stop();
@@ -566,20 +580,7 @@ void TRun::OnFound(TBus& b, intptr_t wparam, intptr_t lparam) {
         // A quick look only asks whether anything answers at this rate: the full pass that
         // follows lists the modules. The look ends here.
         ++b.passFound;
-        if (!std::exchange(b.quickHit, true)) {
-            TBus* pb = &b;
-            QMetaObject::invokeMethod(
-                &mainThread_,
-                [pb] {
-                    if (!pb->scanner || !pb->scanner->IsRunning()) return;
-                    try {
-                        pb->scanner->Stop();
-                    } catch (const Exception& e) {
-                        Error(e.Message());
-                    }
-                },
-                Qt::QueuedConnection);
-        }
+        if (!std::exchange(b.quickHit, true)) calls_.Post(TMainThreadCalls::kStopQuickLooks);
         return;
     }
     const cli::TFound f{ScanFoundType(wparam), uint8_t(address), ScanFoundCheck(wparam),
@@ -683,6 +684,7 @@ int TRun::Exec() {
     QObject::connect(&doneWatch_, &QTimer::timeout, [this] { CheckDone(); });
     if (!calls_.Start([this](unsigned calls) {
             if (calls & TMainThreadCalls::kStopAll) StopAll();
+            if (calls & TMainThreadCalls::kStopQuickLooks) StopQuickLooks();
             if (calls & TMainThreadCalls::kCheckDone) CheckDone();
         })) {
         Error(QStringLiteral("cannot create an event descriptor: ") +
