@@ -5,13 +5,25 @@
 #include "serial/uci_FTDIdirect.h"
 
 #include <QCoreApplication>
+#include <algorithm>
+#include <cstring>
 
 namespace vkr::fuzz {
 
 const std::vector<const TChannelClass*>& FuzzProviders() {
-    static const bool registered = (RegisterChannelKinds(), true);
-    (void)registered;
-    return ChannelKinds();
+    // The seeds' first byte picks the kind in this order, whatever order the kinds register
+    // in; a kind added later comes after these.
+    static const std::vector<const TChannelClass*> kinds = [] {
+        RegisterChannelKinds();
+        std::vector<const TChannelClass*> list;
+        for (const char* name : {"SERIAL_PORT", "TCP_CLIENT", "FTD_USB", "RFC2217_CLIENT"})
+            for (const TChannelClass* k : ChannelKinds())
+                if (k->providerName && std::strcmp(k->providerName, name) == 0) list.push_back(k);
+        for (const TChannelClass* k : ChannelKinds())
+            if (std::find(list.begin(), list.end(), k) == list.end()) list.push_back(k);
+        return list;
+    }();
+    return kinds;
 }
 
 const TChannelClass& FuzzProviderOf(uint8_t selector) {
