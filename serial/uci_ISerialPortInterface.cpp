@@ -189,42 +189,27 @@ void TSerialPortInterface::GetConnectionString(TBytes& text) {
         text += f == TFlowControl::RtsCts ? ";flowcontrol=RtsCts" : ";flowcontrol=XonXoff";
 }
 
-void TSerialPortInterface::setDevicePath(const QString& path) {
-    if (path == port_->DevicePath()) return;
+void TSerialPortInterface::switchPort(const QString& path, uint16_t number) {
+    if (path == port_->DevicePath() && number == port_->ComNumber()) return;
     if (!port_->Active()) {
         port_->Close(); // releases a port whose device went away
         port_->SetDevicePath(path);
+        port_->SetComNumber(number);
         return;
     }
-    // Closed and opened again on the other device, as a new COM number does.
+    // Closed and opened again on the other port once, like Close and Open, under the channel
+    // lock; a port that cannot be opened leaves the channel closed, as a failed Open does.
     TChannelLock lock(AsChannel());
     SetLastOpenError({});
     try {
         port_->Close();
         port_->SetDevicePath(path);
+        port_->SetComNumber(number);
         port_->Open();
     } catch (const Exception& e) {
         SetLastOpenError(e.Message());
     } catch (...) {
-        LogCaught(lcSerial(), "changing the device of an open channel");
-    }
-}
-
-void TSerialPortInterface::setComNumber(uint16_t number) {
-    if (!port_->Active() || number == port_->ComNumber()) {
-        port_->SetComNumber(number);
-        return;
-    }
-    // Closed and opened again: like Close and Open, under the channel lock.
-    TChannelLock lock(AsChannel());
-    SetLastOpenError({});
-    try {
-        port_->SetComNumber(number);
-    } catch (const Exception& e) {
-        // The new port cannot be opened: the channel stays closed, as a failed Open leaves it.
-        SetLastOpenError(e.Message());
-    } catch (...) {
-        LogCaught(lcSerial(), "changing the COM port of an open channel");
+        LogCaught(lcSerial(), "changing the port of an open channel");
     }
 }
 
@@ -232,15 +217,15 @@ void TSerialPortInterface::SetConnectionString(const TBytes& text) {
     TBytes v;
     if (ReadConnectionValue(text, "device", v)) {
         // A device path stands for itself, whatever COM number the channel has.
-        setDevicePath(QFile::decodeName(v));
+        switchPort(QFile::decodeName(v), port_->ComNumber());
     } else if (ReadConnectionValue(text, "comport", v)) {
         const int32_t n = StrToInt(v);
         if (n < 0 || n > 65535) throw ERangeError();
-        setDevicePath(QString());
-        setComNumber(static_cast<uint16_t>(n));
+        switchPort(QString(), static_cast<uint16_t>(n));
     } else if (AsciiUpper(text).startsWith("COM")) {
         int32_t n = 0;
-        if (TryStrToInt(text.mid(3), n) && n >= 0 && n <= 65535) setComNumber(static_cast<uint16_t>(n));
+        if (TryStrToInt(text.mid(3), n) && n >= 0 && n <= 65535)
+            switchPort(QString(), static_cast<uint16_t>(n));
     }
     const uint16_t n = port_->ComNumber();
     const QString device = port_->DevicePath();

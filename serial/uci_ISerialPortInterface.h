@@ -128,8 +128,8 @@ public:
 private:
     struct TLink;
     void init();
-    void setComNumber(uint16_t number);
-    void setDevicePath(const QString& path);
+    // The port to use: a device path (empty: none) and a COM number; an open channel moves to it.
+    void switchPort(const QString& path, uint16_t number);
     void applyDialogSettings(const TComLineSettings& s);
 
     std::unique_ptr<TComPort> port_;

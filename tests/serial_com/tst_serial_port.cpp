@@ -174,6 +174,15 @@ private slots:
         QVERIFY(ch->GetActive());
         ch->Write("2");
         QVERIFY(arrives(b, "2"));
+        // Back to a COM number while open: the channel moves to that port, once.
+        TPty c;
+        QVERIFY(c.ok());
+        qputenv("VKRSCANER_COM93", c.path);
+        const auto unset = qScopeGuard([] { qunsetenv("VKRSCANER_COM93"); });
+        ch->SetConnectionString("comport=93");
+        QVERIFY2(ch->GetActive(), qPrintable(ch->LastOpenError()));
+        ch->Write("3");
+        QVERIFY(arrives(c, "3"));
         ch->Close(false);
         ch->SetConnectionString("comport=3"); // a COM number again
         ch->GetChannelName(name);
