@@ -51,18 +51,6 @@ QIcon makeIcon() {
     return icon;
 }
 
-// Runs a window handler; an exception that reaches the window is shown with its
-// text, as a message box, and the program goes on.
-template <class F> void guarded(QWidget* w, F&& f) {
-    try {
-        f();
-    } catch (const Exception& e) {
-        ShowWarning(e.Message(), w);
-    } catch (const std::exception& e) {
-        ShowWarning(QString::fromLocal8Bit(e.what()), w);
-    }
-}
-
 } // namespace
 
 TfMain::TfMain(const QStringList& args, QWidget* parent) : QMainWindow(parent) {
@@ -104,7 +92,8 @@ TfMain::TfMain(const QStringList& args, QWidget* parent) : QMainWindow(parent) {
     bScan = new QPushButton(QStringLiteral("Start"), pTop);
     bScan->setObjectName(QStringLiteral("bScan"));
     bScan->setGeometry(376, 59, 145, 51);
-    connect(bScan, &QPushButton::clicked, this, [this] { guarded(this, [this] { bScanClick(); }); });
+    connect(bScan, &QPushButton::clicked, this,
+            [this] { RunShowingFailures(this, [this] { bScanClick(); }); });
     lay->addWidget(pTop);
 
     ScrollBox1 = new QScrollArea(central);
@@ -174,22 +163,12 @@ void TfMain::FormCreate(const QStringList& args) {
     FConnectionNode = ConnectionElement(XMLDoc1);
     FCsxFileName = FindCsxParameter(args);
     if (!FCsxFileName.isEmpty()) {
-        TBytes line;
-        QString error;
-        switch (ReadCsxFirstLine(FCsxFileName, line, error)) {
-        case TCsxRead::Ok:
-            if (TBytes cs; ConnectionOfCsxLine(line, cs, error))
-                FCsNode.setAttribute(QStringLiteral("connectionstring"), BytesToText(cs));
-            else
-                ShowWarning(QStringLiteral("File \"%1\": %2").arg(FCsxFileName, error), this);
-            break;
-        case TCsxRead::NotFound:
-            ShowWarning(QStringLiteral("File \"%1\" not found!").arg(FCsxFileName), this);
-            break;
-        case TCsxRead::Unreadable:
-            ShowWarning(QStringLiteral("File \"%1\" could not be read: %2").arg(FCsxFileName, error), this);
-            break;
-        }
+        TBytes cs;
+        QString message;
+        if (ReadCsxConnection(FCsxFileName, cs, message))
+            FCsNode.setAttribute(QStringLiteral("connectionstring"), BytesToText(cs));
+        else
+            ShowWarning(message, this);
     }
     RestoreRemembered(FCsxFileName.isEmpty());
     FCfgFrame = new TfrWxCfgAll(pTop, FCsNode, FConnectionNode);
@@ -239,7 +218,7 @@ void TfMain::buildMenuBar() {
     actStart->setShortcut(QKeySequence(Qt::Key_F5));
     connect(actStart, &QAction::triggered, this, [this] {
         if (ScanerThread && !ScanerThread->IsRunning() && !Commission->Sweeping())
-            guarded(this, [this] { bScanClick(); });
+            RunShowingFailures(this, [this] { bScanClick(); });
     });
     actStop = mScan->addAction(QStringLiteral("S&top"));
     actStop->setObjectName(QStringLiteral("actStop"));
@@ -247,7 +226,7 @@ void TfMain::buildMenuBar() {
     connect(actStop, &QAction::triggered, this, [this] {
         // A sweep between two passes runs too.
         if (ScanerThread && (ScanerThread->IsRunning() || Commission->Sweeping()))
-            guarded(this, [this] { bScanClick(); });
+            RunShowingFailures(this, [this] { bScanClick(); });
     });
     mScan->addSeparator();
     actOptions = mScan->addAction(QStringLiteral("&Options…"));
@@ -393,6 +372,7 @@ void TfMain::bScanClick() {
     progressSweeps_.vkrChars = FScanOptions.vkrChars;
     const int progressTotal = ScanProgressTotal(progressSweeps_);
     scaner->Start(channel);
+    Commission->ScanStarted(options, scaner->ScanTornex(), channel->GetCharTime());
     scanClock_.start();
     Remember();
     bScan->setText(QStringLiteral("Stop"));

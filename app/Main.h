@@ -97,6 +97,9 @@ public:
 
     static const QString kCannotOpen; // kCannotOpenText
 
+    // From "Start" until the scanner runs (or the start is given up).
+    bool Starting() const { return FStarting; }
+
 protected:
     void closeEvent(QCloseEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;

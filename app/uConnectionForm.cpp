@@ -1,6 +1,7 @@
 #include "app/uConnectionForm.h"
 
 #include "app/uChannelKinds.h"
+#include "app/uCsxFile.h"
 #include "comm/uConnectionString.h"
 
 #include <QFile>
@@ -123,6 +124,24 @@ bool ConnectionOfCsxLine(const TBytes& line, TBytes& cs, QString& error) {
         return true;
     }
     return ConnectionStringOfForm(text, 0, cs, error);
+}
+
+bool ReadCsxConnection(const QString& fileName, TBytes& cs, QString& message) {
+    TBytes line;
+    QString error;
+    switch (ReadCsxFirstLine(fileName, line, error)) {
+    case TCsxRead::Ok:
+        if (ConnectionOfCsxLine(line, cs, error)) return true;
+        message = QStringLiteral("File \"%1\": %2").arg(fileName, error);
+        return false;
+    case TCsxRead::NotFound:
+        message = QStringLiteral("File \"%1\" not found!").arg(fileName);
+        return false;
+    case TCsxRead::Unreadable:
+        message = QStringLiteral("File \"%1\" could not be read: %2").arg(fileName, error);
+        return false;
+    }
+    return false;
 }
 
 } // namespace vkr

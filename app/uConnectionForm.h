@@ -44,6 +44,9 @@ bool ConnectionStringOfForm(const QString& text, uint32_t baud, TBytes& connecti
 // ignored) its connection string at the forms' default rate, anything else the line as
 // written. False with the reason for a URL without its host, port or serial number.
 bool ConnectionOfCsxLine(const TBytes& line, TBytes& connectionString, QString& error);
+// The connection a .CSX file stands for (ReadCsxFirstLine, then ConnectionOfCsxLine); false
+// with the window's message naming the file when it is missing, unreadable or its URL is not whole.
+bool ReadCsxConnection(const QString& fileName, TBytes& connectionString, QString& message);
 
 // The connection string with every "baudrate" entry replaced by one of baud, at its end.
 TBytes WithBaudRate(const TBytes& connectionString, uint32_t baud);

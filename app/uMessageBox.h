@@ -2,7 +2,10 @@
 // Modal message boxes of the window. Tests (and the headless tools) install a
 // handler that takes the text instead of opening a box.
 
+#include "platform/uExceptions.h"
+
 #include <QString>
+#include <exception>
 #include <functional>
 
 class QWidget;
@@ -24,5 +27,17 @@ inline void ShowWarning(const QString& text, QWidget* parent = nullptr) {
 }
 // Installs handler (empty: real message boxes again); returns the previous one.
 TMessageHandler SetMessageHandler(TMessageHandler handler);
+
+// Runs a window handler; an exception that reaches the window is shown with its text, as a
+// warning box, and the program goes on.
+template <class F> void RunShowingFailures(QWidget* parent, F&& f) {
+    try {
+        f();
+    } catch (const Exception& e) {
+        ShowWarning(e.Message(), parent);
+    } catch (const std::exception& e) {
+        ShowWarning(QString::fromLocal8Bit(e.what()), parent);
+    }
+}
 
 } // namespace vkr

@@ -97,7 +97,7 @@ QString TfScanOptions::Fault() const {
         return QStringLiteral("The first TORNEX address is above the last.");
     QByteArray chars;
     QString error;
-    if (!cli::ParseVkrChars(eVkrChars->text(), chars, error)) return error;
+    if (!cli::ParseVkrChars(eVkrChars->text(), chars, error, QString())) return error;
     return {};
 }
 

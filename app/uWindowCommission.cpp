@@ -124,13 +124,7 @@ constexpr QLatin1String kScanRunsText("A scan is running: stop it first.");
 
 // The window's Start/Stop; what it throws is shown, as the window's own handlers show it.
 void StartScan(TfMain& w) {
-    try {
-        w.bScanClick();
-    } catch (const Exception& e) {
-        ShowMessage(e.Message(), &w);
-    } catch (const std::exception& e) {
-        ShowMessage(QString::fromLocal8Bit(e.what()), &w);
-    }
+    RunShowingFailures(&w, [&w] { w.bScanClick(); });
 }
 
 } // namespace
@@ -203,6 +197,10 @@ QByteArray TWindowCommission::ListReport(cli::TFormat format) const {
     } else {
         r.baudrate = baudrate_;
     }
+    if (scanEnded_) {
+        r.timingNote = cli::TimingNote(timing_);
+        r.timingJson = cli::TimingJson(timing_);
+    }
     if (plan_ && scanEnded_) r.expectJson = cli::PlanComparisonJson(comparison_);
     r.status =
         cli::BusStatusOf(completed_, lineFault_, notOpened_, plan_ && scanEnded_ && comparison_.Differs());
@@ -221,31 +219,24 @@ void TWindowCommission::SaveListAs() {
         });
     if (name.isEmpty()) return;
     QString error;
-    if (!SaveList(name, error)) ShowMessage(CannotSaveText(name, error), &w_);
+    if (!SaveList(name, error)) ShowWarning(CannotSaveText(name, error), &w_);
 }
 
 // ---- Connection files ----------------------------------------------------------------------
 
+bool TWindowCommission::Busy() const {
+    return w_.Starting() || (ScanerThread && ScanerThread->IsRunning()) || sweep_ || betweenPasses_;
+}
+
 bool TWindowCommission::OpenConnection(const QString& fileName) {
-    if ((ScanerThread && ScanerThread->IsRunning()) || sweep_) {
+    if (Busy()) {
         ShowMessage(kScanRunsText, &w_);
         return false;
     }
-    TBytes line;
-    QString error;
-    switch (ReadCsxFirstLine(fileName, line, error)) {
-    case TCsxRead::Ok:
-        break;
-    case TCsxRead::NotFound:
-        ShowMessage(QStringLiteral("File \"%1\" not found!").arg(fileName), &w_);
-        return false;
-    case TCsxRead::Unreadable:
-        ShowMessage(QStringLiteral("File \"%1\" could not be read: %2").arg(fileName, error), &w_);
-        return false;
-    }
     TBytes cs;
-    if (!ConnectionOfCsxLine(line, cs, error)) {
-        ShowMessage(QStringLiteral("File \"%1\": %2").arg(fileName, error), &w_);
+    QString message;
+    if (!ReadCsxConnection(fileName, cs, message)) {
+        ShowWarning(message, &w_);
         return false;
     }
     w_.FCsNode.setAttribute(QStringLiteral("connectionstring"), BytesToText(cs));
@@ -268,7 +259,7 @@ bool TWindowCommission::SaveConnection(const QString& fileName) {
     w_.FCfgFrame->Store();
     QString error;
     if (WriteWhole(fileName, TextToBytes(ConnectionText()) + "\r\n", error)) return true;
-    ShowMessage(CannotSaveText(fileName, error), &w_);
+    ShowWarning(CannotSaveText(fileName, error), &w_);
     return false;
 }
 
@@ -290,7 +281,7 @@ void TWindowCommission::SaveConnectionAs() {
 // ---- Baud-rate sweep -----------------------------------------------------------------------
 
 bool TWindowCommission::StartSweep(const QList<uint32_t>& rates, bool allBauds) {
-    if ((ScanerThread && ScanerThread->IsRunning()) || sweep_ || betweenPasses_) {
+    if (Busy()) {
         ShowMessage(kScanRunsText, &w_);
         return false;
     }
@@ -300,7 +291,7 @@ bool TWindowCommission::StartSweep(const QList<uint32_t>& rates, bool allBauds) 
     ReadConnectionValue(NormalizeFactoryConnectionString(TextToBytes(ConnectionText())), "provider",
                         provider);
     if (!cli::ProviderHasLineRate(provider)) {
-        ShowMessage(QStringLiteral("Baud-rate sweep: ") + cli::NoLineRateToSweep(provider), &w_);
+        ShowWarning(QStringLiteral("Baud-rate sweep: ") + cli::NoLineRateToSweep(provider), &w_);
         return false;
     }
     sweep_.emplace(rates, allBauds);
@@ -335,11 +326,8 @@ void TWindowCommission::StartBaudSweep() {
     sweepAll_ = all->isChecked();
     QList<uint32_t> list;
     QString error;
-    if (!cli::ParseBaudRates(sweepRates_.trimmed(), list, error)) {
-        // The reason as vkrscan gives it, without the name of its option.
-        const QLatin1String option("--bauds: ");
-        if (error.startsWith(option)) error = error.mid(option.size());
-        ShowMessage(QStringLiteral("Baud-rate sweep: ") + error, &w_);
+    if (!cli::ParseBaudRates(sweepRates_.trimmed(), list, error, QString())) {
+        ShowWarning(QStringLiteral("Baud-rate sweep: ") + error, &w_);
         return;
     }
     StartSweep(list, sweepAll_);
@@ -368,6 +356,7 @@ bool TWindowCommission::PrepareScan(const ICommunicationInterfacePtr& channel) {
         coverage_ = cli::TScanCoverage();
         comparison_ = cli::TPlanComparison();
         scanEnded_ = false;
+        timing_ = cli::TTimingOutcome();
         PlanSummary->setVisible(plan_.has_value());
         if (plan_) PlanSummary->setText(QStringLiteral("Plan %1: checked when the scan ends").arg(planName_));
         if (!sweep_) passes_.clear();
@@ -398,8 +387,17 @@ bool TWindowCommission::PrepareScan(const ICommunicationInterfacePtr& channel) {
         failure = e.Message();
     }
     if (failure.isEmpty()) return true;
-    ShowMessage(failure, &w_);
+    ShowWarning(failure, &w_);
     return false;
+}
+
+void TWindowCommission::ScanStarted(const TScanOptions& options, bool scanTornex, double charTime) {
+    timing_.automatic = options.autoTiming;
+    if (options.autoTiming || options.quickLook || !scanTornex) return;
+    if (const int wire = cli::TimeoutBelowWireMs(options.tornexTimeoutMs, charTime)) {
+        timing_.timeoutBelowWireTime = true;
+        timing_.answerWireMs = std::max(timing_.answerWireMs, wire);
+    }
 }
 
 bool TWindowCommission::Progress(int32_t l) {
@@ -454,6 +452,12 @@ void TWindowCommission::Finish(int32_t l) {
     if (l == kScanInterrupted)
         lineFault_ = ScanerThread ? ScanerThread->Interruption().kind : siConnectionLost;
     scanEnded_ = true;
+    if (ScanerThread) {
+        const TScanTimingReport t = ScanerThread->TimingReport();
+        timing_.fellBack = t.fellBack;
+        timing_.fellBackDuring = t.fellBackDuring;
+        timing_.reasked = t.reasked;
+    }
     if (sweep_) {
         passes_ = sweep_->Passes();
         sweep_.reset();
@@ -468,7 +472,7 @@ bool TWindowCommission::LoadPlan(const QString& fileName) {
     cli::TPlanFile plan;
     QString error;
     if (!cli::ReadPlanFile(fileName, plan, error)) {
-        ShowMessage(QStringLiteral("Plan: ") + error, &w_);
+        ShowWarning(QStringLiteral("Plan: ") + error, &w_);
         return false;
     }
     plan_ = plan;

@@ -47,6 +47,8 @@ public:
     // (raw TCP: the converter's rate is set in the converter) or while a scan runs.
     bool StartSweep(const QList<uint32_t>& rates, bool allBauds);
     bool Sweeping() const { return sweep_.has_value(); }
+    // A scan starts, runs, or a sweep is under way (also between its passes).
+    bool Busy() const;
     // The pass under way is the sweep's quick look at a rate (its finds are not listed).
     bool QuickLook() const { return sweep_ && sweep_->Quick() && !betweenPasses_; }
     // A find of the quick look: counted, and the look ends at the first (true: taken here).
@@ -74,6 +76,9 @@ public:
     // A scan is about to open its channel: clears the list (not between a sweep's passes) and
     // sets a sweep pass's rate. False (with a message box) when the scan cannot go on.
     bool PrepareScan(const ICommunicationInterfacePtr& channel);
+    // The scan has started on its open channel with these options: the saved list's timing,
+    // as vkrscan reports it.
+    void ScanStarted(const TScanOptions& options, bool scanTornex, double charTime);
     // Each progress message; true when the scan's end only ends a sweep's pass (another follows).
     bool Progress(int32_t lparam);
 
@@ -104,6 +109,7 @@ private:
     std::optional<intptr_t> lineFault_; // the interruption's kind when the line ended the scan
     bool notOpened_ = false;
     std::optional<uint32_t> baudrate_; // the line rate of a channel that has one (not swept)
+    cli::TTimingOutcome timing_;
     bool scanEnded_ = false;
     // The sweep under way, and the passes of the last one.
     std::optional<cli::TBaudSweep> sweep_;

@@ -96,18 +96,21 @@ private slots:
     }
 
     // The window's saved list and vkrscan's output for the same bus, byte for byte.
-    // A garbled reply is listed with its check's verdict.
+    // A garbled reply is listed with its check's verdict; the fitted timing says how it went.
     void saveListAsVkrscanPrints_data() {
         QTest::addColumn<QString>("format");
         QTest::addColumn<bool>("garbled");
-        QTest::newRow("csv") << "csv" << false;
-        QTest::newRow("json") << "json" << false;
-        QTest::newRow("csv, a garbled reply") << "csv" << true;
-        QTest::newRow("json, a garbled reply") << "json" << true;
+        QTest::addColumn<bool>("autoTiming");
+        QTest::newRow("csv") << "csv" << false << false;
+        QTest::newRow("json") << "json" << false << false;
+        QTest::newRow("csv, a garbled reply") << "csv" << true << false;
+        QTest::newRow("json, a garbled reply") << "json" << true << false;
+        QTest::newRow("json, timing auto") << "json" << false << true;
     }
     void saveListAsVkrscanPrints() {
         QFETCH(QString, format);
         QFETCH(bool, garbled);
+        QFETCH(bool, autoTiming);
         TBusConfig cfg = Bus();
         if (garbled) cfg.AddTornex(0x09, "KORF 1.0", true);
         TSimServer sim;
@@ -115,6 +118,7 @@ private slots:
         const QString cs = QString::fromLatin1(sim.ConnectionString());
         TWindowScan scan(cs);
         scan.w.FScanOptions = QuickOptions();
+        scan.w.FScanOptions.autoTiming = autoTiming;
         scan.Click();
         QVERIFY(scan.tap.WaitEnd(kScanDeadlineMs));
         QVERIFY(scan.WaitIdle());
@@ -125,10 +129,12 @@ private slots:
         const QString file = dir.filePath("bus." + format);
         QString error;
         QVERIFY2(scan.w.Commission->SaveList(file, error), qPrintable(error));
-        const auto r = RunScan(QStringList{"--format", format} + kQuick + QStringList{cs});
+        const QStringList timing = autoTiming ? QStringList{"--timeout", "auto"} : QStringList();
+        const auto r = RunScan(QStringList{"--format", format} + kQuick + timing + QStringList{cs});
         QCOMPARE(r.exitCode, 0);
         QCOMPARE(ReadFile(file), r.out);
         if (garbled) QVERIFY2(r.out.contains("bad_"), r.out.constData());
+        if (autoTiming) QVERIFY2(r.out.contains("\"timing\": {\"mode\": \"auto\""), r.out.constData());
     }
 
     // File > Save list… asks for the name; without an extension it takes the chosen type's.
@@ -265,11 +271,19 @@ private slots:
         }
     }
 
-    // A serial line's saved list names its rate, as vkrscan's report of the same line does.
+    // A serial line's saved list names its rate, as vkrscan's report of the same line does;
+    // at 1200 baud the quick 40 ms timeout is shorter than an answer takes there.
+    void saveListOfASerialLine_data() {
+        QTest::addColumn<int>("rate");
+        QTest::newRow("38400") << 38400;
+        QTest::newRow("1200, timeout below the wire time") << 1200;
+    }
     void saveListOfASerialLine() {
-        TPtyBus bus;
-        QVERIFY2(bus.Start(), bus.sim.Failure());
-        const QString cs = TPtyBus::Connection() + ";baudrate=38400";
+        QFETCH(int, rate);
+        TPtyBus bus; // the bus answers at the row's rate only
+        QVERIFY2(bus.TRatePtyBus::Start(Bus(), rate), bus.sim.Failure());
+        bus.MapInProcess();
+        const QString cs = TPtyBus::Connection() + ";baudrate=" + QString::number(rate);
         TWindowScan scan(cs);
         scan.w.FScanOptions = QuickOptions();
         scan.Click();
@@ -282,7 +296,8 @@ private slots:
         QVERIFY2(scan.w.Commission->SaveList(file, error), qPrintable(error));
         const auto r = RunScan(QStringList{"--format", "json"} + kQuick + QStringList{cs}, bus.Env());
         QCOMPARE(r.exitCode, 0);
-        QVERIFY2(r.out.contains("\"baudrate\": 38400"), r.out.constData());
+        QVERIFY2(r.out.contains(QByteArray("\"baudrate\": ") + QByteArray::number(rate)), r.out.constData());
+        QCOMPARE(r.out.contains("\"timeout_below_wire_time\": true"), rate == 1200);
         QCOMPARE(ReadFile(file), r.out);
     }
 

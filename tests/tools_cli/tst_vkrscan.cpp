@@ -295,6 +295,25 @@ private slots:
         QCOMPARE(RunScan({"-V"}).out, r.out);
     }
 
+    // A .CSX file's first line may be a URL, as in the window: it stands for its connection;
+    // one without its port is refused with the reason (exit status 1).
+    void csxWithAUrl() {
+        TSimServer sim;
+        QVERIFY2(sim.Start({"--delay", "5"}), sim.Failure());
+        QTemporaryDir dir;
+        const QString good = vkrtest::WriteTextFile(
+            dir, "url.csx", "socket://127.0.0.1:" + QByteArray::number(sim.Port()) + "\r\n");
+        const QString bad = vkrtest::WriteTextFile(dir, "bad.csx", "socket://127.0.0.1\r\n");
+        QVERIFY(!good.isEmpty() && !bad.isEmpty());
+        const TRun r = RunScan({"--no-tornex", "--format", "csv", good});
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(r.err, QByteArray("Found 7 modules.\n"));
+        const TRun refused = RunScan({"--no-tornex", bad});
+        QCOMPARE(refused.exitCode, 1);
+        QVERIFY2(refused.err.startsWith(("vkrscan: \"" + bad + "\": ").toLocal8Bit()),
+                 refused.err.constData());
+    }
+
     // One simulated converter, three scans side by side (each connection is a bus of its own):
     // table from a connection string, CSV from a .CSX file, JSON. VKR sweep only, to keep it short.
     void threeFormatsOverOneScanEach() {

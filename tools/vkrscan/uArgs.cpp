@@ -27,7 +27,12 @@ int ConnectionStringFor(const QString& given, const TOptions& o, TBytes& cs, QSt
         QString why;
         switch (ReadCsxFirstLine(given, line, why)) {
         case TCsxRead::Ok:
-            cs = o.baud ? WithBaudRate(line, o.baud) : line;
+            // A device path or URL stands for its connection, as in the window.
+            if (!ConnectionOfCsxLine(line, cs, error)) {
+                error = QStringLiteral("\"%1\": %2").arg(given, error);
+                return kExitBadInput;
+            }
+            if (o.baud) cs = WithBaudRate(cs, o.baud);
             break;
         case TCsxRead::NotFound:
             error = QString::asprintf("File \"%s\" not found!", given.toLocal8Bit().constData());

@@ -13,7 +13,8 @@ QList<uint32_t> AutoBaudRates() {
     return {9600, 19200, 38400, 57600, 115200, 4800, 2400, 1200};
 }
 
-bool ParseBaudRates(const QString& text, QList<uint32_t>& rates, QString& error) {
+bool ParseBaudRates(const QString& text, QList<uint32_t>& rates, QString& error, const QString& option) {
+    const QString who = option.isEmpty() ? QString() : option + QStringLiteral(": ");
     rates.clear();
     if (text.trimmed().compare(QLatin1String("auto"), Qt::CaseInsensitive) == 0) {
         rates = AutoBaudRates();
@@ -26,14 +27,14 @@ bool ParseBaudRates(const QString& text, QList<uint32_t>& rates, QString& error)
         const qulonglong v = item.toULongLong(&ok, 10);
         if (!ok || item.startsWith(QLatin1Char('+')) || v < 1 || v > kMaxBaudRate) {
             error =
-                QStringLiteral("--bauds: '%1' is not a baud rate (1-%2; a list separated by commas, or auto)")
-                    .arg(item)
-                    .arg(kMaxBaudRate);
+                who + QStringLiteral("'%1' is not a baud rate (1-%2; a list separated by commas, or auto)")
+                          .arg(item)
+                          .arg(kMaxBaudRate);
             rates.clear();
             return false;
         }
         if (rates.contains(uint32_t(v))) {
-            error = QStringLiteral("--bauds: %1 is given twice").arg(v);
+            error = who + QStringLiteral("%1 is given twice").arg(v);
             rates.clear();
             return false;
         }

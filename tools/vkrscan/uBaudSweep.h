@@ -26,8 +26,10 @@ constexpr uint32_t kMaxBaudRate = 12000000;
 
 // The rates of "--bauds auto", the most likely first.
 QList<uint32_t> AutoBaudRates();
-// "auto", or rates separated by commas (1-12000000, each once). False with the reason.
-bool ParseBaudRates(const QString& text, QList<uint32_t>& rates, QString& error);
+// "auto", or rates separated by commas (1-12000000, each once). False with the reason, after
+// the option's name (none: the reason alone, as the window shows it).
+bool ParseBaudRates(const QString& text, QList<uint32_t>& rates, QString& error,
+                    const QString& option = QStringLiteral("--bauds"));
 // Whether the registered channel kind named provider (letter case ignored) sets the line's
 // rate itself; a converter reached over plain TCP has its rate set in the converter.
 bool ProviderHasLineRate(const QByteArray& provider);

@@ -4,6 +4,7 @@
 #include "app/uConnectionForm.h"
 #include "app/uFoundModuleList.h"
 #include "app/uVkrScanerThread.h"
+#include "protocols/uScanTiming.h"
 #include "tools/vkrscan/uExpect.h"
 
 #include <algorithm>
@@ -162,25 +163,24 @@ bool ParseRange(const QString& text, int& first, int& last) {
 
 } // namespace
 
-bool ParseVkrChars(const QString& text, QByteArray& chars, QString& error) {
+bool ParseVkrChars(const QString& text, QByteArray& chars, QString& error, const QString& option) {
+    const QString who = option.isEmpty() ? QString() : option + QStringLiteral(": ");
     QByteArray out;
     for (QChar c : text) {
         const ushort u = c.unicode();
         if (u > 127 || !VkrProgressOf(uint8_t(u))) {
             error =
-                QStringLiteral("--vkr-chars: '%1' is not a VKR address character (A-Z without T, a-z, 0-9)")
-                    .arg(c);
+                who + QStringLiteral("'%1' is not a VKR address character (A-Z without T, a-z, 0-9)").arg(c);
             return false;
         }
         if (out.contains(char(u))) {
-            error = QStringLiteral("--vkr-chars: '%1' is given twice").arg(c);
+            error = who + QStringLiteral("'%1' is given twice").arg(c);
             return false;
         }
         out += char(u);
     }
     if (out.isEmpty()) {
-        error =
-            QStringLiteral("--vkr-chars: give at least one VKR address character (A-Z without T, a-z, 0-9)");
+        error = who + QStringLiteral("give at least one VKR address character (A-Z without T, a-z, 0-9)");
         return false;
     }
     chars = out;
@@ -700,6 +700,11 @@ QByteArray TimingJson(const TTimingOutcome& t) {
         o +=
             QStringLiteral(", \"timeout_below_wire_time\": true, \"answer_wire_ms\": %1").arg(t.answerWireMs);
     return (o + QLatin1Char('}')).toUtf8();
+}
+
+int TimeoutBelowWireMs(int timeoutMs, double charTime) {
+    const int wire = WireMs(TornexShortestAnswerChars(), charTime);
+    return charTime > 0 && timeoutMs < wire ? wire : 0;
 }
 
 QString ShortTimeoutWarning(int timeoutMs, int answerWireMs) {

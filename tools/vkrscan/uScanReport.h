@@ -50,8 +50,10 @@ struct TOptions {
 QString UsageText();
 
 // Reads the VKR address characters to probe, in the order given; false with the reason (a
-// character that is none, one given twice, none at all).
-bool ParseVkrChars(const QString& text, QByteArray& chars, QString& error);
+// character that is none, one given twice, none at all), after the option's name (none: the
+// reason alone, as the window shows it).
+bool ParseVkrChars(const QString& text, QByteArray& chars, QString& error,
+                   const QString& option = QStringLiteral("--vkr-chars"));
 
 // Parses the arguments after the program name. False with a reason for bad options or
 // values (naming the option and what it allows), an unknown format, or no connection.
@@ -118,6 +120,9 @@ struct TTimingOutcome {
 // kept its deadlines), and the JSON object (empty for a fixed timing the line allows).
 QString TimingNote(const TTimingOutcome& t);
 QByteArray TimingJson(const TTimingOutcome& t);
+// A fixed TORNEX timeout shorter than the shortest answer takes on a line of charTime (0:
+// rate not known): that answer's wire time in ms; 0 when the timeout allows it.
+int TimeoutBelowWireMs(int timeoutMs, double charTime);
 // The warning of a fixed --timeout shorter than a TORNEX answer's wire time.
 QString ShortTimeoutWarning(int timeoutMs, int answerWireMs);
 
