@@ -46,12 +46,6 @@ TBytes Respond(TBytes& in) {
     return out;
 }
 
-QStringList SortedFinds(const TScanSequence& messages) {
-    QStringList f = FormatScan(FindsOf(messages));
-    std::sort(f.begin(), f.end());
-    return f;
-}
-
 // A scan with the fitted timing, no modem test, TORNEX address 2 only, and the VKR
 // characters given (none: no VKR sweep).
 void FittedAtTornex2(TVkrScaner& s, const QByteArray& vkrChars) {
@@ -107,9 +101,7 @@ private slots:
         const TScanSequence want{Found(dtModem, 0), Found(dtTornexTemperature, 1000),
                                  Found(dtTornexRegulation, 1002), Found(dtVkrTemperature, 'A'),
                                  Found(dtVkrHumidity, 'C')};
-        QStringList wanted = FormatScan(want);
-        std::sort(wanted.begin(), wanted.end());
-        QCOMPARE(SortedFinds(rec.Messages()), wanted);
+        QCOMPARE(FormatScanSorted(FindsOf(rec.Messages())), FormatScanSorted(want));
         QCOMPARE(s.LateAnswers().count > 0, late);
         QCOMPARE(s.LateAnswers().droppedBytes, int64_t(0));
         QCOMPARE(rec.LockedMessages(), 0);

@@ -29,12 +29,6 @@ TBusConfig SmallBus() {
                                  "--tornex", "0x0B", "--vkr", "A", "--vkr", "M:PZB", "--vkr", "9:GMJ"});
 }
 
-QStringList Sorted(const TScanSequence& finds) {
-    QStringList l = FormatScan(finds);
-    l.sort();
-    return l;
-}
-
 struct TScanRun {
     TScanSequence finds;
     TScanTimingReport timing;
@@ -116,7 +110,7 @@ private slots:
         QVERIFY(Scan(bus, o, run));
         const TScanSequence want = FindsOf(ExpectedScan(cfg, true, true, kFirst, kLast, kVkrChars));
         // Exactly the bus: nothing missing, nothing twice, nothing under another address.
-        QCOMPARE(Sorted(run.finds), Sorted(want));
+        QCOMPARE(FormatScanSorted(run.finds), FormatScanSorted(want));
         QCOMPARE(run.finds.size(), want.size());
         QCOMPARE(run.timing.automatic, o.autoTiming);
     }
@@ -136,7 +130,7 @@ private slots:
         TScanRun run;
         QVERIFY(Scan(bus, o, run));
         const TScanSequence want = FindsOf(ExpectedScan(cfg, true, true, kFirst, kLast, kVkrChars));
-        QCOMPARE(Sorted(run.finds), Sorted(want));
+        QCOMPARE(FormatScanSorted(run.finds), FormatScanSorted(want));
         QCOMPARE(run.finds.size(), want.size());
         QVERIFY(run.late.count > 0);
         QVERIFY(run.timing.fellBack);

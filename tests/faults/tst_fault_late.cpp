@@ -22,12 +22,6 @@ namespace {
 
 constexpr int kScanDeadlineMs = 240000;
 
-QStringList Sorted(const TScanSequence& finds) {
-    QStringList l = FormatScan(finds);
-    l.sort();
-    return l;
-}
-
 } // namespace
 
 class TstFaultLate : public TWindowScanTest {
@@ -66,8 +60,8 @@ private slots:
         const TScanSequence want = ExpectedScan(cfg, true, vkr);
         QCOMPARE(tap.Messages().last(), Progress(0));
         QCOMPARE(FormatScan(ProgressOf(tap.Messages())), FormatScan(ProgressOf(want)));
-        QCOMPARE(Sorted(FindsOf(tap.Messages())), Sorted(FindsOf(want)));
-        QCOMPARE(Sorted(ListedFinds(w)), Sorted(FindsOf(want)));
+        QCOMPARE(FormatScanSorted(FindsOf(tap.Messages())), FormatScanSorted(FindsOf(want)));
+        QCOMPARE(FormatScanSorted(ListedFinds(w)), FormatScanSorted(FindsOf(want)));
         QCOMPARE(messages, QStringList{ShowSummaryText(int(FindsOf(want).size()))});
         QVERIFY(ScanerThread->LateAnswers().count > 0);
     }

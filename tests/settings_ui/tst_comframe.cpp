@@ -267,7 +267,7 @@ private slots:
     // away stays chosen.
     void listReadAnewWhenOpened() {
         QList<TComPortEntry> listed{{1, "/dev/null"}};
-        const TComPortLister prev = SetComPortLister([&] { return listed; });
+        ListedComPorts ports([&] { return listed; });
         {
             auto f = MakeFrame(BuiltInDescription());
             f->show();
@@ -291,7 +291,6 @@ private slots:
             QCOMPARE(f->cbAFCP->currentText(), QString("COM 33"));
             QCOMPARE(f->cbAFCP->toolTip(), QString("/dev/zero"));
         }
-        SetComPortLister(prev);
     }
 
     void rowsInsideFrame() {
@@ -329,11 +328,10 @@ private slots:
         QDir().mkpath(tree.DevDir() + "/serial/by-id");
         QVERIFY(
             TSysfsTree::Link("/dev/null", tree.DevDir() + "/serial/by-id/usb-Prolific_PL2303-if00-port0"));
-        const QByteArray sysfsBefore = qgetenv("VKRSCANER_SYSFS"), devBefore = qgetenv("VKRSCANER_DEVDIR");
         tree.Apply();
         const QString usb = tree.DevDir() + "/ttyUSB0", acm = tree.DevDir() + "/ttyACM0";
         QList<TComPortEntry> listed{{33, usb}, {65, acm}, {200, "/dev/null"}, {201, "/dev/zero"}};
-        const TComPortLister prev = SetComPortLister([&] { return listed; });
+        ListedComPorts ports([&] { return listed; });
         {
             auto f = MakeFrame(BuiltInDescription());
             const QStringList expected{
@@ -355,9 +353,6 @@ private slots:
                     f->cbAFCP->view()->fontMetrics().horizontalAdvance(expected[0]));
             f->cbAFCP->hidePopup();
         }
-        SetComPortLister(prev);
-        qputenv("VKRSCANER_SYSFS", sysfsBefore);
-        qputenv("VKRSCANER_DEVDIR", devBefore);
     }
 
     // A port named by its device path stays that path: an item of its own, written back as

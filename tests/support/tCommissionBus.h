@@ -3,6 +3,7 @@
 // run of vkrscan as users run it (its status, standard output and standard error), the bus
 // behind a pseudo-terminal at one rate, files of a test's folder.
 
+#include "support/tQuickScan.h"
 #include "support/tToolProcess.h"
 #include "tools/simbus/uSimBusConfig.h"
 
@@ -12,10 +13,6 @@
 #include <QTemporaryDir>
 
 namespace vkrtest {
-
-// Deadlines short enough for four passes in seconds, long enough for a loaded machine.
-inline const QStringList kQuickScan{"--timeout", "40",   "--vkr-wait",  "60",
-                                    "--range",   "0-31", "--vkr-chars", "ABz"};
 
 // Modem, TORNEX 0x05 (temperature), 0x1F (humidity), VKR A (temperature), z (I/O).
 inline vkr::sim::TBusConfig CommissionBus() {
@@ -77,12 +74,5 @@ struct TCommissionPtyBus : TRatePtyBus {
         return true;
     }
 };
-
-// A file of the folder with this text; its path, or empty when it could not be written.
-inline QString WriteTextFile(const QTemporaryDir& dir, const QString& name, const QByteArray& text) {
-    QFile f(dir.filePath(name));
-    if (!f.open(QIODevice::WriteOnly) || f.write(text) != text.size()) return {};
-    return f.fileName();
-}
 
 } // namespace vkrtest

@@ -13,10 +13,12 @@
 #include <QDir>
 #include <QFile>
 #include <QList>
+#include <QMap>
 #include <QPair>
 #include <QString>
 #include <QTemporaryDir>
 #include <cstdlib>
+#include <optional>
 #include <unistd.h>
 
 namespace vkrtest {
@@ -32,10 +34,25 @@ public:
     bool Ok() const { return dir_.isValid(); }
     QString Sysfs() const { return dir_.path() + QStringLiteral("/sys"); }
     QString DevDir() const { return dir_.path() + QStringLiteral("/dev"); }
-    void Apply() const {
+    // Points VKRSCANER_SYSFS and VKRSCANER_DEVDIR at the tree until it goes (their values
+    // before come back then, also when a check failed on the way).
+    void Apply() {
+        for (const char* var : {"VKRSCANER_SYSFS", "VKRSCANER_DEVDIR"})
+            if (!saved_.contains(var))
+                saved_.insert(var,
+                              qEnvironmentVariableIsSet(var) ? std::optional(qgetenv(var)) : std::nullopt);
         qputenv("VKRSCANER_SYSFS", QFile::encodeName(Sysfs()));
         qputenv("VKRSCANER_DEVDIR", QFile::encodeName(DevDir()));
     }
+    ~TSysfsTree() {
+        for (auto it = saved_.cbegin(); it != saved_.cend(); ++it)
+            if (it.value())
+                qputenv(it.key().constData(), *it.value());
+            else
+                qunsetenv(it.key().constData());
+    }
+    TSysfsTree(const TSysfsTree&) = delete;
+    TSysfsTree& operator=(const TSysfsTree&) = delete;
 
     // devices/pci0000:00/0000:00:14.0/usb1/<port> with its attributes (written with a newline).
     void AddUsbDevice(const QString& port, const TAttributes& attributes) {
@@ -111,6 +128,7 @@ public:
     }
 
 private:
+    QMap<QByteArray, std::optional<QByteArray>> saved_; // the variables Apply set, as they were
     // The interface's folder with its number, relative to the sysfs root.
     QString interfacePath(const QString& port, int iface) const {
         const QString rel =

@@ -331,4 +331,11 @@ private:
     QByteArray failure_, log_;
 };
 
+// A file of the folder with this text; its path, or empty when it could not be written.
+inline QString WriteTextFile(const QTemporaryDir& dir, const QString& name, const QByteArray& text) {
+    QFile f(dir.filePath(name));
+    if (!f.open(QIODevice::WriteOnly) || f.write(text) != text.size()) return {};
+    return f.fileName();
+}
+
 } // namespace vkrtest

@@ -127,16 +127,23 @@ private:
     QStringList devices_;
 };
 
-// No COM port on the machine.
-class NoComPorts {
+// The COM ports the machine lists, from lister, for as long as this lives (a lister that
+// refers to a test's locals must not outlive them, also when a check fails).
+class ListedComPorts {
 public:
-    NoComPorts() {
-        prev_ = vkr::SetComPortLister([] { return QList<vkr::TComPortEntry>(); });
-    }
-    ~NoComPorts() { vkr::SetComPortLister(prev_); }
+    explicit ListedComPorts(vkr::TComPortLister lister) : prev_(vkr::SetComPortLister(std::move(lister))) {}
+    ~ListedComPorts() { vkr::SetComPortLister(prev_); }
+    ListedComPorts(const ListedComPorts&) = delete;
+    ListedComPorts& operator=(const ListedComPorts&) = delete;
 
 private:
     vkr::TComPortLister prev_;
+};
+
+// No COM port on the machine.
+class NoComPorts : public ListedComPorts {
+public:
+    NoComPorts() : ListedComPorts([] { return QList<vkr::TComPortEntry>(); }) {}
 };
 
 } // namespace vkrtest

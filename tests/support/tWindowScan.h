@@ -17,6 +17,7 @@
 #include "support/tConfigFolder.h"
 #include "support/tFixedFrame.h"
 #include "support/tProgramUnderTest.h"
+#include "support/tQuickScan.h"
 #include "tools/simbus/uSimBusExpect.h"
 
 #include <QEventLoop>
@@ -90,17 +91,6 @@ inline vkr::sim::TScanSequence ListedFinds(const vkr::TfMain& w) {
         out << vkr::sim::Found(it.DeviceType, lparam);
     }
     return out;
-}
-
-// vkrscan's quick options (kQuickScan) as the window's scan options.
-inline vkr::TScanOptions QuickScanOptions() {
-    vkr::TScanOptions so;
-    so.tornexTimeoutMs = 40;
-    so.vkrWaitMs = 60;
-    so.firstTornex = 0;
-    so.lastTornex = 31;
-    so.vkrChars = "ABz";
-    return so;
 }
 
 // The window and the tap: constructed in that order, so the tap hands the scanner back to

@@ -139,4 +139,10 @@ QStringList FormatScan(const TScanSequence& messages) {
     return r;
 }
 
+QStringList FormatScanSorted(const TScanSequence& messages) {
+    QStringList r = FormatScan(messages);
+    r.sort();
+    return r;
+}
+
 } // namespace vkr::sim

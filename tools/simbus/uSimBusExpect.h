@@ -77,6 +77,8 @@ TScanSequence ProgressOf(const TScanSequence& messages);
 TScanSequence FindsOf(const TScanSequence& messages);
 // One line per message: "progress 1000", "found 8 1001" (readable QCOMPARE diffs).
 QStringList FormatScan(const TScanSequence& messages);
+// The same lines, sorted: for finds whose order depends on when late answers came.
+QStringList FormatScanSorted(const TScanSequence& messages);
 QString FormatMessage(const TScanMessage& m);
 
 } // namespace vkr::sim
