@@ -50,9 +50,9 @@ using namespace vkr;
 namespace {
 
 constexpr int kExitCompleted = 0;
-constexpr int kExitChannel = 1;
+constexpr int kExitChannel = cli::kExitBadInput;
 constexpr int kExitOutput = 1;
-constexpr int kExitUsage = 2;
+constexpr int kExitUsage = cli::kExitBadUsage;
 constexpr int kExitLineFault = 3;
 constexpr int kExitDiffers = 4; // completed, and the bus is not what its plan says
 
